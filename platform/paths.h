@@ -1,0 +1,27 @@
+// Every folder and device path the system uses, each with a Linux default and an environment
+// override (so tests and the demo run unprivileged inside a temporary folder).
+//
+//   ORVANE_DEVICE       device socket of the driver      default /run/orvane/ORVANE
+//   ORVANE_SYSTEM_DIR   the "system directory"           default /usr/local/lib/orvane/System32
+//                       (the driver file lives in its Drivers folder)
+//   ORVANE_SERVICE_DB   service database folder          default /var/lib/orvane/services
+//   XDG_CONFIG_HOME     per-user settings                default $HOME/.config
+//   XDG_DATA_HOME       per-user private data            default $HOME/.local/share
+//   XDG_RUNTIME_DIR     per-user runtime files           default /tmp/orvane-<uid>
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+std::string DevicePath();
+std::string SystemDirectory();
+std::string ServiceDatabaseDir();
+std::string ConfigHome();
+std::string DataHome();
+std::string RuntimeDir();
+
+// The environment variable's value when it is set and not empty, else the fallback.
+std::string EnvOr(const char* name, const std::string& fallback);
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+#include "platform/qt/qt_message_box.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+
+namespace platform {
+namespace {
+
+QMessageBox::Icon ToQtIcon(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::Information:
+            return QMessageBox::Information;
+        case MessageIcon::Question:
+            return QMessageBox::Question;
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::Error:
+            return QMessageBox::Critical;
+        case MessageIcon::None:
+            break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButtons ToQtButtons(MessageButtons buttons) {
+    switch (buttons) {
+        case MessageButtons::OkCancel:
+            return QMessageBox::Ok | QMessageBox::Cancel;
+        case MessageButtons::YesNo:
+            return QMessageBox::Yes | QMessageBox::No;
+        case MessageButtons::Ok:
+            break;
+    }
+    return QMessageBox::Ok;
+}
+
+MessageResult FromQtButton(int button) {
+    switch (button) {
+        case QMessageBox::Cancel:
+            return MessageResult::Cancel;
+        case QMessageBox::Yes:
+            return MessageResult::Yes;
+        case QMessageBox::No:
+            return MessageResult::No;
+        default:
+            return MessageResult::Ok;
+    }
+}
+
+MessageResult ShowOnThisThread(const MessageBoxRequest& request) {
+    QMessageBox box(ToQtIcon(request.icon), QString::fromUtf8(request.caption),
+                    QString::fromUtf8(request.text), ToQtButtons(request.buttons));
+    return FromQtButton(box.exec());
+}
+
+}  // namespace
+
+MessageResult QtMessageBox::Show(const MessageBoxRequest& request) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return StderrMessageBox().Show(request);
+    if (QThread::currentThread() == app->thread()) return ShowOnThisThread(request);
+    MessageResult result = MessageResult::Ok;
+    QMetaObject::invokeMethod(
+        app, [&] { result = ShowOnThisThread(request); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+bool InstallQtMessageBoxIfDisplay() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
+    const QString name = QGuiApplication::platformName();
+    if (name == QLatin1String("offscreen") || name == QLatin1String("minimal")) return false;
+    static QtMessageBox backend;
+    SetMessageBoxBackend(&backend);
+    return true;
+}
+
+}  // namespace platform
