@@ -12,8 +12,10 @@ PACKAGES=(
   qt6-base-dev libssl-dev libasound2-dev openssl ca-certificates
   # integration tests: real SMTP server, curl as the SMTP baseline, namespaces, display
   python3 python3-aiosmtpd curl iproute2 xvfb xauth fonts-liberation fonts-dejavu-core
-  # sanitizer runtime for the asan-ubsan preset
+  # sanitizer and fuzzer runtimes
   libclang-rt-14-dev
+  # the libFuzzer targets are built with clang
+  clang
 )
 
 missing=()
