@@ -7,7 +7,7 @@
 namespace tesl {
 
 class AlertMailStarter {
-public:
+  public:
     virtual ~AlertMailStarter() = default;
     // Starts one mail job on its own thread and returns at once. mode 1 is an alert mail with
     // the given alert text, mode 0 a test mail. A start while a job runs does nothing.

@@ -1,0 +1,106 @@
+#include "manager/core/battery_readers.h"
+
+#include "manager/core/pack_registers.h"
+
+namespace tesl {
+
+namespace r = registers;
+
+bool BatteryReaders::ReadPowerStatus() {
+    std::uint8_t status = 0;
+    if (!ec_.ReadByte(r::kPowerStatus, status))
+        return false;
+    snapshot_.externalPower = (status & r::kExternalPowerBit) != 0;
+    for (PackId pack : kAllPacks) {
+        snapshot_.pack(pack).present = (status & r::PresentBit(pack)) != 0;
+    }
+    return true;
+}
+
+bool BatteryReaders::ReadWord(PackId pack, std::uint16_t offset, std::int32_t& field,
+                              std::uint8_t* lowByte) {
+    const std::uint16_t address = static_cast<std::uint16_t>(r::PackBase(pack) + offset);
+    std::uint8_t low = 0;
+    std::uint8_t high = 0;
+    const bool lowOk = ec_.ReadByte(address, low);
+    const bool highOk = ec_.ReadByte(static_cast<std::uint16_t>(address + 1), high);
+    if (!lowOk || !highOk)
+        return false;
+    field = high * 256 + low;
+    if (lowByte != nullptr)
+        *lowByte = low;
+    return true;
+}
+
+bool BatteryReaders::ReadTemperature(PackId pack) {
+    std::uint8_t value = 0;
+    if (!ec_.ReadByte(static_cast<std::uint16_t>(r::PackBase(pack) + r::kTemperature), value)) {
+        return false;
+    }
+    snapshot_.pack(pack).temperature = value;  // unsigned: 200 stays 200
+    return true;
+}
+
+bool BatteryReaders::ReadTimeToFull(PackId pack) {
+    return ReadWord(pack, r::kTimeToFull, snapshot_.pack(pack).timeToFull);
+}
+
+bool BatteryReaders::ReadTimeToEmpty(PackId pack) {
+    return ReadWord(pack, r::kTimeToEmpty, snapshot_.pack(pack).timeToEmpty);
+}
+
+bool BatteryReaders::ReadPackStatus(PackId pack) {
+    std::int32_t word = 0;
+    std::uint8_t low = 0;
+    if (!ReadWord(pack, r::kPackStatus, word, &low))
+        return false;
+    snapshot_.pack(pack).discharging = (low & r::kDischargingBit) != 0;
+    return true;
+}
+
+bool BatteryReaders::ReadCurrent(PackId pack) {
+    return ReadWord(pack, r::kCurrent, snapshot_.pack(pack).current);
+}
+
+bool BatteryReaders::ReadRemainingCapacity(PackId pack) {
+    return ReadWord(pack, r::kRemainingCapacity, snapshot_.pack(pack).remainingCapacity);
+}
+
+bool BatteryReaders::ReadFullChargeCapacity(PackId pack) {
+    return ReadWord(pack, r::kFullChargeCapacity, snapshot_.pack(pack).fullChargeCapacity);
+}
+
+bool BatteryReaders::ReadCycleCount(PackId pack) {
+    return ReadWord(pack, r::kCycleCount, snapshot_.pack(pack).cycleCount);
+}
+
+std::string BatteryReaders::ReadPackName(PackId pack) {
+    unsigned char name[r::kPackNameBytes] = {};
+    std::uint8_t length = 0;
+    if (ec_.ReadByte(static_cast<std::uint16_t>(r::PackBase(pack) + r::kNameLength), length)) {
+        for (int i = 0; i < length && i < r::kPackNameBytes; ++i) {
+            std::uint8_t ch = 0;
+            if (ec_.ReadByte(static_cast<std::uint16_t>(r::kPackNameChars + i), ch))
+                name[i] = ch;
+        }
+    }
+    // The EC speaks single-byte Latin-1; a zero byte ends the name.
+    std::string text;
+    for (unsigned char ch : name) {
+        if (ch == 0)
+            break;
+        if (ch < 0x80) {
+            text += static_cast<char>(ch);
+        } else {
+            text += static_cast<char>(0xC0 | (ch >> 6));
+            text += static_cast<char>(0x80 | (ch & 0x3F));
+        }
+    }
+    return text;
+}
+
+void BatteryReaders::ResetPack(PackId pack) {
+    snapshot_.pack(pack) = PackReading{};
+}
+
+}  // namespace tesl

@@ -1,0 +1,25 @@
+// What Tesl needs of the EC access library: one open, single-byte reads and the two version
+// texts. The real implementation calls Quenta; tests use a register map.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tesl {
+
+// One EC byte read; false when the read failed (the data byte is then unchanged).
+class EcByteReader {
+  public:
+    virtual ~EcByteReader() = default;
+    virtual bool ReadByte(std::uint16_t address, std::uint8_t& data) = 0;
+};
+
+class EcAccess : public EcByteReader {
+  public:
+    // Opens the library's device; false when no handle was obtained. Reads then all fail.
+    virtual bool Open() = 0;
+    // The driver's and the library's version texts; false when the query failed.
+    virtual bool GetVersions(std::string& driverVersion, std::string& libraryVersion) = 0;
+};
+
+}  // namespace tesl

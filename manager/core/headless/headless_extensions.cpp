@@ -1,0 +1,19 @@
+#include "manager/core/headless/headless_extensions.h"
+
+#include "platform/paths.h"
+
+namespace tesl {
+
+bool LanExchangeEnabled() {
+    return platform::EnvOr("TESL_LAN", "on") != "off";
+}
+
+std::unique_ptr<HeadlessExtensions> WireHeadlessExtensions(HeadlessRunner& runner,
+                                                           const AppSettings& settings) {
+    (void)runner;
+    (void)settings;
+    // The alert mail job and the LAN status exchange are wired in here.
+    return std::make_unique<HeadlessExtensions>();
+}
+
+}  // namespace tesl

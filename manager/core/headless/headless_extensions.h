@@ -1,0 +1,29 @@
+// Where the mail and LAN subsystems join the headless runner. The runner calls this once after
+// it is built and before it starts; everything wired here lives as long as the runner.
+//
+//   alert mail: runner.SetMailStarter(starter); the mail job's error texts reach the operator
+//               through platform::ShowMessageBox, which prints them without a display.
+//   LAN:        when LanExchangeEnabled(): runner.AddPeriodicTask(2 s, send status from
+//               runner.Snapshot()), a receiver thread stopped in runner.AddStopHook(), and
+//               runner.AddStatusSuffix() for the peers heard.
+#pragma once
+
+#include <memory>
+
+#include "manager/core/app_settings.h"
+#include "manager/core/headless/headless_runner.h"
+
+namespace tesl {
+
+// Owns whatever the extensions create; destroyed after the runner has stopped.
+struct HeadlessExtensions {
+    virtual ~HeadlessExtensions() = default;
+};
+
+std::unique_ptr<HeadlessExtensions> WireHeadlessExtensions(HeadlessRunner& runner,
+                                                           const AppSettings& settings);
+
+// False when TESL_LAN=off.
+bool LanExchangeEnabled();
+
+}  // namespace tesl

@@ -1,0 +1,68 @@
+#include "manager/core/headless/status_line.h"
+
+namespace tesl {
+namespace {
+
+const char* PackLetter(PackId pack) {
+    switch (pack) {
+        case PackId::A:
+            return "A";
+        case PackId::B:
+            return "B";
+        case PackId::C:
+            return "C";
+    }
+    return "?";
+}
+
+std::string PackText(PackId pack, const PackReading& reading) {
+    std::string text = PackLetter(pack);
+    if (reading.state == PackState::NotPresent)
+        return text + " --";
+    text += " " + std::to_string(reading.percent) + "% " + PackStateName(reading.state);
+    if (reading.temperature >= 0)
+        text += " " + std::to_string(reading.temperature) + "C";
+    if (reading.nameWarning)
+        text += " (unknown pack)";
+    return text;
+}
+
+const char* BuzzerText(const BatterySnapshot& snapshot, const AppSettings& settings) {
+    // The buzzer sounds while lowPower is set (its thread may be a moment behind).
+    if (!snapshot.lowPower)
+        return "off";
+    return settings.iBuzzerSwitch == 1 ? "on" : "silent";
+}
+
+}  // namespace
+
+const char* PackStateName(PackState state) {
+    switch (state) {
+        case PackState::NotPresent:
+            return "NotPresent";
+        case PackState::InUse:
+            return "InUse";
+        case PackState::Standby:
+            return "Standby";
+        case PackState::Charging:
+            return "Charging";
+    }
+    return "?";
+}
+
+std::string FormatStatusLine(const BatterySnapshot& snapshot, const AppSettings& settings,
+                             const ShutdownCountdown& countdown) {
+    std::string line;
+    for (PackId pack : kAllPacks) {
+        line += PackText(pack, snapshot.pack(pack));
+        line += " | ";
+    }
+    line += "total " + std::to_string(snapshot.totalPercent) + "%";
+    line += std::string(" | external power ") + (snapshot.externalPower ? "yes" : "no");
+    line += std::string(" | buzzer ") + BuzzerText(snapshot, settings);
+    line += " | countdown ";
+    line += countdown.IsOpen() ? std::to_string(countdown.Remaining()) : std::string("-");
+    return line;
+}
+
+}  // namespace tesl

@@ -1,0 +1,87 @@
+// The battery monitor cycle: every second it reads the packs, updates the snapshot, checks the
+// alert limits and decides about the buzzer, the shutdown countdown and the alert mail.
+//
+// The host drives it: StartMonitor() once, then MonitorTick() from a 500 ms timer (the work
+// runs on every second tick). Opening the countdown does not block the tick; the host reports
+// its closing with CountdownClosed(), which runs the rest of the tick that opened it with the
+// snapshot as it is at that moment. Ticks that arrive while the countdown is open run as usual.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "manager/core/alert_mail_starter.h"
+#include "manager/core/app_settings.h"
+#include "manager/core/battery_readers.h"
+#include "manager/core/battery_snapshot.h"
+#include "manager/core/clock.h"
+#include "manager/core/ec_access.h"
+#include "manager/core/monitor_host.h"
+
+namespace tesl {
+
+inline constexpr int kCycleTimerId = 12345;
+inline constexpr std::chrono::milliseconds kCyclePeriod{500};
+inline constexpr std::int32_t kNominalPackCapacity = 7800;
+inline constexpr std::int32_t kStandbyCurrentLimit = 10;
+inline constexpr std::int32_t kNameMismatchLimitA = 5;
+inline constexpr std::int32_t kNameMismatchLimitBC = 10;
+inline constexpr std::int64_t kMailIntervalSeconds = 6 * 60 * 60;
+inline constexpr const char kCantOpenLibraryText[] = "Can't open EC dll";
+inline constexpr const char kUnloadedVersionText[] = "Unload";
+
+enum class TickOutcome {
+    OtherTimer,         // not the cycle's timer; nothing done
+    Idle,               // the in-between tick: repaint only
+    PowerReadFailed,    // the status byte could not be read: repaint only
+    Worked,             // a full working tick
+    AwaitingCountdown,  // worked up to the countdown; the rest runs on CountdownClosed()
+};
+
+class MonitorCycle {
+  public:
+    MonitorCycle(BatterySnapshot& snapshot, const AppSettings& settings, EcAccess& ec, Clock& clock,
+                 MonitorHost& host);
+
+    // The mail job starter; without one, alert mails are decided but not sent.
+    void SetMailStarter(AlertMailStarter* starter) { mailStarter_ = starter; }
+
+    // Opens the library, fetches the versions and resets the packs; then the mail gate time.
+    // The host starts its 500 ms timer after this returns.
+    void StartMonitor();
+    TickOutcome MonitorTick(int timerId);
+    // The countdown opened by a tick has closed: run that tick's mail decision and repaint.
+    void CountdownClosed();
+
+    bool AwaitingCountdownClose() const { return awaitingCountdown_; }
+    BatteryReaders& Readers() { return readers_; }
+
+  private:
+    void UpdateMailGate();
+    void RunPackSteps(PackId pack);
+    void CheckPackName(PackId pack);
+    void CheckAlertLimits(PackId pack);
+    void UpdatePackState(PackId pack);
+    void UpdatePercent(PackId pack);
+    // The alarm decisions; false when a countdown was opened and the tick continues on its
+    // closing.
+    bool DecideAlarms();
+    void DecideMail();
+    void AppendAlert(const char* line);
+
+    BatterySnapshot& snapshot_;
+    const AppSettings& settings_;
+    EcAccess& ec_;
+    Clock& clock_;
+    MonitorHost& host_;
+    BatteryReaders readers_;
+    AlertMailStarter* mailStarter_ = nullptr;
+    bool awaitingCountdown_ = false;
+};
+
+// Percent of a pack from its capacities, rounded as the packs' own gauges do.
+std::int32_t PackPercent(std::int32_t remainingCapacity, std::int32_t fullChargeCapacity);
+// True when the full-charge capacity is below fccUnderPercent of the nominal capacity.
+bool CapacityBelowLimit(std::int32_t fccUnderPercent, std::int32_t fullChargeCapacity);
+
+}  // namespace tesl

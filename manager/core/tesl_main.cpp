@@ -1,0 +1,93 @@
+// Tesl, the battery manager. `tesl --headless` runs the battery monitor without a display.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "manager/core/clock.h"
+#include "manager/core/headless/headless_extensions.h"
+#include "manager/core/headless/headless_runner.h"
+#include "manager/core/headless/signal_waiter.h"
+#include "manager/core/quenta_ec_access.h"
+#include "manager/core/settings_store.h"
+#include "platform/data_protection.h"
+#include "platform/power_off.h"
+#include "platform/sound.h"
+
+namespace {
+
+std::string ProgramPath(const char* argv0) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(argv0 != nullptr ? argv0 : "tesl") : self.string();
+}
+
+void PrintUsage() {
+    std::cerr << "usage: tesl --headless\n"
+                 "  Runs the battery monitor without a display: one status line per second,\n"
+                 "  the low-battery buzzer and the shutdown countdown.\n"
+                 "  SIGTERM or SIGINT ends it; SIGUSR1 cancels an open countdown.\n";
+}
+
+void LoadAndSaveSettings(tesl::SettingsStore& store, tesl::AppSettings& settings) {
+    const tesl::SettingsLoadReport report = store.LoadSettings(settings);
+    if (!report.keptUnreadableAs.empty() || !report.problem.empty()) {
+        std::cerr << "tesl: settings file " << store.Path() << " could not be read fully ("
+                  << report.problem << "); defaults used"
+                  << (report.keptUnreadableAs.empty()
+                          ? std::string()
+                          : ", old file kept as " + report.keptUnreadableAs)
+                  << "\n";
+    }
+    store.SaveSettings(settings);
+}
+
+int RunHeadless(const std::string& programPath) {
+    // Before any thread starts, so that only this loop receives the signals.
+    tesl::SignalWaiter waiter;
+
+    platform::UserKeyDataProtection protection;
+    tesl::SettingsStore store(
+        tesl::SettingsPathForProfile(tesl::ProfileNameForProgram(programPath)), protection);
+    tesl::AppSettings settings;
+    LoadAndSaveSettings(store, settings);
+
+    tesl::QuentaEcAccess ec;
+    tesl::SystemClock clock;
+    platform::CommandPowerOff powerOff;
+    tesl::HeadlessRunner runner({settings, ec, clock, powerOff,
+                                 [] { return platform::MakeSoundOutput(); }, tesl::RealSleep,
+                                 [](const std::string& line) {
+                                     std::fputs((line + "\n").c_str(), stdout);
+                                     std::fflush(stdout);
+                                 }});
+    auto extensions = tesl::WireHeadlessExtensions(runner, settings);
+
+    runner.Start(tesl::MonotonicMs());
+    for (;;) {
+        const std::int64_t due = runner.FireDueTimers(tesl::MonotonicMs());
+        const tesl::WakeReason reason = waiter.WaitUntil(due);
+        if (reason == tesl::WakeReason::Stop)
+            break;
+        if (reason == tesl::WakeReason::CancelCountdown)
+            runner.CancelCountdown();
+    }
+    runner.PrintLine("Tesl headless: stopping");
+    runner.Stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--headless") == 0) {
+        return RunHeadless(ProgramPath(argv[0]));
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        PrintUsage();
+        return 0;
+    }
+    PrintUsage();
+    return 2;
+}

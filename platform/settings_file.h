@@ -1,0 +1,52 @@
+// A per-user settings file in INI form: [Section] headers and key=value lines, kept in the
+// order they were read or first written. Comments (';' or '#') and blank lines are kept too, so
+// a hand-edited file survives a save.
+//
+// Values that would not survive a round trip as they stand (leading or trailing blanks, line
+// breaks, backslashes, a leading quote) are written in double quotes with backslash escapes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class SettingsFile {
+  public:
+    enum class LoadResult {
+        Loaded,      // the file was read and understood
+        Missing,     // there is no file yet
+        Unreadable,  // the file exists but could not be read or understood
+    };
+
+    // Replaces the contents with the file's; on Missing or Unreadable the contents are empty.
+    LoadResult Load(const std::string& path, std::string* problem = nullptr);
+    // Parses text; false (with the line at fault in problem) when it is not a settings file.
+    bool Parse(const std::string& text, std::string* problem = nullptr);
+
+    std::optional<std::string> Get(const std::string& section, const std::string& key) const;
+    void Set(const std::string& section, const std::string& key, const std::string& value);
+
+    std::string Serialize() const;
+    // Writes a temporary file beside path, flushes it and renames it over path, so that a
+    // crash leaves either the old or the new file. Creates the folder when needed.
+    bool SaveAtomically(const std::string& path, std::string* problem = nullptr) const;
+
+  private:
+    struct Line {
+        std::string section;  // the section the line belongs to
+        std::string key;      // empty for comments, blank lines and headers
+        std::string value;
+        std::string raw;  // headers, comments and blank lines as read
+        bool isHeader = false;
+    };
+    std::vector<Line> lines_;
+};
+
+// Keeps what is at path as path + ".unreadable-<UTC time>" before a fresh file is written in
+// its place: a copy when the file can be read, otherwise the file itself is moved aside.
+// Returns the name it is kept under, or nothing when it could not be kept.
+std::optional<std::string> KeepUnreadableFile(const std::string& path);
+
+}  // namespace platform
