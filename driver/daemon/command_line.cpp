@@ -1,0 +1,82 @@
+#include "daemon/command_line.h"
+
+namespace orvane {
+
+std::optional<DaemonOptions> ParseCommandLine(const std::vector<std::string>& args,
+                                              const std::string& defaultDevice,
+                                              std::string& error) {
+    DaemonOptions options;
+    options.device = defaultDevice;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const auto value = [&](std::string& out) {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--foreground") {
+            options.foreground = true;
+        } else if (arg == "--backend") {
+            std::string name;
+            if (!value(name))
+                return std::nullopt;
+            if (name == "sim") {
+                options.backend = Backend::Sim;
+            } else if (name == "raw") {
+                options.backend = Backend::Raw;
+            } else {
+                error = "--backend must be sim or raw, not '" + name + "'";
+                return std::nullopt;
+            }
+        } else if (arg == "--device") {
+            if (!value(options.device))
+                return std::nullopt;
+        } else if (arg == "--control") {
+            if (!value(options.control))
+                return std::nullopt;
+        } else if (arg == "--scenario") {
+            if (!value(options.scenario))
+                return std::nullopt;
+        } else {
+            error = "unknown option '" + arg + "' (see --help)";
+            return std::nullopt;
+        }
+    }
+    if (options.backend == Backend::Raw && !options.scenario.empty()) {
+        error = "--scenario needs the simulated EC (--backend sim)";
+        return std::nullopt;
+    }
+    if (options.control.empty())
+        options.control = options.device + ".ctl";
+    return options;
+}
+
+std::string UsageText(const std::string& program, const std::string& versionText) {
+    return "Usage: " + program +
+           " [--backend sim|raw] [--device PATH] [--scenario FILE] [--control PATH] "
+           "[--foreground]\n"
+           "\n"
+           "ORVANE EC driver daemon " +
+           versionText +
+           ". Serves the EC byte read and write, version and information-block\n"
+           "control codes on a Unix-domain SOCK_SEQPACKET device socket.\n"
+           "\n"
+           "  --backend sim|raw  sim: the simulated EC (default); raw: I/O ports 0x68/0x6C\n"
+           "                     through ioperm (root or CAP_SYS_RAWIO, x86 only)\n"
+           "  --device PATH      device socket (default $ORVANE_DEVICE, else /run/orvane/ORVANE)\n"
+           "  --scenario FILE    simulator commands run at start (registers, battery model,\n"
+           "                     faults); without one the EC is a static file of zeros\n"
+           "  --control PATH     simulator control socket (default: the device path + .ctl)\n"
+           "  --foreground       stay attached; otherwise detach once the device answers\n"
+           "  --help             this text\n"
+           "\n"
+           "The device socket has mode 0660 and group orvane when that group exists, else 0600.\n"
+           "SIGTERM or SIGINT ends the daemon and removes the device.\n";
+}
+
+}  // namespace orvane

@@ -1,0 +1,28 @@
+// Command line of the driver daemon orvane.sys.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+enum class Backend { Sim, Raw };
+
+struct DaemonOptions {
+    Backend backend = Backend::Sim;
+    std::string device;    // the device socket
+    std::string control;   // the simulator's control socket (sim backend only)
+    std::string scenario;  // scenario file (sim backend only)
+    bool foreground = false;
+    bool help = false;
+};
+
+// `defaultDevice` comes from the platform layer ($ORVANE_DEVICE or /run/orvane/ORVANE).
+// Returns nothing with `error` set for an unusable command line.
+std::optional<DaemonOptions> ParseCommandLine(const std::vector<std::string>& args,
+                                              const std::string& defaultDevice, std::string& error);
+
+std::string UsageText(const std::string& program, const std::string& versionText);
+
+}  // namespace orvane

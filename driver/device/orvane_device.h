@@ -1,0 +1,73 @@
+// The device ORVANE: one dispatch routine for create, close and device control, serialised by
+// one lock held for the whole of each request, so the EC traffic of all clients never
+// interleaves.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ec/build_profile.h"
+#include "ec/ec_transaction.h"
+#include "ec/ec_wait.h"
+#include "ec/oneshot_timer.h"
+#include "port/port_access.h"
+#include "wire/orvane_wire.h"
+
+namespace orvane {
+
+// One request as the dispatch routine sees it: the buffered-transfer model, where one system
+// buffer of max(input, output) bytes carries the input in and the output back.
+struct IoRequest {
+    std::uint32_t majorFunction = 0;
+    std::uint32_t controlCode = 0;
+    std::uint32_t outputBufferLength = 0;
+    std::uint32_t inputBufferLength = 0;
+    std::vector<std::uint8_t> systemBuffer;
+    std::uint32_t status = wire::kStatusSuccess;
+    std::uint32_t information = 0;  // byte count returned on success
+};
+
+// Builds a request from a decoded wire request: the system buffer is zero-filled, then the
+// input is copied in.
+IoRequest MakeIoRequest(const wire::Request& request);
+
+// What the caller receives: the status and at most `outputBufferLength` bytes of the system
+// buffer, never more than the caller's buffer can hold.
+wire::Reply CompleteIoRequest(const IoRequest& request);
+
+class OrvaneDevice {
+  public:
+    // `timer` is used by the timed profile only; a counted device never arms one.
+    OrvaneDevice(PortAccess& port, const BuildProfile& profile,
+                 std::unique_ptr<OneShotTimer> timer = nullptr);
+
+    std::uint32_t DispatchRequest(IoRequest& request);
+
+    const BuildProfile& Profile() const { return profile_; }
+
+  private:
+    std::uint32_t DeviceControl(IoRequest& request);
+    std::uint32_t ReadByteRequest(IoRequest& request);
+    std::uint32_t WriteByteRequest(IoRequest& request);
+    std::uint32_t VersionRequest(IoRequest& request);
+    template <typename Fill>
+    std::uint32_t BlockRequest(IoRequest& request, std::size_t size, Fill fill);
+
+    // The device extension: wait state and the lock. TimedOut is set only by the timer's
+    // expiry and cleared only by the wait that sees it set.
+    struct DeviceExtension {
+        std::unique_ptr<OneShotTimer> TimeoutTimer;
+        std::atomic<std::uint8_t> TimedOut{0};
+        std::mutex DispatchLock;
+    };
+
+    const BuildProfile& profile_;
+    DeviceExtension extension_;
+    std::unique_ptr<EcWait> wait_;
+    std::unique_ptr<EcProtocol> ec_;
+};
+
+}  // namespace orvane

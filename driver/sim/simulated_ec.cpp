@@ -1,0 +1,214 @@
+#include "sim/simulated_ec.h"
+
+namespace orvane::sim {
+
+std::uint8_t SimulatedEc::ReadPort(std::uint16_t port) {
+    std::lock_guard lock(mutex_);
+    if (port == kEcCommandPort)
+        return ReadStatus();
+    if (port == kEcDataPort)
+        return ReadData();
+    return 0xFF;  // nothing else decodes on this bus
+}
+
+void SimulatedEc::WritePort(std::uint16_t port, std::uint8_t value) {
+    std::lock_guard lock(mutex_);
+    if (port == kEcCommandPort) {
+        WriteCommand(value);
+    } else if (port == kEcDataPort) {
+        WriteData(value);
+    }
+}
+
+bool SimulatedEc::Muted() const {
+    return faults_.silentAfterReads.has_value() && deliveredReads_ >= *faults_.silentAfterReads;
+}
+
+// The EC takes a byte or delivers one only after the configured number of status polls and
+// the configured real time.
+bool SimulatedEc::Ready(std::uint32_t& pollsLeft, Clock::time_point since) {
+    if (pollsLeft > 0) {
+        --pollsLeft;
+        return false;
+    }
+    if (faults_.delayMicros == 0)
+        return true;
+    return Clock::now() - since >= std::chrono::microseconds(faults_.delayMicros);
+}
+
+std::uint8_t SimulatedEc::ReadStatus() {
+    if (inputFull_ && !inputStuck_ && Ready(inputPolls_, inputSince_))
+        inputFull_ = false;
+    if (outputPending_ && !outputFull_ && Ready(outputPolls_, outputSince_)) {
+        outputPending_ = false;
+        outputFull_ = true;
+        outputLatch_ = pendingByte_;
+    }
+    std::uint8_t status = 0;
+    if (outputFull_ || faults_.outputStuckFull)
+        status |= kEcStatusOutputBufferFull;
+    if (inputFull_)
+        status |= kEcStatusInputBufferFull;
+    return status;
+}
+
+std::uint8_t SimulatedEc::ReadData() {
+    if (faults_.outputStuckFull)
+        return 0xFF;
+    if (!outputFull_) {
+        Misfit();
+        return outputLatch_;
+    }
+    outputFull_ = false;
+    if (phase_ == Phase::ReadPending) {
+        phase_ = Phase::Idle;
+        ++stats_.reads;
+        ++deliveredReads_;
+    }
+    return outputLatch_;
+}
+
+void SimulatedEc::Misfit() {
+    if (brokenByFault_) {
+        ++stats_.abandoned;
+    } else {
+        ++stats_.interleaved;
+    }
+}
+
+void SimulatedEc::AcceptHostByte() {
+    inputFull_ = true;
+    inputStuck_ = Muted();
+    inputPolls_ = faults_.slowPolls;
+    inputSince_ = Clock::now();
+}
+
+void SimulatedEc::WriteCommand(std::uint8_t value) {
+    // A command in mid-transfer restarts the exchange, as the firmware would; it only counts
+    // as an interleaving when nothing the sim injected explains why the last transfer stopped.
+    if (phase_ != Phase::Idle)
+        Misfit();
+    AcceptHostByte();
+    if (faults_.commandIgnored)
+        inputStuck_ = true;
+    brokenByFault_ = inputStuck_;
+    outputPending_ = false;
+    phase_ = value == kEcCommandByteTransfer && !inputStuck_ ? Phase::AwaitAddrHigh : Phase::Idle;
+}
+
+void SimulatedEc::WriteData(std::uint8_t value) {
+    AcceptHostByte();
+    if (inputStuck_)
+        brokenByFault_ = true;
+    switch (phase_) {
+        case Phase::AwaitAddrHigh:
+            addrHigh_ = value;
+            phase_ = Phase::AwaitAddrLow;
+            return;
+        case Phase::AwaitAddrLow:
+            addrLow_ = value;
+            AddressComplete();
+            return;
+        case Phase::AwaitWriteData:
+            StoreWrite(address_, value);
+            return;
+        case Phase::ReadPending:
+            if (!writesMarked_) {
+                // Unmarked build: a data byte instead of a read makes this transfer a write.
+                outputPending_ = false;
+                outputFull_ = false;
+                StoreWrite(address_, value);
+                return;
+            }
+            Misfit();
+            return;
+        case Phase::Idle:
+            Misfit();
+            return;
+    }
+}
+
+void SimulatedEc::AddressComplete() {
+    if (writesMarked_ && (addrHigh_ & 0x80) != 0) {
+        address_ = static_cast<std::uint16_t>(((addrHigh_ & 0x7F) << 8) | addrLow_);
+        phase_ = Phase::AwaitWriteData;
+        return;
+    }
+    address_ = static_cast<std::uint16_t>((addrHigh_ << 8) | addrLow_);
+    phase_ = Phase::ReadPending;
+    if (Muted() || faults_.dataLost || faults_.dataLostAt.contains(address_)) {
+        brokenByFault_ = true;
+        return;
+    }
+    outputPending_ = true;
+    pendingByte_ = registers_.Get(address_);
+    outputPolls_ = faults_.slowPolls;
+    outputSince_ = Clock::now();
+}
+
+void SimulatedEc::StoreWrite(std::uint16_t address, std::uint8_t value) {
+    registers_.Set(address, value);
+    ++stats_.writes;
+    phase_ = Phase::Idle;
+}
+
+std::uint8_t SimulatedEc::Get(std::uint16_t address) {
+    std::lock_guard lock(mutex_);
+    return registers_.Get(address);
+}
+
+void SimulatedEc::Set(std::uint16_t address, std::uint8_t value) {
+    std::lock_guard lock(mutex_);
+    registers_.Set(address, value);
+}
+
+void SimulatedEc::WithRegisters(const std::function<void(RegisterFile&)>& work) {
+    std::lock_guard lock(mutex_);
+    work(registers_);
+}
+
+void SimulatedEc::WithFaults(const std::function<void(EcFaults&)>& work) {
+    std::lock_guard lock(mutex_);
+    const auto before = faults_.silentAfterReads;
+    work(faults_);
+    // "Silent after N reads" counts from the moment it is set.
+    if (faults_.silentAfterReads != before)
+        deliveredReads_ = 0;
+    if (!Muted() && !faults_.commandIgnored)
+        inputStuck_ = false;
+}
+
+void SimulatedEc::ClearFaults() {
+    std::lock_guard lock(mutex_);
+    faults_ = EcFaults{};
+    inputStuck_ = false;
+}
+
+void SimulatedEc::InjectStaleByte(std::uint8_t value) {
+    std::lock_guard lock(mutex_);
+    outputFull_ = true;
+    outputLatch_ = value;
+}
+
+EcStats SimulatedEc::Stats() {
+    std::lock_guard lock(mutex_);
+    return stats_;
+}
+
+void SimulatedEc::ResetStats() {
+    std::lock_guard lock(mutex_);
+    stats_ = EcStats{};
+}
+
+void SimulatedEc::Reset() {
+    std::lock_guard lock(mutex_);
+    registers_.Clear();
+    faults_ = EcFaults{};
+    stats_ = EcStats{};
+    phase_ = Phase::Idle;
+    brokenByFault_ = false;
+    deliveredReads_ = 0;
+    inputFull_ = inputStuck_ = outputFull_ = outputPending_ = false;
+}
+
+}  // namespace orvane::sim

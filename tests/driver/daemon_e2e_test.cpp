@@ -1,0 +1,249 @@
+// End to end: the real orvane.sys daemon on the simulated EC, over its real device socket.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "device_client.h"
+#include "orvane_wire.h"
+#include "sim_daemon.h"
+
+namespace orvane::testing {
+namespace {
+
+using wire::kStatusInvalidParameter;
+using wire::kStatusNotImplemented;
+using wire::kStatusSuccess;
+using wire::kStatusUnsuccessful;
+
+struct BuildCase {
+    DriverBuild build;
+    const char* version;
+    bool marksWrites;
+};
+
+void PrintTo(const BuildCase& c, std::ostream* os) {
+    *os << c.version;
+}
+
+class DaemonTest : public ::testing::TestWithParam<BuildCase> {
+  protected:
+    void Start(const std::string& scenario = {}) {
+        daemon_ = std::make_unique<SimDaemon>(GetParam().build, scenario);
+        ASSERT_TRUE(daemon_->Running()) << daemon_->Error();
+        ASSERT_TRUE(client_.Connect(daemon_->DevicePath()));
+    }
+    std::string Control(const std::string& command) { return daemon_->Control(command); }
+
+    std::unique_ptr<SimDaemon> daemon_;
+    DeviceClient client_;
+};
+
+TEST_P(DaemonTest, VersionNeedsFiveBytesAndReturnsExactlyFive) {
+    Start();
+    auto reply = client_.DeviceControl(wire::kIoctlEcGetVersion, 10);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, kStatusSuccess);
+    ASSERT_EQ(reply->output.size(), 5u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply->output.data())), GetParam().version);
+    EXPECT_EQ(reply->output[4], 0);
+
+    reply = client_.DeviceControl(wire::kIoctlEcGetVersion, 4);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, kStatusInvalidParameter);
+    EXPECT_TRUE(reply->output.empty());
+}
+
+TEST_P(DaemonTest, ReadsWhatTheEcHolds) {
+    Start();
+    ASSERT_EQ(Control("set 0x0715 0xC3"), "ok");
+    EXPECT_EQ(client_.ReadEcByte(0x0715), 0xC3);
+    EXPECT_EQ(client_.ReadEcByte(0x0716), 0x00);  // without a scenario the EC is all zeros
+}
+
+TEST_P(DaemonTest, WriteLandsInTheEcAndReturnsTheRecordAsLeft) {
+    Start();
+    const std::uint8_t record[3] = {0x01, 0x20, 0x0A};
+    const auto reply = client_.DeviceControl(wire::kIoctlEcWriteByte, 3, record);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, kStatusSuccess);
+    ASSERT_EQ(reply->output.size(), 3u);
+    EXPECT_EQ(reply->output[0], GetParam().marksWrites ? 0x81 : 0x01);
+    EXPECT_EQ(reply->output[1], 0x20);
+    EXPECT_EQ(reply->output[2], 0x0A);
+    EXPECT_EQ(Control("get 0x0120"), "ok 0x0A");
+    EXPECT_EQ(client_.ReadEcByte(0x0120), 0x0A);
+}
+
+TEST_P(DaemonTest, WriteWithoutOutputBufferReturnsNoBytes) {
+    Start();
+    const std::uint8_t record[3] = {0x02, 0x40, 0x99};
+    const auto reply = client_.DeviceControl(wire::kIoctlEcWriteByte, 0, record);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, kStatusSuccess);
+    EXPECT_TRUE(reply->output.empty());
+    EXPECT_EQ(Control("get 0x0240"), "ok 0x99");
+}
+
+TEST_P(DaemonTest, ShortOutputBuffersAreRefusedWithoutPortTraffic) {
+    Start();
+    struct Case {
+        std::uint32_t code;
+        std::uint32_t tooShort;
+    };
+    const std::array<Case, 5> cases{{{wire::kIoctlEcReadByte, 2},
+                                     {wire::kIoctlEcGetVersion, 4},
+                                     {wire::kIoctlEcSysPowerInfo, 41},
+                                     {wire::kIoctlEcFunDevInfo, 72},
+                                     {wire::kIoctlEcHwMonitorInfo, 51}}};
+    const std::uint8_t record[3] = {0x00, 0x10, 0x00};
+    for (const Case& c : cases) {
+        const auto reply = client_.DeviceControl(c.code, c.tooShort, record);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, kStatusInvalidParameter) << std::hex << c.code;
+        EXPECT_TRUE(reply->output.empty());
+    }
+    EXPECT_EQ(Control("stats"), "ok reads 0 writes 0 interleaved 0 abandoned 0");
+}
+
+TEST_P(DaemonTest, UnknownCodesAndMajorFunctions) {
+    Start();
+    auto reply = client_.DeviceControl(wire::ControlCode(0x807), 64);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, kStatusInvalidParameter);
+    reply = client_.Call(3, 0, 0);  // IRP_MJ_READ is not routed
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, kStatusNotImplemented);
+    for (std::uint32_t major : {wire::kMajorCreate, wire::kMajorClose}) {
+        reply = client_.Call(major, 0, 0);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, kStatusSuccess);
+    }
+}
+
+TEST_P(DaemonTest, BlocksCarryTheRegisterImageInTheirByteOrders) {
+    Start(SimDaemon::ScenarioPath("static-blocks.scn"));
+    auto power = client_.DeviceControl(wire::kIoctlEcSysPowerInfo, 100);
+    ASSERT_TRUE(power);
+    ASSERT_EQ(power->status, kStatusSuccess);
+    ASSERT_EQ(power->output.size(), 42u);
+    EXPECT_EQ(std::string(power->output.begin(), power->output.begin() + 8), "ZAVEC1.0");
+    EXPECT_EQ(power->output[8], 0x0F);
+    EXPECT_EQ(power->output[11], 0);     // pad
+    EXPECT_EQ(power->output[12], 0x34);  // Bat1FullCap 0x1234, EC little-endian
+    EXPECT_EQ(power->output[13], 0x12);
+    EXPECT_EQ(power->output[41], 0);  // pad
+
+    auto fun = client_.DeviceControl(wire::kIoctlEcFunDevInfo, 200);
+    ASSERT_TRUE(fun);
+    ASSERT_EQ(fun->output.size(), 73u);
+    EXPECT_EQ(fun->output[0], 0x5A);
+    EXPECT_EQ(fun->output[32], 0x0B);
+    EXPECT_EQ(fun->output[64], 0x40);
+
+    auto hw = client_.DeviceControl(wire::kIoctlEcHwMonitorInfo, 52);
+    ASSERT_TRUE(hw);
+    ASSERT_EQ(hw->output.size(), 52u);
+    EXPECT_EQ(hw->output[9], 0);      // pad
+    EXPECT_EQ(hw->output[44], 0x34);  // ShuntVoltage 0x1234, EC big-endian
+    EXPECT_EQ(hw->output[45], 0x12);
+}
+
+TEST_P(DaemonTest, EcTimeoutFailsTheRequestWithNoBytes) {
+    Start(SimDaemon::ScenarioPath("static-blocks.scn"));
+    ASSERT_EQ(Control("fault data-lost 0x0715"), "ok");
+    EXPECT_EQ(client_.ReadEcByte(0x0714), 0x00);
+    const std::uint8_t record[3] = {0x07, 0x15, 0x00};
+    auto reply = client_.DeviceControl(wire::kIoctlEcReadByte, 3, record);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, kStatusUnsuccessful);
+    EXPECT_TRUE(reply->output.empty());
+
+    ASSERT_EQ(Control("fault clear"), "ok");
+    ASSERT_EQ(Control("fault silent-after 9"), "ok");
+    reply = client_.DeviceControl(wire::kIoctlEcSysPowerInfo, 42);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, kStatusUnsuccessful);
+    EXPECT_TRUE(reply->output.empty());
+    ASSERT_EQ(Control("fault clear"), "ok");
+    reply = client_.DeviceControl(wire::kIoctlEcSysPowerInfo, 42);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, kStatusSuccess);  // the drain recovers the next transaction
+}
+
+TEST_P(DaemonTest, MalformedMessagesGetInvalidParameterAndTouchNoPort) {
+    Start();
+    std::vector<std::vector<std::uint8_t>> bad;
+    bad.push_back({0x0E, 0x00, 0x00});  // shorter than the header
+    auto lying =
+        wire::EncodeRequest(14, wire::kIoctlEcReadByte, 3, std::vector<std::uint8_t>{0, 0x10, 0});
+    lying[12] = 5;  // input length says 5, message carries 3
+    bad.push_back(lying);
+    auto hugeOutput = wire::EncodeRequest(14, wire::kIoctlEcSysPowerInfo, 0x10001, {});
+    bad.push_back(hugeOutput);
+    std::vector<std::uint8_t> oversized = wire::EncodeRequest(14, wire::kIoctlEcReadByte, 3, {});
+    oversized.resize(wire::kMaxMessageSize + 100, 0xEE);
+    bad.push_back(oversized);
+    for (const auto& message : bad) {
+        ASSERT_TRUE(client_.SendRaw(message));
+        const auto raw = client_.ReceiveRaw();
+        ASSERT_TRUE(raw);
+        const auto reply = wire::DecodeReply(*raw);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, kStatusInvalidParameter);
+        EXPECT_TRUE(reply->output.empty());
+    }
+    EXPECT_EQ(Control("stats"), "ok reads 0 writes 0 interleaved 0 abandoned 0");
+    EXPECT_TRUE(client_.ReadEcByte(0x0010));  // the connection still serves
+}
+
+TEST_P(DaemonTest, BrokenClientsHarmNobodyElse) {
+    Start();
+    ASSERT_EQ(Control("set 0x0010 0x0B"), "ok");
+    DeviceClient staller;  // connects and never sends
+    ASSERT_TRUE(staller.Connect(daemon_->DevicePath()));
+    DeviceClient vanisher;  // sends a request and leaves before the reply
+    ASSERT_TRUE(vanisher.Connect(daemon_->DevicePath()));
+    ASSERT_TRUE(vanisher.SendRaw(wire::EncodeRequest(14, wire::kIoctlEcFunDevInfo, 73, {})));
+    vanisher.Close();
+    DeviceClient garbler;
+    ASSERT_TRUE(garbler.Connect(daemon_->DevicePath()));
+    const std::vector<std::uint8_t> garbage(777, 0xA5);
+    ASSERT_TRUE(garbler.SendRaw(garbage));
+    EXPECT_EQ(client_.ReadEcByte(0x0010), 0x0B);
+}
+
+TEST_P(DaemonTest, StopRemovesTheDevice) {
+    Start();
+    client_.Close();
+    const std::string device = daemon_->DevicePath();
+    ASSERT_TRUE(std::filesystem::exists(device));
+    EXPECT_TRUE(daemon_->Stop());
+    EXPECT_FALSE(std::filesystem::exists(device));
+    EXPECT_FALSE(std::filesystem::exists(daemon_->ControlPath()));
+}
+
+TEST_P(DaemonTest, DeviceIsForTheDaemonUserOrItsGroupOnly) {
+    Start();
+    struct stat info {};
+    ASSERT_EQ(stat(daemon_->DevicePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0007, 0u);  // never for every local user
+    EXPECT_EQ(info.st_mode & 0700, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DaemonTest,
+                         ::testing::Values(BuildCase{DriverBuild::X64, "V1.4", true},
+                                           BuildCase{DriverBuild::X86, "V1.2", false}),
+                         [](const auto& param) {
+                             return param.param.build == DriverBuild::X64 ? std::string("x64")
+                                                                          : std::string("x86");
+                         });
+
+}  // namespace
+}  // namespace orvane::testing

@@ -1,0 +1,68 @@
+// Test helper: the real orvane.sys daemon on the simulated EC, in a fresh temporary folder.
+//
+//   orvane::testing::SimDaemon daemon(orvane::testing::DriverBuild::X64,
+//                                     orvane::testing::SimDaemon::ScenarioPath("demo-discharge.scn"));
+//   ASSERT_TRUE(daemon.Running()) << daemon.Error();
+//   setenv("ORVANE_DEVICE", daemon.DevicePath().c_str(), 1);
+//   daemon.Control("set 0x0010 0x03");   // "ok" or "error ..."
+//
+// The daemon runs in the foreground as a child process; the constructor returns once its
+// device answers (bounded wait) and the destructor stops it with SIGTERM and removes the folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace orvane::testing {
+
+enum class DriverBuild {
+    X64,  // counted waits, "V1.4", marked writes
+    X86,  // timed waits, "V1.2", unmarked writes
+};
+
+struct SimDaemonOptions {
+    DriverBuild build = DriverBuild::X64;
+    std::string scenarioFile;            // path of a scenario file, or empty
+    std::string scenarioText;            // scenario commands written to a file in the folder
+    std::vector<std::string> extraArgs;  // more command-line arguments
+};
+
+class SimDaemon {
+  public:
+    explicit SimDaemon(DriverBuild build = DriverBuild::X64, std::string scenarioFile = {});
+    explicit SimDaemon(const SimDaemonOptions& options);
+    ~SimDaemon();
+    SimDaemon(const SimDaemon&) = delete;
+    SimDaemon& operator=(const SimDaemon&) = delete;
+
+    bool Running() const { return pid_ > 0; }
+    const std::string& Error() const { return error_; }
+    const std::string& DevicePath() const { return devicePath_; }
+    const std::string& ControlPath() const { return controlPath_; }
+    const std::string& Folder() const { return folder_; }
+    pid_t Pid() const { return pid_; }
+
+    // Sends one control command and returns the reply line ("ok ..." or "error ...").
+    std::string Control(const std::string& command) const;
+    // SIGTERM, then a bounded wait. True when the daemon exited with status 0.
+    bool Stop();
+    // The daemon's standard error so far.
+    std::string Log() const;
+
+    static std::string ScenarioPath(const std::string& fileName);
+    static std::string DaemonBinary(DriverBuild build);
+
+  private:
+    void Start(const SimDaemonOptions& options);
+    bool WaitUntilAnswering();
+
+    std::string folder_;
+    std::string devicePath_;
+    std::string controlPath_;
+    std::string error_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace orvane::testing
