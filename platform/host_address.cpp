@@ -1,0 +1,56 @@
+#include "platform/host_address.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// The host-name buffer of the original lookup.
+constexpr std::size_t kHostNameBuffer = 255;
+
+class ResolverHostAddresses final : public HostAddressSource {
+  public:
+    std::optional<std::string> HostName() override {
+        char name[kHostNameBuffer + 1] = {};
+        if (::gethostname(name, kHostNameBuffer) != 0) {
+            return std::nullopt;
+        }
+        return std::string(name);
+    }
+
+    std::vector<Ipv4Address> ResolveIpv4(const std::string& name) override {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;  // one record per address, not one per socket type
+        addrinfo* list = nullptr;
+        if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) {
+            return {};
+        }
+        std::vector<Ipv4Address> out;
+        for (const addrinfo* it = list; it != nullptr; it = it->ai_next) {
+            if (it->ai_family != AF_INET || it->ai_addr == nullptr) {
+                continue;
+            }
+            Ipv4Address address{};
+            const auto* sa = reinterpret_cast<const sockaddr_in*>(it->ai_addr);
+            std::memcpy(address.data(), &sa->sin_addr.s_addr, address.size());
+            out.push_back(address);
+        }
+        ::freeaddrinfo(list);
+        return out;
+    }
+};
+
+}  // namespace
+
+HostAddressSource& SystemHostAddresses() {
+    static ResolverHostAddresses source;
+    return source;
+}
+
+}  // namespace platform
