@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "platform/debug_trace.h"
-#include "platform/paths.h"
 
 extern char** environ;
 
@@ -38,7 +38,10 @@ std::vector<std::string> SplitCommandWords(const std::string& line) {
 }
 
 std::vector<std::string> PowerOffCommandWords() {
-    return SplitCommandWords(EnvOr("TESL_POWEROFF_COMMAND", kDefaultPowerOffCommand));
+    // Set but empty means "no command": a switched-off power-off never falls back to the real
+    // one.
+    const char* replaced = std::getenv("TESL_POWEROFF_COMMAND");
+    return SplitCommandWords(replaced != nullptr ? replaced : kDefaultPowerOffCommand);
 }
 
 bool StartDetachedCommand(const std::vector<std::string>& words) {

@@ -2,7 +2,8 @@
 // low-charge countdown runs out.
 //
 // The command is run without a shell, split into words at blanks:
-//   TESL_POWEROFF_COMMAND   replaces the default command, e.g. "echo power-off requested"
+//   TESL_POWEROFF_COMMAND   replaces the default command, e.g. "echo power-off requested";
+//                           set but empty, nothing is run
 //   default                 "systemctl poweroff"
 // The command is started and not waited for; a command that cannot be started is only traced.
 #pragma once

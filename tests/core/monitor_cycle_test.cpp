@@ -1,0 +1,472 @@
+#include "manager/core/monitor_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/message_box_recorder.h"
+#include "tests/core/support/fake_clock.h"
+#include "tests/core/support/fake_ec.h"
+#include "tests/core/support/recording_host.h"
+
+namespace tesl {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeEc;
+using testing::RecordingHost;
+using testing::RecordingMail;
+
+class CycleTest : public ::testing::Test {
+  protected:
+    CycleTest() {
+        ec.SetName("ZAV780");
+        cycle.SetMailStarter(&mail);
+    }
+
+    void Start() { cycle.StartMonitor(); }
+    // One working tick: the in-between tick first when the phase says so.
+    TickOutcome WorkingTick() {
+        if (snapshot.tickPhase)
+            cycle.MonitorTick(kCycleTimerId);
+        return cycle.MonitorTick(kCycleTimerId);
+    }
+    // A pack at the given percent of a 7800 pack, discharging.
+    void PackAt(PackId pack, int percent) {
+        ec.SetPack(pack, static_cast<std::uint16_t>(78 * percent), 7800, 500, true);
+    }
+    // Closes the countdown the way the countdown window does.
+    void CloseCountdown() {
+        snapshot.countdownOpen = false;
+        cycle.CountdownClosed();
+    }
+
+    platform::testing::MessageBoxRecorder boxes;
+    FakeEc ec;
+    FakeClock clock;
+    RecordingHost host;
+    RecordingMail mail;
+    BatterySnapshot snapshot;
+    AppSettings settings;
+    MonitorCycle cycle{snapshot, settings, ec, clock, host};
+};
+
+TEST_F(CycleTest, StartMonitorOpensTheLibraryAndFetchesVersions) {
+    Start();
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_EQ(snapshot.driverVersion, "V1.4");
+    EXPECT_EQ(snapshot.libraryVersion, "V1.2");
+    EXPECT_EQ(snapshot.mailGateTime, clock.NowSeconds());
+    EXPECT_TRUE(snapshot.mailGateOpen);
+}
+
+TEST_F(CycleTest, LibraryThatDoesNotOpenShowsTheBoxAndEveryTickStopsAtThePowerRead) {
+    ec.openSucceeds = false;
+    Start();
+    ASSERT_EQ(boxes.Texts(), std::vector<std::string>{"Can't open EC dll"});
+    EXPECT_EQ(snapshot.driverVersion, "Unload");
+    EXPECT_EQ(snapshot.libraryVersion, "Unload");
+    EXPECT_EQ(WorkingTick(), TickOutcome::PowerReadFailed);
+    EXPECT_EQ(host.countdownOpens, 0);
+    EXPECT_EQ(host.buzzerStarts, 0);
+}
+
+TEST_F(CycleTest, WorkRunsOnEverySecondTickAndEveryTickRepaints) {
+    Start();
+    ec.SetExternalPower(true);
+    EXPECT_EQ(cycle.MonitorTick(kCycleTimerId), TickOutcome::Worked);
+    EXPECT_EQ(cycle.MonitorTick(kCycleTimerId), TickOutcome::Idle);
+    EXPECT_EQ(cycle.MonitorTick(kCycleTimerId), TickOutcome::Worked);
+    EXPECT_EQ(cycle.MonitorTick(4711), TickOutcome::OtherTimer);
+    EXPECT_EQ(host.repaints, 3);
+}
+
+TEST_F(CycleTest, FailedPowerReadSkipsTheWorkButStillRepaints) {
+    Start();
+    PackAt(PackId::A, 50);
+    ASSERT_EQ(WorkingTick(), TickOutcome::Worked);
+    PackAt(PackId::A, 20);
+    ec.Fail(registers::kPowerStatus);
+    const int repaintsBefore = host.repaints;
+    const int readsBefore = ec.Reads();
+    EXPECT_EQ(WorkingTick(), TickOutcome::PowerReadFailed);
+    EXPECT_EQ(ec.Reads() - readsBefore, 1);
+    EXPECT_EQ(snapshot.pack(PackId::A).percent, 50);
+    EXPECT_EQ(host.repaints - repaintsBefore, 2);
+}
+
+// The alarm decisions of one working tick from a fresh start, default settings (10 / 7).
+struct AlarmCase {
+    const char* name;
+    int a, b, c;  // percent, -1 for absent
+    bool externalPower;
+    int expectedTotal;
+    bool buzzer;
+    bool countdown;
+};
+
+class AlarmTest : public CycleTest, public ::testing::WithParamInterface<AlarmCase> {};
+
+TEST_P(AlarmTest, FirstWorkingTick) {
+    const AlarmCase& k = GetParam();
+    Start();
+    if (k.a >= 0)
+        PackAt(PackId::A, k.a);
+    if (k.b >= 0)
+        PackAt(PackId::B, k.b);
+    if (k.c >= 0)
+        PackAt(PackId::C, k.c);
+    ec.SetExternalPower(k.externalPower);
+    WorkingTick();
+    EXPECT_EQ(snapshot.totalPercent, k.expectedTotal);
+    EXPECT_EQ(snapshot.lowPower.load(), k.buzzer);
+    EXPECT_EQ(host.buzzerStarts, k.buzzer ? 1 : 0);
+    EXPECT_EQ(host.countdownOpens, k.countdown ? 1 : 0);
+    EXPECT_EQ(snapshot.shutdownLatched, k.countdown);
+    EXPECT_EQ(snapshot.countdownOpen, k.countdown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlarmTest,
+    ::testing::Values(AlarmCase{"NoPackNoPower", -1, -1, -1, false, 0, true, true},
+                      AlarmCase{"NoPackExternalPower", -1, -1, -1, true, 0, false, false},
+                      AlarmCase{"LowChargeExternalPower", 1, 1, -1, true, 2, false, false},
+                      AlarmCase{"FourAndFour", 4, 4, -1, false, 8, true, false},
+                      AlarmCase{"JustAtBuzzerLimit", 5, -1, 5, false, 10, false, false},
+                      AlarmCase{"JustAtShutdownLimit", -1, 7, -1, false, 7, true, false},
+                      AlarmCase{"ThreeFull", 100, 100, 100, false, 300, false, false}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(CycleTest, ZeroOrNegativeThresholdsNeverTrigger) {
+    settings.iBuzzerValue = 0;
+    settings.iShowDownValue = -5;
+    Start();
+    WorkingTick();
+    EXPECT_FALSE(snapshot.lowPower);
+    EXPECT_EQ(host.countdownOpens, 0);
+}
+
+TEST_F(CycleTest, BuzzerIsStartedOnlyWhileNotRunning) {
+    Start();
+    WorkingTick();
+    snapshot.buzzerRunning = true;
+    WorkingTick();
+    EXPECT_EQ(host.buzzerStarts, 1);
+    snapshot.buzzerRunning = false;
+    WorkingTick();
+    EXPECT_EQ(host.buzzerStarts, 2);
+}
+
+TEST_F(CycleTest, ExternalPowerEndsTheEpisodeAndANewFallReopens) {
+    Start();
+    PackAt(PackId::A, 3);
+    WorkingTick();
+    ASSERT_EQ(host.countdownOpens, 1);
+    CloseCountdown();  // cancelled
+    WorkingTick();
+    EXPECT_EQ(host.countdownOpens, 1) << "a cancelled countdown stays closed in its episode";
+    snapshot.lowPowerShown = true;
+    ec.SetExternalPower(true);
+    WorkingTick();
+    EXPECT_FALSE(snapshot.lowPower);
+    EXPECT_FALSE(snapshot.lowPowerShown);
+    EXPECT_FALSE(snapshot.shutdownLatched);
+    ec.SetExternalPower(false);
+    WorkingTick();
+    EXPECT_EQ(host.countdownOpens, 2);
+}
+
+TEST_F(CycleTest, RecoveringAboveTheShutdownLimitEndsTheEpisode) {
+    Start();
+    PackAt(PackId::A, 3);
+    WorkingTick();
+    CloseCountdown();
+    PackAt(PackId::A, 8);  // at or above 7: episode over, buzzer still on (below 10)
+    WorkingTick();
+    EXPECT_FALSE(snapshot.shutdownLatched);
+    EXPECT_TRUE(snapshot.lowPower);
+    PackAt(PackId::A, 6);
+    WorkingTick();
+    EXPECT_EQ(host.countdownOpens, 2);
+}
+
+TEST(PackPercent, SinglePrecisionRatioRoundedHalfUp) {
+    struct Case {
+        int remaining, full, percent;
+    };
+    for (const Case& k : {Case{1, 200, 1}, Case{0, 7800, 0}, Case{7800, 7800, 100},
+                          Case{9000, 7800, 100}, Case{65535, 1, 100}, Case{3899, 7800, 50},
+                          Case{3860, 7800, 49}, Case{1, 3, 33}, Case{2, 3, 67}}) {
+        EXPECT_EQ(PackPercent(k.remaining, k.full), k.percent) << k.remaining << "/" << k.full;
+    }
+}
+
+TEST(CapacityLimit, StrictlyBelowTheShareOfNominal) {
+    EXPECT_TRUE(CapacityBelowLimit(50, 3899));
+    EXPECT_FALSE(CapacityBelowLimit(50, 3900));
+    EXPECT_FALSE(CapacityBelowLimit(0, 1));
+    EXPECT_TRUE(CapacityBelowLimit(100, 7799));
+    EXPECT_FALSE(CapacityBelowLimit(100, 7800));
+}
+
+TEST_F(CycleTest, PercentNeedsBothCapacityReadsAndANonZeroFull) {
+    Start();
+    ec.SetPack(PackId::A, 100, 200, 500, true);
+    WorkingTick();
+    EXPECT_EQ(snapshot.pack(PackId::A).percent, 50);
+    ec.SetWord(0x071E, 150);
+    ec.Fail(0x0721);
+    WorkingTick();
+    EXPECT_EQ(snapshot.pack(PackId::A).percent, 50);
+    ec.Heal(0x0721);
+    ec.SetWord(0x0720, 0);
+    WorkingTick();
+    EXPECT_EQ(snapshot.pack(PackId::A).percent, 50);
+}
+
+// Alert lines of one working tick for pack B, limits 300 cycles / 50 %.
+struct AlertCase {
+    const char* name;
+    int cycles;
+    int full;
+    bool failFull;
+    std::string text;
+};
+
+class AlertLineTest : public CycleTest, public ::testing::WithParamInterface<AlertCase> {};
+
+TEST_P(AlertLineTest, LinesAndPending) {
+    const AlertCase& k = GetParam();
+    Start();
+    ec.SetExternalPower(true);
+    ec.SetPack(PackId::B, 100, static_cast<std::uint16_t>(k.full), 500, false);
+    ec.SetWord(0x07AE, static_cast<std::uint16_t>(k.cycles));
+    if (k.failFull)
+        ec.Fail(0x07A1);
+    WorkingTick();
+    EXPECT_EQ(snapshot.alertText, k.text);
+    EXPECT_EQ(snapshot.alertPending, !k.text.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlertLineTest,
+    ::testing::Values(
+        AlertCase{"Healthy", 300, 3900, false, ""},
+        AlertCase{"CyclesOneAbove", 301, 3900, false, "Battery B Charge Times Over setting;"},
+        AlertCase{"CapacityBelow", 300, 3899, false, "Battery B FullChargeCapacity under setting;"},
+        AlertCase{
+            "Both", 65535, 100, false,
+            "Battery B Charge Times Over setting;Battery B FullChargeCapacity under setting;"},
+        AlertCase{"ZeroCapacitySkipsTheCheck", 0, 0, false, ""},
+        AlertCase{"FailedCapacityReadSkipsTheCheck", 0, 100, true, ""}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(CycleTest, AlertLinesOfAllPacksAreJoinedInPackOrder) {
+    Start();
+    ec.SetExternalPower(true);
+    for (PackId pack : kAllPacks) {
+        ec.SetPack(pack, 100, 7800, 500, false);
+        ec.SetWord(registers::PackBase(pack) + registers::kCycleCount, 999);
+    }
+    WorkingTick();
+    EXPECT_EQ(snapshot.alertText,
+              "Battery A Charge Times Over setting;Battery B Charge Times Over setting;"
+              "Battery C Charge Times Over setting;");
+}
+
+TEST_F(CycleTest, PackStateFromCurrentAndDischarging) {
+    struct Case {
+        std::uint16_t current;
+        bool discharging;
+        PackState state;
+    };
+    Start();
+    ec.SetExternalPower(true);
+    for (const Case& k : {Case{10, true, PackState::Standby}, Case{11, true, PackState::InUse},
+                          Case{11, false, PackState::Charging}, Case{0, false, PackState::Standby},
+                          Case{65535, false, PackState::Charging}}) {
+        ec.SetPack(PackId::C, 100, 200, k.current, k.discharging);
+        WorkingTick();
+        EXPECT_EQ(snapshot.pack(PackId::C).state, k.state) << k.current << " " << k.discharging;
+    }
+}
+
+TEST_F(CycleTest, FailedCurrentReadOnAFreshPackGivesStandby) {
+    Start();
+    ec.SetExternalPower(true);
+    ec.SetPack(PackId::A, 100, 200, 500, true);
+    ec.Fail(0x0715);
+    WorkingTick();
+    EXPECT_EQ(snapshot.pack(PackId::A).current, -1);
+    EXPECT_EQ(snapshot.pack(PackId::A).state, PackState::Standby);
+}
+
+TEST_F(CycleTest, AbsentPackIsReset) {
+    Start();
+    ec.SetExternalPower(true);
+    PackAt(PackId::B, 60);
+    WorkingTick();
+    EXPECT_EQ(snapshot.pack(PackId::B).percent, 60);
+    ec.RemovePack(PackId::B);
+    WorkingTick();
+    EXPECT_EQ(snapshot.pack(PackId::B).percent, 0);
+    EXPECT_EQ(snapshot.pack(PackId::B).state, PackState::NotPresent);
+    EXPECT_EQ(snapshot.pack(PackId::B).temperature, -1);
+}
+
+TEST_F(CycleTest, NameMismatchWarnsPackAOnTheSeventhAndPackBOnTheTwelfthTick) {
+    Start();
+    ec.SetExternalPower(true);
+    PackAt(PackId::A, 50);
+    PackAt(PackId::B, 50);
+    ec.SetName("OTHER1");
+    int warnedA = 0, warnedB = 0;
+    for (int tick = 1; tick <= 14; ++tick) {
+        WorkingTick();
+        if (warnedA == 0 && snapshot.pack(PackId::A).nameWarning)
+            warnedA = tick;
+        if (warnedB == 0 && snapshot.pack(PackId::B).nameWarning)
+            warnedB = tick;
+    }
+    EXPECT_EQ(warnedA, 7);
+    EXPECT_EQ(warnedB, 12);
+    EXPECT_EQ(snapshot.pack(PackId::A).nameMismatchCount, 6);
+    EXPECT_EQ(snapshot.pack(PackId::B).nameMismatchCount, 11);
+    ec.SetName("ZAV780");
+    WorkingTick();
+    EXPECT_FALSE(snapshot.pack(PackId::A).nameWarning);
+    EXPECT_EQ(snapshot.pack(PackId::A).nameMismatchCount, 0);
+}
+
+TEST_F(CycleTest, NameJudgedByItsFirstSixCharactersAndAFailedReadIsAMismatch) {
+    Start();
+    ec.SetExternalPower(true);
+    PackAt(PackId::A, 50);
+    ec.SetName("ZAV7809");
+    ec.SetByte(0x073B, 7);
+    WorkingTick();
+    EXPECT_EQ(snapshot.pack(PackId::A).nameMismatchCount, 0);
+    ec.Fail(0x073B);
+    WorkingTick();
+    EXPECT_EQ(snapshot.pack(PackId::A).nameMismatchCount, 1);
+    ec.Heal(0x073B);
+    ec.SetName("zav780");
+    WorkingTick();
+    EXPECT_EQ(snapshot.pack(PackId::A).nameMismatchCount, 2);
+}
+
+class MailGateTest : public CycleTest {
+  protected:
+    void SetUp() override {
+        settings.iAutoSend = 1;
+        Start();
+        ec.SetExternalPower(true);
+        ec.SetPack(PackId::A, 100, 7800, 500, false);
+        ec.SetWord(0x072E, 301);  // a persisting alert
+    }
+    // Working ticks a minute apart for the given number of hours.
+    void RunHours(int hours) {
+        for (int minute = 0; minute < hours * 60; ++minute) {
+            WorkingTick();
+            clock.Advance(60);
+        }
+    }
+};
+
+TEST_F(MailGateTest, PersistingAlertSendsAtOnceThenEverySixHours) {
+    RunHours(13);
+    ASSERT_EQ(mail.starts.size(), 3u);
+    for (const auto& start : mail.starts) {
+        EXPECT_EQ(start.mode, 1);
+        EXPECT_EQ(start.text, "Battery A Charge Times Over setting;");
+    }
+    EXPECT_EQ(snapshot.mailJobMode, 1);
+}
+
+TEST_F(MailGateTest, GateReopensEverySixHoursEvenWithoutAnAlert) {
+    ec.SetWord(0x072E, 10);
+    RunHours(7);
+    EXPECT_TRUE(mail.starts.empty());
+    EXPECT_TRUE(snapshot.mailGateOpen);
+    ec.SetWord(0x072E, 301);
+    WorkingTick();
+    EXPECT_EQ(mail.starts.size(), 1u);
+    EXPECT_FALSE(snapshot.mailGateOpen);
+}
+
+TEST_F(MailGateTest, AutoSendOffNeverMailsAndKeepsTheGateOpen) {
+    settings.iAutoSend = 2;  // on only when exactly 1
+    RunHours(2);
+    EXPECT_TRUE(mail.starts.empty());
+    EXPECT_TRUE(snapshot.mailGateOpen);
+    EXPECT_TRUE(snapshot.alertPending);
+    settings.iAutoSend = 1;
+    WorkingTick();
+    ASSERT_EQ(mail.starts.size(), 1u);
+    EXPECT_FALSE(snapshot.alertPending);
+}
+
+class NestedCountdownTest : public CycleTest {
+  protected:
+    void SetUp() override {
+        settings.iAutoSend = 1;
+        Start();
+        PackAt(PackId::A, 3);
+        ec.SetWord(0x072E, 301);  // an alert waiting for step 10
+    }
+};
+
+TEST_F(NestedCountdownTest, TheOpeningTickWaitsAndNestedTicksKeepRunning) {
+    EXPECT_EQ(WorkingTick(), TickOutcome::AwaitingCountdown);
+    EXPECT_EQ(host.countdownOpens, 1);
+    EXPECT_TRUE(mail.starts.empty()) << "the mail decision waits for the countdown";
+    EXPECT_TRUE(cycle.AwaitingCountdownClose());
+
+    // Ticks while it is open: work goes on, no second countdown.
+    PackAt(PackId::A, 2);
+    ec.SetWord(0x072E, 301);
+    EXPECT_EQ(WorkingTick(), TickOutcome::Worked);
+    EXPECT_EQ(WorkingTick(), TickOutcome::Worked);
+    EXPECT_EQ(snapshot.pack(PackId::A).percent, 2);
+    EXPECT_EQ(host.countdownOpens, 1);
+    EXPECT_EQ(mail.starts.size(), 1u) << "nested ticks decide about mail themselves";
+
+    const int repaints = host.repaints;
+    CloseCountdown();
+    EXPECT_FALSE(cycle.AwaitingCountdownClose());
+    EXPECT_EQ(host.repaints, repaints + 1);
+    EXPECT_EQ(mail.starts.size(), 1u) << "the gate closed by the nested tick stays closed";
+}
+
+TEST_F(NestedCountdownTest, ClosingRunsTheMailDecisionWithTheSnapshotOfThatMoment) {
+    ASSERT_EQ(WorkingTick(), TickOutcome::AwaitingCountdown);
+    snapshot.alertText = "changed while open;";
+    CloseCountdown();
+    ASSERT_EQ(mail.starts.size(), 1u);
+    EXPECT_EQ(mail.starts[0].text, "changed while open;");
+    CloseCountdown();  // a second close report does nothing
+    EXPECT_EQ(mail.starts.size(), 1u);
+}
+
+TEST_F(NestedCountdownTest, RecoveryAndNewFallWhileOpenDoNotStackASecondCountdown) {
+    ASSERT_EQ(WorkingTick(), TickOutcome::AwaitingCountdown);
+    PackAt(PackId::A, 8);
+    WorkingTick();
+    EXPECT_FALSE(snapshot.shutdownLatched);
+    PackAt(PackId::A, 3);
+    WorkingTick();
+    EXPECT_EQ(host.countdownOpens, 1);
+    EXPECT_TRUE(snapshot.shutdownLatched);
+    CloseCountdown();
+    WorkingTick();
+    EXPECT_EQ(host.countdownOpens, 1);
+}
+
+TEST_F(NestedCountdownTest, ACountdownClosedAtOnceFinishesTheTickOnce) {
+    host.onOpenCountdown = [this] { CloseCountdown(); };
+    const int repaints = host.repaints;
+    EXPECT_EQ(WorkingTick(), TickOutcome::Worked);
+    EXPECT_EQ(mail.starts.size(), 1u);
+    EXPECT_EQ(host.repaints, repaints + 1);
+}
+
+}  // namespace
+}  // namespace tesl

@@ -1,0 +1,267 @@
+#include "manager/core/settings_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "manager/core/base64_text.h"
+#include "platform/data_protection.h"
+#include "platform/settings_file.h"
+#include "platform/testing/fake_data_protection.h"
+#include "platform/testing/trace_capture.h"
+#include "tests/core/support/temp_dir.h"
+
+namespace tesl {
+namespace {
+
+using testing::TempDir;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class SettingsStoreTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string iniPath = dir / "config/Zav/Tesl.ini";
+    platform::UserKeyDataProtection protection{dir / "data/Zav/data-protection.key"};
+    SettingsStore store{iniPath, protection};
+};
+
+TEST_F(SettingsStoreTest, EmptyStoreLoadsDefaultsAndFirstSaveWritesAllThirteenKeysInOrder) {
+    AppSettings settings;
+    settings.iBuzzerValue = 99;
+    const SettingsLoadReport report = store.LoadSettings(settings);
+    EXPECT_FALSE(report.fileFound);
+    EXPECT_EQ(settings.iBuzzerValue, 10);
+    ASSERT_TRUE(store.SaveSettings(settings));
+
+    const std::string text = ReadFile(iniPath);
+    const char* expectedOrder[] = {
+        "[Setting]",   "iBuzzerSwitch=1", "iBuzzerValue=10",      "iShowDownValue=7",
+        "iLanguage=0", "[Email]",         "iChargeTimesOver=300", "iFCCUnder=50",
+        "SMTP=",       "PORT=465",        "EMAILADDRESS=",        "ACCOUNT=ACCOUNT",
+        "PASSWORD=",   "SECURE=TLS",      "iAutoSend=0"};
+    std::size_t at = 0;
+    for (const char* item : expectedOrder) {
+        const std::size_t found = text.find(item, at);
+        ASSERT_NE(found, std::string::npos) << item << " missing or out of order in\n" << text;
+        at = found;
+    }
+    platform::SettingsFile file;
+    ASSERT_EQ(file.Load(iniPath), platform::SettingsFile::LoadResult::Loaded);
+    EXPECT_NE(file.Get("Email", "SMTP")->find('.'), std::string::npos);
+    EXPECT_NE(file.Get("Email", "EMAILADDRESS")->find('@'), std::string::npos);
+
+    AppSettings again;
+    store.LoadSettings(again);
+    EXPECT_EQ(again.PASSWORD, "57204913");
+    EXPECT_EQ(again.SMTP, AppSettings{}.SMTP);
+}
+
+TEST_F(SettingsStoreTest, PlainPasswordLoadsAsTextAndIsWrittenBackProtected) {
+    WriteFile(iniPath, "[Email]\nPASSWORD=hunter2-secret\n");
+    AppSettings settings;
+    const SettingsLoadReport report = store.LoadSettings(settings);
+    EXPECT_TRUE(report.passwordWasPlainText);
+    EXPECT_EQ(settings.PASSWORD, "hunter2-secret");
+    ASSERT_TRUE(store.SaveSettings(settings));
+
+    const std::string text = ReadFile(iniPath);
+    EXPECT_EQ(text.find("hunter2-secret"), std::string::npos) << text;
+    AppSettings reloaded;
+    EXPECT_FALSE(store.LoadSettings(reloaded).passwordWasPlainText);
+    EXPECT_EQ(reloaded.PASSWORD, "hunter2-secret");
+
+    struct stat st {};
+    ASSERT_EQ(stat(protection.KeyFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsStoreTest, DefaultPasswordIsNeverWrittenInTheClear) {
+    AppSettings settings;
+    ASSERT_TRUE(store.SaveSettings(settings));
+    EXPECT_EQ(ReadFile(iniPath).find("57204913"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, SealedValueOfAnotherKeyLoadsAsPlainText) {
+    // Sealed under a different user's key: it does not authenticate here.
+    platform::UserKeyDataProtection other(dir / "other/key");
+    const std::string foreign = Base64Encode(*other.Protect("theirs"));
+    WriteFile(iniPath, "[Email]\nPASSWORD=" + foreign + "\n");
+    AppSettings settings;
+    store.LoadSettings(settings);
+    EXPECT_EQ(settings.PASSWORD, foreign);
+}
+
+TEST_F(SettingsStoreTest, WithoutDataProtectionThePasswordIsNotWrittenAtAll) {
+    platform::testing::FakeDataProtection failing;
+    failing.protectFails = true;
+    SettingsStore noKeyStore(iniPath, failing);
+    AppSettings settings;
+    settings.PASSWORD = "clear-text-never";
+    ASSERT_TRUE(noKeyStore.SaveSettings(settings));
+    const std::string text = ReadFile(iniPath);
+    EXPECT_EQ(text.find("clear-text-never"), std::string::npos);
+    EXPECT_NE(text.find("SECURE=TLS"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, BuzzerSwitchTwoIsOffAndTheToggleWritesOne) {
+    WriteFile(iniPath, "[Setting]\niBuzzerSwitch=2\n");
+    AppSettings settings;
+    store.LoadSettings(settings);
+    EXPECT_EQ(settings.iBuzzerSwitch, 2);
+    EXPECT_EQ(ToggleSetting(settings.iBuzzerSwitch, store, kSettingSection, "iBuzzerSwitch"), 1);
+    AppSettings reloaded;
+    store.LoadSettings(reloaded);
+    EXPECT_EQ(reloaded.iBuzzerSwitch, 1);
+    EXPECT_EQ(ToggleSetting(settings.iBuzzerSwitch, store, kSettingSection, "iBuzzerSwitch"), 0);
+}
+
+TEST_F(SettingsStoreTest, ToggleThenFullSaveKeepsTheToggledValue) {
+    AppSettings settings;
+    store.LoadSettings(settings);
+    store.SaveSettings(settings);
+    ToggleSetting(settings.iBuzzerSwitch, store, kSettingSection, "iBuzzerSwitch");
+    settings.SMTP = "mail.plant.example";
+    ASSERT_TRUE(store.SaveSettings(settings));
+    AppSettings reloaded;
+    store.LoadSettings(reloaded);
+    EXPECT_EQ(reloaded.iBuzzerSwitch, 0);
+    EXPECT_EQ(reloaded.SMTP, "mail.plant.example");
+}
+
+TEST_F(SettingsStoreTest, IntegersAreTakenAsStoredAndTextsRoundTrip) {
+    AppSettings settings;
+    settings.iLanguage = 5;
+    settings.iShowDownValue = -3;
+    settings.ACCOUNT = "  spaced = \"quoted\" \\ back\nslash  ";
+    settings.SECURE = "";
+    ASSERT_TRUE(store.SaveSettings(settings));
+    AppSettings reloaded;
+    store.LoadSettings(reloaded);
+    EXPECT_EQ(reloaded.iLanguage, 5);
+    EXPECT_EQ(reloaded.iShowDownValue, -3);
+    EXPECT_EQ(reloaded.ACCOUNT, settings.ACCOUNT);
+    EXPECT_EQ(reloaded.SECURE, "");
+}
+
+struct BadFileCase {
+    const char* name;
+    std::string contents;
+};
+
+class UnreadableSettingsTest : public SettingsStoreTest,
+                               public ::testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(UnreadableSettingsTest, LoadsDefaultsAndKeepsACopyOfTheFile) {
+    WriteFile(iniPath, GetParam().contents);
+    AppSettings settings;
+    settings.iBuzzerValue = 55;
+    const SettingsLoadReport report = store.LoadSettings(settings);
+    EXPECT_EQ(settings.iBuzzerValue, 10);
+    ASSERT_FALSE(report.keptUnreadableAs.empty());
+    EXPECT_EQ(ReadFile(report.keptUnreadableAs), GetParam().contents);
+    EXPECT_FALSE(report.problem.empty());
+    ASSERT_TRUE(store.SaveSettings(settings));
+    EXPECT_EQ(ReadFile(report.keptUnreadableAs), GetParam().contents);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableSettingsTest,
+    ::testing::Values(BadFileCase{"Garbage", "this is not\x01 an ini file\n"},
+                      BadFileCase{"Binary", std::string("[Setting]\n\0\0\xff", 14)},
+                      BadFileCase{"KeyOutsideSection", "iBuzzerValue=20\n"},
+                      BadFileCase{"BadInteger", "[Setting]\niBuzzerValue=ten\n"},
+                      BadFileCase{"OverflowingInteger", "[Setting]\niBuzzerValue=99999999999\n"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(SettingsStoreTest, BadIntegerDefaultsOnlyThatKey) {
+    WriteFile(iniPath, "[Setting]\niBuzzerValue=ten\niShowDownValue=4\n");
+    AppSettings settings;
+    const SettingsLoadReport report = store.LoadSettings(settings);
+    EXPECT_EQ(settings.iBuzzerValue, 10);
+    EXPECT_EQ(settings.iShowDownValue, 4);
+    ASSERT_EQ(report.defaultedKeys.size(), 1u);
+}
+
+TEST_F(SettingsStoreTest, UnknownKeysAndCommentsSurviveASave) {
+    WriteFile(iniPath,
+              "; written by hand\n[Setting]\niBuzzerValue=12\nColour=blue\n[Other]\nx=1\n");
+    AppSettings settings;
+    store.LoadSettings(settings);
+    ASSERT_TRUE(store.SaveSettings(settings));
+    const std::string text = ReadFile(iniPath);
+    EXPECT_NE(text.find("; written by hand"), std::string::npos);
+    EXPECT_NE(text.find("Colour=blue"), std::string::npos);
+    EXPECT_NE(text.find("[Other]\nx=1"), std::string::npos);
+    EXPECT_NE(text.find("iBuzzerValue=12"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, FailedSaveLeavesTheOldFile) {
+    AppSettings settings;
+    ASSERT_TRUE(store.SaveSettings(settings));
+    const std::string before = ReadFile(iniPath);
+    // A folder where the temporary file would go makes the write fail.
+    const std::string blocker = iniPath + ".tmp." + std::to_string(getpid());
+    std::filesystem::create_directories(blocker + "/x");
+    settings.iBuzzerValue = 42;
+    EXPECT_FALSE(store.SaveSettings(settings));
+    EXPECT_EQ(ReadFile(iniPath), before);
+    EXPECT_EQ(settings.iBuzzerValue, 42);
+}
+
+TEST(SettingsPaths, ProfileComesFromTheProgramName) {
+    EXPECT_EQ(ProfileNameForProgram("/usr/bin/tesl"), "Tesl");
+    EXPECT_EQ(ProfileNameForProgram("/opt/zav/Tesl.exe"), "Tesl");
+    EXPECT_EQ(ProfileNameForProgram("tesl-lab"), "Tesl-lab");
+    testing::UserFolders folders;
+    EXPECT_EQ(SettingsPathForProfile("Tesl"), folders.Dir() / "config/Zav/Tesl.ini");
+}
+
+TEST(Base64Text, RoundTripsAndRejectsNonBase64) {
+    for (std::size_t n = 0; n < 8; ++n) {
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i < n; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(i * 77));
+        if (n == 0)
+            continue;
+        EXPECT_EQ(Base64Decode(Base64Encode(bytes)), bytes);
+    }
+    EXPECT_EQ(Base64Encode({'f', 'o', 'o', 'b'}), "Zm9vYg==");
+    for (const char* bad : {"", "abc", "Zm9v!g==", "Zm=vYg==", "Zg==Zg==", "57204913x"}) {
+        EXPECT_FALSE(Base64Decode(bad).has_value()) << bad;
+    }
+}
+
+TEST(DataProtection, TamperedBlobDoesNotAuthenticate) {
+    TempDir dir;
+    platform::UserKeyDataProtection protection(dir / "key");
+    auto sealed = *protection.Protect("secret");
+    EXPECT_EQ(protection.Unprotect(sealed), "secret");
+    sealed[sealed.size() / 2] ^= 1;
+    EXPECT_FALSE(protection.Unprotect(sealed).has_value());
+    EXPECT_FALSE(protection.Unprotect({1, 2, 3}).has_value());
+}
+
+TEST(DataProtection, ACorruptKeyFileIsNeverReplaced) {
+    TempDir dir;
+    WriteFile(dir / "key", "short");
+    platform::UserKeyDataProtection protection(dir / "key");
+    EXPECT_FALSE(protection.Protect("secret").has_value());
+    EXPECT_EQ(ReadFile(dir / "key"), "short");
+}
+
+}  // namespace
+}  // namespace tesl

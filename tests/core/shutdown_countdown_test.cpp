@@ -1,0 +1,131 @@
+#include "manager/core/shutdown_countdown.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/power_off_recorder.h"
+#include "tests/core/support/fake_clock.h"
+
+namespace tesl {
+namespace {
+
+using platform::testing::PowerOffRecorder;
+using testing::FakeClock;
+
+class CountdownTest : public ::testing::Test {
+  protected:
+    CountdownTest() {
+        countdown.SetOnClosed([this] { ++closes; });
+    }
+    void Open() {
+        snapshot.countdownOpen = true;  // set by the cycle before it opens the window
+        countdown.Open();
+    }
+    CountdownTick TickAt(int secondsSinceOpen) {
+        clock.Set(openedAt + secondsSinceOpen);
+        return countdown.Tick(kCountdownTimerId);
+    }
+
+    BatterySnapshot snapshot;
+    FakeClock clock;
+    const std::int64_t openedAt = clock.NowSeconds();
+    PowerOffRecorder powerOff;
+    ShutdownCountdown countdown{snapshot, clock, powerOff};
+    int closes = 0;
+};
+
+TEST_F(CountdownTest, ShowsThirtyBeforeTheFirstTickAndCountsDownOnceASecond) {
+    Open();
+    EXPECT_EQ(countdown.Remaining(), 30);
+    const std::pair<int, int> steps[] = {{0, 30}, {1, 29}, {1, 29}, {2, 28}, {29, 1}, {30, 0}};
+    for (auto [elapsed, remaining] : steps) {
+        EXPECT_EQ(TickAt(elapsed), CountdownTick::Counting);
+        EXPECT_EQ(countdown.Remaining(), remaining) << elapsed;
+    }
+}
+
+TEST_F(CountdownTest, PowersOffOnceWhenThirtySecondsHavePassed) {
+    Open();
+    TickAt(29);
+    EXPECT_EQ(powerOff.Requests(), 0);
+    TickAt(30);
+    EXPECT_EQ(powerOff.Requests(), 1);
+    TickAt(30);
+    TickAt(45);
+    EXPECT_EQ(powerOff.Requests(), 1);
+    EXPECT_TRUE(countdown.IsOpen()) << "stays open at 0 until the machine goes down";
+    EXPECT_EQ(countdown.Remaining(), 0);
+}
+
+TEST_F(CountdownTest, ALateTickStillPowersOff) {
+    Open();
+    TickAt(2);
+    EXPECT_EQ(TickAt(31), CountdownTick::Counting);
+    EXPECT_EQ(powerOff.Requests(), 1);
+    EXPECT_EQ(countdown.Remaining(), 28) << "the count is only updated up to 30 s";
+}
+
+TEST_F(CountdownTest, AFailingPowerOffIsNotRetried) {
+    powerOff.SetSucceeds(false);
+    Open();
+    TickAt(30);
+    TickAt(31);
+    EXPECT_EQ(powerOff.Requests(), 1);
+    EXPECT_TRUE(countdown.IsOpen());
+}
+
+TEST_F(CountdownTest, ExternalPowerAtTwelveClosesItAndRunsNothing) {
+    Open();
+    TickAt(18);
+    EXPECT_EQ(countdown.Remaining(), 12);
+    snapshot.externalPower = true;
+    EXPECT_EQ(TickAt(19), CountdownTick::ClosedByExternalPower);
+    EXPECT_FALSE(countdown.IsOpen());
+    EXPECT_FALSE(snapshot.countdownOpen);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(TickAt(40), CountdownTick::NotOpen);
+    EXPECT_EQ(powerOff.Requests(), 0);
+}
+
+TEST_F(CountdownTest, ExternalPowerAtTheLastSecondStillWinsOverThePowerOff) {
+    Open();
+    snapshot.externalPower = true;
+    EXPECT_EQ(TickAt(30), CountdownTick::ClosedByExternalPower);
+    EXPECT_EQ(powerOff.Requests(), 0);
+}
+
+TEST_F(CountdownTest, CancelClosesItAndLeavesTheLatch) {
+    snapshot.shutdownLatched = true;
+    Open();
+    TickAt(5);
+    countdown.Cancel();
+    EXPECT_FALSE(countdown.IsOpen());
+    EXPECT_FALSE(snapshot.countdownOpen);
+    EXPECT_TRUE(snapshot.shutdownLatched);
+    EXPECT_EQ(closes, 1);
+    countdown.Cancel();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(TickAt(40), CountdownTick::NotOpen);
+    EXPECT_EQ(powerOff.Requests(), 0);
+}
+
+TEST_F(CountdownTest, OtherTimersAreIgnoredAndAClockSetBackShowsThirty) {
+    Open();
+    EXPECT_EQ(countdown.Tick(12345), CountdownTick::NotOpen);
+    TickAt(-100);
+    EXPECT_EQ(countdown.Remaining(), 30);
+    EXPECT_EQ(powerOff.Requests(), 0);
+}
+
+TEST_F(CountdownTest, ReopeningStartsAFreshCount) {
+    Open();
+    TickAt(30);
+    countdown.Cancel();
+    clock.Advance(100);
+    snapshot.countdownOpen = true;
+    countdown.Open();
+    EXPECT_EQ(countdown.Remaining(), 30);
+    EXPECT_FALSE(countdown.PowerOffRequested());
+}
+
+}  // namespace
+}  // namespace tesl

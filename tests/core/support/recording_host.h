@@ -1,0 +1,41 @@
+// Records what the monitor cycle asks of its host.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "manager/core/alert_mail_starter.h"
+#include "manager/core/monitor_host.h"
+
+namespace tesl::testing {
+
+class RecordingHost final : public MonitorHost {
+  public:
+    int buzzerStarts = 0;
+    int countdownOpens = 0;
+    int repaints = 0;
+    std::function<void()> onOpenCountdown;
+
+    void StartBuzzer() override { ++buzzerStarts; }
+    void OpenCountdown() override {
+        ++countdownOpens;
+        if (onOpenCountdown)
+            onOpenCountdown();
+    }
+    void Repaint() override { ++repaints; }
+};
+
+class RecordingMail final : public AlertMailStarter {
+  public:
+    struct Start {
+        int mode;
+        std::string text;
+    };
+    std::vector<Start> starts;
+    void StartMailJob(int mode, const std::string& alertText) override {
+        starts.push_back({mode, alertText});
+    }
+};
+
+}  // namespace tesl::testing
