@@ -1,0 +1,31 @@
+// EcAccess over the real exports of libquenta.so.
+#pragma once
+
+#include <mutex>
+
+#include "tools/diag/core/ec_access.h"
+
+namespace pelmot {
+
+class QuentaEcAccess final : public EcAccess {
+  public:
+    ~QuentaEcAccess() override;
+
+    bool Open() override;
+    void Close() override;
+    bool ReadByte(EcByteRecord& record) override;
+    bool WriteByte(EcByteRecord& record) override;
+    bool GetVersions(char* driverVersion, char* libraryVersion) override;
+    bool GetSysPowerInfo(SysPowerInfo& info) override;
+    bool GetFunDevInfo(FunDevInfo& info) override;
+    bool GetHwMonitorInfo(HWMonitorInfo& info) override;
+    std::uint32_t LastError() const override;
+
+  private:
+    // The dialog thread and the monitor worker share one handle, which is one connection to
+    // the device socket: a request and its reply must not interleave with another thread's.
+    std::mutex callLock_;
+    QuentaHandle handle_ = nullptr;
+};
+
+}  // namespace pelmot

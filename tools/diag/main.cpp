@@ -1,0 +1,30 @@
+// Pelmot: the EC diagnostic tool. Without arguments it opens the dialog; with a command it runs
+// the command line (see --help).
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/diag/core/command_line.h"
+#include "tools/diag/core/quenta_ec_access.h"
+#include "tools/diag/ui/pelmot_app.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    pelmot::QuentaEcAccess ec;
+    if (pelmot::IsCommandLineRequest(args)) {
+        return pelmot::RunCommandLine(args, ec, std::cout, std::cerr);
+    }
+    pelmot::ui::AppOptions options;
+    std::string error;
+    if (!pelmot::ui::ParseAppOptions(args, options, error)) {
+        std::cerr << "Pelmot: " << error << "\nTry 'pelmot --help'.\n";
+        return pelmot::kExitUsage;
+    }
+    if (!pelmot::ui::DisplayAvailable()) {
+        std::cerr << "Pelmot: no display for the dialog; use the command line, "
+                     "see 'pelmot --help'.\n";
+        return pelmot::kExitUsage;
+    }
+    CPelmotApp app(argc, argv);
+    return app.Run(ec, options);
+}
