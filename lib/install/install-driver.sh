@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Installs the EC driver daemon on this machine, as root:
+#   - the group "orvane", whose members may open the device socket;
+#   - the driver file in the system's Drivers folder ($ORVANE_SYSTEM_DIR/Drivers/orvane.sys);
+#   - the service entry ORVANE in the service database ($ORVANE_SERVICE_DB), so that the EC
+#     library can start the driver on demand;
+#   - with --systemd, the unit orvane.service, enabled and started, so the device is up at boot.
+#
+# Usage: install-driver.sh [--driver FILE] [--backend sim|raw] [--systemd]
+#   --driver FILE   the daemon binary to install (default: ./orvane.sys)
+#   --backend B     the EC backend recorded for the service (default: sim)
+#   --systemd       also install and start the systemd unit
+set -euo pipefail
+
+driver=./orvane.sys
+backend=sim
+use_systemd=no
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --driver) driver=$2; shift 2 ;;
+    --backend) backend=$2; shift 2 ;;
+    --systemd) use_systemd=yes; shift ;;
+    *) echo "install-driver: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+case "$backend" in sim|raw) ;; *) echo "install-driver: backend must be sim or raw" >&2; exit 2 ;; esac
+[ -f "$driver" ] || { echo "install-driver: driver file $driver not found" >&2; exit 1; }
+
+system_dir=${ORVANE_SYSTEM_DIR:-/usr/local/lib/orvane/System32}
+service_db=${ORVANE_SERVICE_DB:-/var/lib/orvane/services}
+device=${ORVANE_DEVICE:-/run/orvane/ORVANE}
+unit_dir=${ORVANE_SYSTEMD_UNIT_DIR:-/etc/systemd/system}
+
+if ! getent group orvane >/dev/null; then
+  groupadd --system orvane
+fi
+
+install -d -m 0755 "$system_dir/Drivers" "$service_db"
+install -m 0755 "$driver" "$system_dir/Drivers/orvane.sys.new"
+mv -f "$system_dir/Drivers/orvane.sys.new" "$system_dir/Drivers/orvane.sys"
+
+entry="$service_db/ORVANE.service"
+if [ ! -e "$entry" ]; then
+  cat >"$entry.new" <<ENTRY
+# Service entry of the built-in service manager
+Name=ORVANE
+DisplayName=ORVANE
+Type=1
+StartType=3
+ErrorControl=1
+BinaryPath=System32\\Drivers\\orvane.sys
+Backend=$backend
+ENTRY
+  chmod 0644 "$entry.new"
+  mv -f "$entry.new" "$entry"
+fi
+
+if [ "$use_systemd" = yes ]; then
+  sed -e "s|/usr/local/lib/orvane/System32|$system_dir|" \
+      -e "s|ORVANE_BACKEND=raw|ORVANE_BACKEND=$backend|" \
+      -e "s|ORVANE_DEVICE=/run/orvane/ORVANE|ORVANE_DEVICE=$device|" \
+      "$(dirname "$0")/orvane.service" >"$unit_dir/orvane.service"
+  systemctl daemon-reload
+  systemctl enable --now orvane.service
+fi
+echo "install-driver: ORVANE installed in $system_dir (service database $service_db)"

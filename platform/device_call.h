@@ -1,0 +1,63 @@
+// The device call: the counterpart of CreateFileA on "\\.\ORVANE", DeviceIoControl and
+// CloseHandle for the driver's device socket.
+//
+// A device handle is the file descriptor of one connection to the device socket (a Unix-domain
+// SOCK_SEQPACKET socket, platform::DevicePath()). Connecting runs the driver's create request;
+// one control call sends one request message and receives one reply message. Every wait is
+// bounded by the device time-out, so a driver that hangs or goes away fails the call with a
+// last-error value instead of blocking the caller.
+//
+// Last-error values set here (Win32 numbers, platform/win32_errors.h):
+//   2    the device socket is missing or nobody listens on it
+//   5    the device socket refuses this user (not in the device's group)
+//   6    the handle is not an open device handle
+//   87   the driver answered STATUS_INVALID_PARAMETER (or a length is out of range)
+//   31   the driver answered STATUS_UNSUCCESSFUL (EC time-out)
+//   1    the driver answered STATUS_NOT_IMPLEMENTED
+//   121  no reply within the device time-out (the connection is then shut down)
+//   122  the reply carries more bytes than the caller's output buffer holds
+//   109  the driver closed the connection
+//   13   the reply is not a well-formed reply message
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace platform {
+
+// An open device handle is a descriptor >= 3: 0 is never issued (it is the library's "not
+// open"), -1 is the invalid handle value, and the standard streams are never taken for a
+// device, so a stray handle can never send a request to a terminal.
+using DeviceHandle = std::intptr_t;
+inline constexpr DeviceHandle kInvalidDeviceHandle = -1;
+
+// How long one request may take from sending to the complete reply (and how long a connect or
+// a send may wait for room). The driver's slowest legitimate request, a full information block
+// on the timed-wait build, ends well inside it.
+inline constexpr std::chrono::milliseconds kDefaultDeviceTimeout{5000};
+
+// Replaces the device time-out for handles opened afterwards (tests shorten it); a zero or
+// negative value restores the default. Returns the previous value.
+std::chrono::milliseconds SetDeviceTimeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds DeviceTimeout();
+
+// Connects to platform::DevicePath(). Returns the handle, or kInvalidDeviceHandle with the
+// last error set.
+DeviceHandle OpenDevice();
+
+// One synchronous device control request. On success the reply's bytes are copied into
+// `output` (never more than `outputLength`), their number stored in `*bytesReturned` when it is
+// not null, and true returned. On failure nothing is written to `output`, `*bytesReturned` is
+// set to 0 and the last error tells why.
+bool DeviceIoControl(DeviceHandle handle, std::uint32_t controlCode, const void* input,
+                     std::uint32_t inputLength, void* output, std::uint32_t outputLength,
+                     std::uint32_t* bytesReturned);
+
+// Closes the handle (the driver runs its close request). False with ERROR_INVALID_HANDLE for a
+// value that is not an open handle.
+bool CloseDevice(DeviceHandle handle);
+
+// Maps a driver's completion status to the last-error value a caller sees.
+std::uint32_t LastErrorFromStatus(std::uint32_t ntStatus);
+
+}  // namespace platform

@@ -1,0 +1,140 @@
+#include "platform/system_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/last_error.h"
+#include "platform/paths.h"
+#include "platform/win32_errors.h"
+
+namespace platform {
+namespace {
+
+constexpr mode_t kFolderMode = 0755;
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+std::uint32_t ErrorFromFileErrno(int error) {
+    switch (error) {
+        case ENOENT:
+            return kErrorFileNotFound;
+        case ENOTDIR:
+            return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return kErrorAccessDenied;
+        case EEXIST:
+            return kErrorFileExists;
+        case ENAMETOOLONG:
+            return kErrorFilenameExcedRange;
+        default:
+            return kErrorGenFailure;
+    }
+}
+
+bool Fail(std::uint32_t code) {
+    SetLastError(code);
+    return false;
+}
+
+void MakeFolderIfMissing(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path, ignored);
+    if (!ignored)
+        chmod(path.c_str(), kFolderMode);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool CopyContents(int from, int to) {
+    std::vector<char> chunk(kCopyChunk);
+    for (;;) {
+        const ssize_t n = read(from, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!WriteAll(to, chunk.data(), static_cast<std::size_t>(n)))
+            return false;
+    }
+}
+
+std::string TemporaryNameBeside(const std::string& target) {
+    return target + ".tmp." + std::to_string(getpid());
+}
+
+}  // namespace
+
+std::uint32_t GetSystemDirectory(char* buffer, std::uint32_t size) {
+    const std::string path = SystemDirectory();
+    if (path.empty()) {
+        SetLastError(kErrorPathNotFound);
+        return 0;
+    }
+    const auto needed = static_cast<std::uint32_t>(path.size() + 1);
+    if (buffer == nullptr || size < needed)
+        return needed;
+    MakeFolderIfMissing(path);
+    MakeFolderIfMissing(path + "/Drivers");
+    std::memcpy(buffer, path.c_str(), needed);
+    return needed - 1;
+}
+
+bool CopyFile(const std::string& existingFile, const std::string& newFile, bool failIfExists) {
+    const int from = open(existingFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return Fail(ErrorFromFileErrno(errno));
+    struct stat source {};
+    if (fstat(from, &source) != 0 || !S_ISREG(source.st_mode)) {
+        close(from);
+        return Fail(kErrorAccessDenied);
+    }
+    if (failIfExists && access(newFile.c_str(), F_OK) == 0) {
+        close(from);
+        return Fail(kErrorFileExists);
+    }
+    const std::string temporary = TemporaryNameBeside(newFile);
+    const int to =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, source.st_mode & 07777);
+    if (to < 0) {
+        const int error = errno;
+        close(from);
+        return Fail(error == ENOENT ? kErrorPathNotFound : ErrorFromFileErrno(error));
+    }
+    const bool copied = CopyContents(from, to) && fchmod(to, source.st_mode & 07777) == 0;
+    const bool closed = close(to) == 0;
+    close(from);
+    if (!copied || !closed) {
+        unlink(temporary.c_str());
+        return Fail(kErrorGenFailure);
+    }
+    const bool placed = failIfExists ? link(temporary.c_str(), newFile.c_str()) == 0
+                                     : rename(temporary.c_str(), newFile.c_str()) == 0;
+    const int error = errno;
+    unlink(temporary.c_str());
+    if (!placed)
+        return Fail(ErrorFromFileErrno(error));
+    return true;
+}
+
+}  // namespace platform

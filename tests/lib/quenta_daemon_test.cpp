@@ -1,0 +1,118 @@
+// The exports end to end: libquenta.so over the real device socket of the real daemon on the
+// simulated EC, in both driver configurations.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/testing/fake_service_manager.h"
+#include "platform/testing/message_box_recorder.h"
+#include "quenta.h"
+#include "sim_daemon.h"
+
+namespace {
+
+using orvane::testing::DriverBuild;
+using orvane::testing::SimDaemon;
+
+class QuentaOnDaemon : public ::testing::TestWithParam<DriverBuild> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(daemon_.Running()) << daemon_.Error();
+        setenv("ORVANE_DEVICE", daemon_.DevicePath().c_str(), 1);
+        handle_ = Quenta_Open();
+        ASSERT_NE(handle_, nullptr) << Quenta_GetLastError();
+    }
+    void TearDown() override {
+        if (handle_ != nullptr)
+            Quenta_Close(handle_);
+    }
+
+    platform::testing::MessageBoxRecorder boxes_;
+    platform::testing::FakeServiceManager services_;
+    SimDaemon daemon_{GetParam(), SimDaemon::ScenarioPath("static-blocks.scn")};
+    QuentaHandle handle_ = nullptr;
+};
+
+TEST_P(QuentaOnDaemon, OpensAtTheFirstAttemptWithoutTheServiceManager) {
+    EXPECT_TRUE(services_.Calls().empty());
+    EXPECT_TRUE(boxes_.Shown().empty());
+}
+
+TEST_P(QuentaOnDaemon, ReportsTheDriverAndLibraryVersions) {
+    char driver[10] = {};
+    char library[5] = {};
+    ASSERT_NE(GetECDriverDllVersion(handle_, driver, library), 0) << Quenta_GetLastError();
+    EXPECT_STREQ(driver, GetParam() == DriverBuild::X64 ? "V1.4" : "V1.2");
+    EXPECT_STREQ(library, "V1.2");
+}
+
+TEST_P(QuentaOnDaemon, ReadsAndWritesEcBytes) {
+    EcByteRecord status{0x00, 0x10, 0x00};
+    ASSERT_NE(ReadByte(handle_, &status), 0) << Quenta_GetLastError();
+    EXPECT_EQ(status.AddrHigh, 0x00);
+    EXPECT_EQ(status.AddrLow, 0x10);
+    EXPECT_EQ(status.Data, 0x0F);
+
+    EcByteRecord write{0x03, 0x21, 0x9C};
+    ASSERT_NE(WriteByte(handle_, &write), 0) << Quenta_GetLastError();
+    EXPECT_EQ(daemon_.Control("get 0x0321"), "ok 0x9C");
+    EcByteRecord back{0x03, 0x21, 0x00};
+    ASSERT_NE(ReadByte(handle_, &back), 0);
+    EXPECT_EQ(back.Data, 0x9C);
+}
+
+TEST_P(QuentaOnDaemon, FetchesTheThreeBlocks) {
+    SysPowerInfo power{};
+    FunDevInfo functions{};
+    HWMonitorInfo monitor{};
+    ASSERT_NE(GetECSysPowerInfo(handle_, &power), 0) << Quenta_GetLastError();
+    ASSERT_NE(GetECFunDevInfo(handle_, &functions), 0) << Quenta_GetLastError();
+    ASSERT_NE(GetECHWMonitorInfo(handle_, &monitor), 0) << Quenta_GetLastError();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(power.FwVersionText), 8), "ZAVEC1.0");
+    EXPECT_EQ(power.PowerStatus, 0x0F);
+    EXPECT_EQ(power.Bat1FullCap, 0x1234);
+    EXPECT_EQ(functions.FDSR[0], 0x5A);
+    EXPECT_EQ(functions.FDSC[0], 0x0B);
+    EXPECT_EQ(monitor.PeciTemp, 0x50);
+    EXPECT_EQ(monitor.Brigtness, 0x64);
+}
+
+TEST_P(QuentaOnDaemon, AnEcThatStopsAnsweringFailsTheCallAndKeepsTheCallersBytes) {
+    ASSERT_EQ(daemon_.Control("fault command-ignored"), "ok");
+    HWMonitorInfo monitor;
+    std::memset(&monitor, 0xC3, sizeof monitor);
+    EXPECT_EQ(GetECHWMonitorInfo(handle_, &monitor), 0);
+    EXPECT_EQ(Quenta_GetLastError(), 31u);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&monitor);
+    for (std::size_t i = 0; i < sizeof monitor; ++i)
+        ASSERT_EQ(bytes[i], 0xC3) << i;
+
+    EcByteRecord record{0x00, 0x10, 0x77};
+    EXPECT_EQ(ReadByte(handle_, &record), 0);
+    EXPECT_EQ(Quenta_GetLastError(), 31u);
+    EXPECT_EQ(record.Data, 0x77);
+
+    char driver[10] = "unchanged";
+    char library[5] = {};
+    ASSERT_EQ(daemon_.Control("fault clear"), "ok");
+    EXPECT_NE(GetECDriverDllVersion(handle_, driver, library), 0);
+}
+
+TEST_P(QuentaOnDaemon, ADaemonThatWentAwayFailsCallsWithoutHanging) {
+    ASSERT_TRUE(daemon_.Stop());
+    EcByteRecord record{0x00, 0x10, 0x77};
+    EXPECT_EQ(ReadByte(handle_, &record), 0);
+    EXPECT_EQ(Quenta_GetLastError(), 109u);
+    EXPECT_EQ(record.Data, 0x77);
+    services_.managerError = 5;
+    EXPECT_EQ(Quenta_Open(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, QuentaOnDaemon,
+                         ::testing::Values(DriverBuild::X64, DriverBuild::X86),
+                         [](const auto& param) {
+                             return param.param == DriverBuild::X64 ? "x64" : "x86";
+                         });
+
+}  // namespace
