@@ -1,0 +1,99 @@
+// Cost of one working tick of the monitor cycle with three packs present, through the real
+// library and daemon, against two baselines run side by side: a single EC byte read over the
+// same path, and the same tick on an in-memory register map (the cycle's own work).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "manager/core/monitor_cycle.h"
+#include "manager/core/quenta_ec_access.h"
+#include "platform/testing/message_box_recorder.h"
+#include "tests/core/support/fake_clock.h"
+#include "tests/core/support/fake_ec.h"
+#include "tests/core/support/recording_host.h"
+#include "tests/driver/support/sim_daemon.h"
+
+namespace {
+
+using namespace tesl;
+
+// One daemon for the whole run, three full packs on external power.
+orvane::testing::SimDaemon& Daemon() {
+    static auto* daemon = [] {
+        orvane::testing::SimDaemonOptions options;
+        options.scenarioText =
+            "pack A cycles 10\npack B cycles 20\npack C cycles 30\n"
+            "external on\nbattery on\n";
+        auto* d = new orvane::testing::SimDaemon(options);
+        setenv("ORVANE_DEVICE", d->DevicePath().c_str(), 1);
+        setenv("ORVANE_SERVICE_DB", (d->Folder() + "/services").c_str(), 1);
+        setenv("ORVANE_SYSTEM_DIR", (d->Folder() + "/System32").c_str(), 1);
+        return d;
+    }();
+    return *daemon;
+}
+
+// A working tick is every second timer tick; the in-between tick only repaints.
+void RunWorkingTicks(benchmark::State& state, EcAccess& ec, std::uint64_t& reads,
+                     const std::function<std::uint64_t()>& readCount) {
+    platform::testing::MessageBoxRecorder boxes;
+    testing::FakeClock clock;
+    testing::RecordingHost host;
+    BatterySnapshot snapshot;
+    AppSettings settings;
+    MonitorCycle cycle(snapshot, settings, ec, clock, host);
+    cycle.StartMonitor();
+    const std::uint64_t before = readCount();
+    for (auto _ : state) {
+        cycle.MonitorTick(kCycleTimerId);
+        cycle.MonitorTick(kCycleTimerId);
+        benchmark::DoNotOptimize(snapshot.totalPercent);
+    }
+    reads = readCount() - before;
+    state.counters["ec_requests_per_tick"] =
+        benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kAvgIterations);
+}
+
+void BM_SingleByteReadThroughDaemon(benchmark::State& state) {
+    if (!Daemon().Running()) {
+        state.SkipWithError("daemon did not start");
+        return;
+    }
+    platform::testing::MessageBoxRecorder boxes;
+    QuentaEcAccess ec;
+    ec.Open();
+    std::uint8_t data = 0;
+    for (auto _ : state) {
+        ec.ReadByte(0x0010, data);
+        benchmark::DoNotOptimize(data);
+    }
+    state.counters["ec_requests_per_tick"] = 1;
+}
+BENCHMARK(BM_SingleByteReadThroughDaemon)->UseRealTime();
+
+void BM_WorkingTickThroughDaemon(benchmark::State& state) {
+    if (!Daemon().Running()) {
+        state.SkipWithError("daemon did not start");
+        return;
+    }
+    QuentaEcAccess ec;
+    std::uint64_t reads = 0;
+    RunWorkingTicks(state, ec, reads, [&] { return ec.ReadsIssued(); });
+}
+BENCHMARK(BM_WorkingTickThroughDaemon)->UseRealTime();
+
+void BM_WorkingTickOnRegisterMap(benchmark::State& state) {
+    auto ec = std::make_unique<testing::FakeEc>();
+    ec->SetName("ZAV780");
+    for (PackId pack : kAllPacks)
+        ec->SetPack(pack, 5000, 7800, 900, true);
+    ec->SetExternalPower(true);
+    std::uint64_t reads = 0;
+    RunWorkingTicks(state, *ec, reads, [&] { return static_cast<std::uint64_t>(ec->Reads()); });
+}
+BENCHMARK(BM_WorkingTickOnRegisterMap);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,115 @@
+// The readers and the cycle against the real daemon on the simulated EC, through libquenta.
+#include <gtest/gtest.h>
+
+#include "manager/core/battery_readers.h"
+#include "manager/core/monitor_cycle.h"
+#include "manager/core/quenta_ec_access.h"
+#include "tests/core/support/fake_clock.h"
+#include "tests/core/support/recording_host.h"
+#include "tests/core/support/sim_ec_env.h"
+
+namespace tesl {
+namespace {
+
+class ReadersEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(env.Running()) << env.Daemon().Error();
+        ASSERT_TRUE(ec.Open());
+    }
+    void Control(const std::string& command) {
+        ASSERT_EQ(env.Control(command).rfind("ok", 0), 0u) << command;
+    }
+
+    // Register images only: no battery model, so the bytes stay as set.
+    testing::SimEcEnvironment env{"set 0x0010 0x0F\n"};
+    QuentaEcAccess ec;
+    BatterySnapshot snapshot;
+    BatteryReaders readers{ec, snapshot};
+};
+
+TEST_F(ReadersEndToEnd, VersionsAndPowerStatus) {
+    std::string driver, library;
+    ASSERT_TRUE(ec.GetVersions(driver, library));
+    EXPECT_EQ(driver, "V1.4");
+    EXPECT_EQ(library, "V1.2");
+    ASSERT_TRUE(readers.ReadPowerStatus());
+    EXPECT_TRUE(snapshot.externalPower);
+    for (PackId pack : kAllPacks)
+        EXPECT_TRUE(snapshot.pack(pack).present);
+}
+
+TEST_F(ReadersEndToEnd, WordsOfAllOnesGive65535) {
+    Control("set 0x0724 0xFF 0xFF 0xFF 0xFF");
+    ASSERT_TRUE(readers.ReadTimeToEmpty(PackId::A));
+    ASSERT_TRUE(readers.ReadTimeToFull(PackId::A));
+    EXPECT_EQ(snapshot.pack(PackId::A).timeToEmpty, 65535);
+    EXPECT_EQ(snapshot.pack(PackId::A).timeToFull, 65535);
+}
+
+TEST_F(ReadersEndToEnd, AFailedHighByteKeepsTheOldValue) {
+    Control("word 0x0794 1234");
+    ASSERT_TRUE(readers.ReadCurrent(PackId::B));
+    EXPECT_EQ(snapshot.pack(PackId::B).current, 1234);
+    Control("word 0x0794 999");
+    Control("fault data-lost 0x0795");
+    EXPECT_FALSE(readers.ReadCurrent(PackId::B));
+    EXPECT_EQ(snapshot.pack(PackId::B).current, 1234);
+    Control("fault clear");
+    ASSERT_TRUE(readers.ReadCurrent(PackId::B));
+    EXPECT_EQ(snapshot.pack(PackId::B).current, 999);
+}
+
+TEST_F(ReadersEndToEnd, PackCLivesAt0x0740) {
+    Control("word 0x0754 321");
+    Control("word 0x0760 7000");
+    Control("set 0x077A 200");
+    ASSERT_TRUE(readers.ReadCurrent(PackId::C));
+    ASSERT_TRUE(readers.ReadFullChargeCapacity(PackId::C));
+    ASSERT_TRUE(readers.ReadTemperature(PackId::C));
+    EXPECT_EQ(snapshot.pack(PackId::C).current, 321);
+    EXPECT_EQ(snapshot.pack(PackId::C).fullChargeCapacity, 7000);
+    EXPECT_EQ(snapshot.pack(PackId::C).temperature, 200);
+}
+
+TEST_F(ReadersEndToEnd, ANameLengthAboveSixReadsSixCharacters) {
+    Control("set 0x0400 \"ZAV780XYZ\"");
+    Control("set 0x077B 9");
+    const std::uint64_t before = ec.ReadsIssued();
+    EXPECT_EQ(readers.ReadPackName(PackId::C), "ZAV780");
+    EXPECT_EQ(ec.ReadsIssued() - before, 7u);
+}
+
+// The whole cycle on the simulated packs: the battery model's packs carry the product's name.
+TEST(CycleEndToEnd, ThreeFullPacksOnExternalPower) {
+    testing::SimEcEnvironment env(
+        "pack A cycles 10\npack B cycles 20\npack C cycles 301\nexternal on\nbattery on\n");
+    ASSERT_TRUE(env.Running()) << env.Daemon().Error();
+    QuentaEcAccess ec;
+    testing::FakeClock clock;
+    testing::RecordingHost host;
+    BatterySnapshot snapshot;
+    AppSettings settings;
+    MonitorCycle cycle(snapshot, settings, ec, clock, host);
+    cycle.StartMonitor();
+    ASSERT_EQ(snapshot.driverVersion, "V1.4");
+    const std::uint64_t before = ec.ReadsIssued();
+    ASSERT_EQ(cycle.MonitorTick(kCycleTimerId), TickOutcome::Worked);
+    const std::uint64_t reads = ec.ReadsIssued() - before;
+    EXPECT_LE(reads, 73u);
+    EXPECT_GE(reads, 1u + 3u * 17u);
+    EXPECT_TRUE(snapshot.externalPower);
+    EXPECT_GT(snapshot.totalPercent, 0);
+    for (PackId pack : kAllPacks) {
+        EXPECT_EQ(snapshot.pack(pack).packName, "ZAV780");
+        EXPECT_EQ(snapshot.pack(pack).nameMismatchCount, 0);
+        EXPECT_NE(snapshot.pack(pack).state, PackState::NotPresent);
+    }
+    EXPECT_EQ(snapshot.pack(PackId::C).cycleCount, 301);
+    EXPECT_EQ(snapshot.alertText, "Battery C Charge Times Over setting;");
+    EXPECT_EQ(host.countdownOpens, 0);
+    EXPECT_FALSE(snapshot.lowPower);
+}
+
+}  // namespace
+}  // namespace tesl
