@@ -39,7 +39,7 @@ struct ReceiverServices {
     platform::NeighbourLookup& neighbours;
     TickSource ticks = MonotonicTickCount;
     // Called on the receiver thread after every accepted datagram; a window posts it on.
-    std::function<void()> repaint;
+    std::function<void()> repaint{};
     std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
         std::this_thread::sleep_for(d);
     };

@@ -1,0 +1,136 @@
+#include "manager/remote/lan_exchange.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "manager/remote/local_address.h"
+#include "manager/remote/status_sender.h"
+#include "platform/testing/fake_lan.h"
+#include "tests/remote/datagram_bytes.h"
+
+namespace tesl::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::FakeHostAddresses;
+using platform::testing::FakeNeighbourLookup;
+using platform::testing::FakeUdpNetwork;
+
+const BatterySnapshot& Example() {
+    static BatterySnapshot s;
+    testing::FillWorkedExample(s);
+    return s;
+}
+
+template <typename Pred>
+bool Eventually(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < end && !pred()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return pred();
+}
+
+class ExchangeFixture : public ::testing::Test {
+  protected:
+    LanServices Services() {
+        LanServices s{network, neighbours, hosts};
+        s.timings.receiveWait = 20ms;
+        s.pause = [](std::chrono::milliseconds) {};
+        return s;
+    }
+    FakeUdpNetwork network;
+    FakeNeighbourLookup neighbours;
+    FakeHostAddresses hosts;
+};
+
+TEST_F(ExchangeFixture, SwitchedOffOpensNoSocketAndSendsNothing) {
+    hosts.resolves["panel-unit"] = {{10, 0, 0, 5}};
+    LanExchange lan(Services(), false);
+    lan.Start();
+    lan.SendStatusOnce(Example());
+    lan.Stop();
+    EXPECT_EQ(network.SocketsOpened(), 0);
+    EXPECT_TRUE(network.Sent().empty());
+    EXPECT_EQ(lan.LocalAddressText(), "10.0.0.5");
+}
+
+TEST_F(ExchangeFixture, SendsTheSnapshotToTheLimitedBroadcastOnceTheSocketIsOpen) {
+    LanExchange lan(Services(), true);
+    lan.SendStatusOnce(Example());  // socket still absent
+    EXPECT_TRUE(network.Sent().empty());
+    lan.Start();
+    ASSERT_TRUE(Eventually([&] { return lan.SocketOpen(); }));
+    lan.SendStatusOnce(Example());
+    const auto sent = network.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, testing::WorkedExampleBytes());
+    EXPECT_EQ(sent[0].destination, (platform::Ipv4Address{255, 255, 255, 255}));
+    EXPECT_EQ(sent[0].port, 5115);
+    lan.Stop();
+    EXPECT_FALSE(lan.SocketOpen());
+    lan.SendStatusOnce(Example());
+    EXPECT_EQ(network.Sent().size(), 1u);
+}
+
+TEST_F(ExchangeFixture, FailedSendIsIgnored) {
+    network.failSend = true;
+    LanExchange lan(Services(), true);
+    lan.Start();
+    ASSERT_TRUE(Eventually([&] { return lan.SocketOpen(); }));
+    lan.SendStatusOnce(BatterySnapshot{});
+    EXPECT_TRUE(network.Sent().empty());
+    EXPECT_TRUE(lan.SocketOpen());
+}
+
+TEST_F(ExchangeFixture, SummaryListsThePeersHeard) {
+    neighbours.Set({10, 0, 0, 7}, {0x02, 0, 0, 0, 0, 0x07});
+    int repaints = 0;
+    LanExchange lan(Services(), true, [&] { ++repaints; });
+    lan.Start();
+    ASSERT_TRUE(Eventually([&] { return lan.SocketOpen(); }));
+    EXPECT_EQ(lan.PeersSummary(), "peers 0");
+    network.Deliver(testing::WorkedExampleBytes(), {10, 0, 0, 7});
+    ASSERT_TRUE(Eventually([&] { return lan.Peers().Count() == 1u; }));
+    EXPECT_EQ(lan.PeersSummary(), "peers 1: 10.0.0.7 02:00:00:00:00:07");
+    lan.Stop();
+    EXPECT_EQ(lan.Peers().Count(), 0u);
+}
+
+TEST(LanSwitch, OffInAnyCaseSwitchesTheExchangeOff) {
+    struct Case {
+        const char* value;
+        bool on;
+    };
+    for (const Case c : {Case{nullptr, true}, Case{"off", false}, Case{"OFF", false},
+                         Case{"on", true}, Case{"", true}, Case{"offline", true}}) {
+        if (c.value == nullptr) {
+            unsetenv("TESL_LAN");
+        } else {
+            setenv("TESL_LAN", c.value, 1);
+        }
+        EXPECT_EQ(LanExchangeSwitchedOn(), c.on) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv("TESL_LAN");
+}
+
+TEST(LocalAddress, TakesTheLastIpv4AddressOfTheHostName) {
+    FakeHostAddresses hosts;
+    hosts.resolves["panel-unit"] = {{127, 0, 1, 1}, {192, 168, 3, 40}, {10, 1, 2, 3}};
+    EXPECT_EQ(FindLocalAddressText(hosts), "10.1.2.3");
+}
+
+TEST(LocalAddress, EmptyWhenAnyStepFails) {
+    FakeHostAddresses unresolved;  // host name known, resolves to nothing
+    EXPECT_EQ(FindLocalAddressText(unresolved), "");
+    FakeHostAddresses nameless;
+    nameless.hostName.reset();
+    nameless.resolves[""] = {{10, 0, 0, 1}};
+    EXPECT_EQ(FindLocalAddressText(nameless), "");
+}
+
+}  // namespace
+}  // namespace tesl::remote
