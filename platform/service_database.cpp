@@ -306,7 +306,9 @@ ServiceHandle ServiceDatabase::OpenSCManager(std::uint32_t desiredAccess) {
     const bool wantsWrite = (desiredAccess & ~kManagerReadRights) != 0;
     std::error_code error;
     if (!std::filesystem::exists(folder, error) && wantsWrite) {
-        if (!std::filesystem::create_directories(folder, error)) {
+        // Another process may make it at the same moment; what counts is that it is there.
+        std::filesystem::create_directories(folder, error);
+        if (!std::filesystem::is_directory(folder)) {
             const bool denied = error == std::errc::permission_denied ||
                                 error == std::errc::operation_not_permitted ||
                                 error == std::errc::read_only_file_system;
