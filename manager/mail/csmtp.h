@@ -173,6 +173,7 @@ class CSmtp {
     std::string login_;
     std::string password_;
     std::string server_;
+    std::string peerName_;  // the server of the open session, checked against its certificate
     std::uint16_t port_ = 0;
     bool authenticate_ = true;
     int priority_ = 3;

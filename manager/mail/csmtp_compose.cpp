@@ -1,5 +1,7 @@
 // Composition and transmission of one mail: envelope, header, body lines and the attachments
 // as Base64 MIME parts streamed from their files.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,8 +24,13 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Only a regular file is an attachment; a folder or a device cannot be sent as one.
 File OpenForReading(const std::string& path) {
-    return File(std::fopen(path.c_str(), "rb"));
+    File file(std::fopen(path.c_str(), "rb"));
+    struct stat info {};
+    if (file && (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)))
+        file.reset();
+    return file;
 }
 
 std::string JoinRecipients(const std::vector<Recipient>& list) {
@@ -237,8 +244,9 @@ void CSmtp::Transmit() {
             WriteRequest(SmtpCommand::DataBlock);
         }
         SetRequest({"\r\n.\r\n"});
-        Exchange(SmtpCommand::DataEnd);
-        inData_ = false;
+        WriteRequest(SmtpCommand::DataEnd);
+        inData_ = false;  // the mail is complete; the server answers as to any command
+        ReadReply(SmtpCommand::DataEnd);
     } catch (const ECSmtp&) {
         // Inside the data a QUIT would only become part of the half-sent mail; the connection
         // is dropped instead, which makes the server discard it.

@@ -149,6 +149,7 @@ bool CSmtp::OpenSession(const std::string& server, std::uint16_t port, int secur
                         bool authenticate) {
     try {
         recvBuf_[0] = '\0';
+        peerName_ = server;
         Connect(server, port);
         if (security != KeepMode)
             security_ = security;

@@ -62,15 +62,15 @@ void CSmtp::TlsHandshake() {
     if (SSL_set_fd(tls_, socket_) != 1)
         RaiseTls("SSL_set_fd");
     SSL_set_mode(tls_, SSL_MODE_AUTO_RETRY);
-    if (IsIpLiteral(server_)) {
+    if (IsIpLiteral(peerName_)) {
         // An address is checked as an address and is never sent as a server name.
-        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls_), server_.c_str()) != 1) {
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls_), peerName_.c_str()) != 1) {
             RaiseTls("setting the expected address");
         }
     } else {
-        if (SSL_set1_host(tls_, server_.c_str()) != 1)
+        if (SSL_set1_host(tls_, peerName_.c_str()) != 1)
             RaiseTls("setting the expected name");
-        SSL_set_tlsext_host_name(tls_, server_.c_str());
+        SSL_set_tlsext_host_name(tls_, peerName_.c_str());
     }
 
     SigpipeGuard guard;
