@@ -40,6 +40,7 @@ TEST_F(CommandLineTest, WriteStoresTheByte) {
 TEST_F(CommandLineTest, DumpsPrintThePages) {
     EXPECT_EQ(Run({"dump", "sys"}), 0);
     EXPECT_EQ(out.str().rfind("ZAV780Power Status 0x5 \n", 0), 0u);
+    EXPECT_EQ(out.str().substr(out.str().size() - 16), "WDG Count 0x61 \n");
     EXPECT_EQ(Run({"dump", "fun"}), 0);
     EXPECT_EQ(out.str().rfind("FDSR[0]=80,FDSR[1]=81,\n", 0), 0u);
     EXPECT_EQ(Run({"dump", "hw"}), 0);

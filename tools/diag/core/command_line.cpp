@@ -127,8 +127,12 @@ struct Session {
             SysPowerInfo info{};
             if (!ec.GetSysPowerInfo(info))
                 return Fail("power block read failed: " + Why(ec));
-            for (const std::string& box : SysPowerPage(info))
-                out << box << "\n";
+            // One box after the other; the "N/A" box is the one without a final line break.
+            for (const std::string& box : SysPowerPage(info)) {
+                out << box;
+                if (box.empty() || box.back() != '\n')
+                    out << "\n";
+            }
         } else if (which == "fun") {
             FunDevInfo info{};
             if (!ec.GetFunDevInfo(info))
