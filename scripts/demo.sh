@@ -39,7 +39,7 @@ mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 "$bin/orvane.sys" --backend sim --device "$ORVANE_DEVICE" --control "$work/control" \
-  --scenario driver/sim/scenarios/demo-discharge.scn --foreground 2>"$work/daemon.log" &
+  --scenario "$PWD/driver/sim/scenarios/demo-discharge.scn" --foreground 2>"$work/daemon.log" &
 daemon_pid=$!
 for _ in $(seq 100); do
   [ -S "$ORVANE_DEVICE" ] && break

@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "manager/core/monitor_cycle.h"
 #include "manager/core/quenta_ec_access.h"
@@ -26,6 +28,9 @@ orvane::testing::SimDaemon& Daemon() {
             "pack A cycles 10\npack B cycles 20\npack C cycles 30\n"
             "external on\nbattery on\n";
         auto* d = new orvane::testing::SimDaemon(options);
+        for (int i = 0; i < 1000 && d->Control("ping").rfind("ok", 0) != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         setenv("ORVANE_DEVICE", d->DevicePath().c_str(), 1);
         setenv("ORVANE_SERVICE_DB", (d->Folder() + "/services").c_str(), 1);
         setenv("ORVANE_SYSTEM_DIR", (d->Folder() + "/System32").c_str(), 1);

@@ -1,4 +1,5 @@
 #include "manager/core/headless/headless_runner.h"
+#include "manager/core/headless/status_line.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,42 @@ TEST_F(HeadlessRunnerTest, AFailingStatusReadIsReportedOnceAndNothingElseHappens
     ec.Heal(registers::kPowerStatus);
     RunFor(1000);
     EXPECT_EQ(Count("Low Power ShutDown"), 1);
+}
+
+}  // namespace
+}  // namespace tesl
+
+namespace tesl {
+namespace {
+
+TEST(StatusLine, ShowsEachPackTheTotalsAndTheAlarms) {
+    BatterySnapshot snapshot;
+    AppSettings settings;
+    testing::FakeClock clock;
+    platform::testing::PowerOffRecorder powerOff;
+    ShutdownCountdown countdown(snapshot, clock, powerOff);
+    PackReading& a = snapshot.pack(PackId::A);
+    a.state = PackState::InUse;
+    a.percent = 25;
+    a.temperature = 200;
+    a.timeToEmpty = 135;
+    PackReading& c = snapshot.pack(PackId::C);
+    c.state = PackState::Charging;
+    c.percent = 60;
+    c.temperature = 31;
+    c.timeToFull = 65535;
+    c.nameWarning = true;
+    snapshot.totalPercent = 85;
+    EXPECT_EQ(FormatStatusLine(snapshot, settings, countdown),
+              "A 25% InUse 200C empty in 2 hr 15 min | B -- | C 60% Charging 31C (unknown pack) | "
+              "total 85% | external power no | buzzer off | countdown -");
+
+    snapshot.lowPower = true;
+    settings.iBuzzerSwitch = 0;
+    snapshot.countdownOpen = true;
+    countdown.Open();
+    const std::string line = FormatStatusLine(snapshot, settings, countdown);
+    EXPECT_NE(line.find("buzzer silent | countdown 30"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ class ReadersEndToEnd : public ::testing::Test {
         ASSERT_TRUE(ec.Open());
     }
     void Control(const std::string& command) {
-        ASSERT_EQ(env.Control(command).rfind("ok", 0), 0u) << command;
+        const std::string reply = env.Control(command);
+        ASSERT_EQ(reply.rfind("ok", 0), 0u) << command << " -> " << reply;
     }
 
     // Register images only: no battery model, so the bytes stay as set.

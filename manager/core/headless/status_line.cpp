@@ -3,6 +3,12 @@
 namespace tesl {
 namespace {
 
+constexpr std::int32_t kTimeNotAvailable = 65535;
+
+std::string HoursAndMinutes(std::int32_t minutes) {
+    return std::to_string(minutes / 60) + " hr " + std::to_string(minutes % 60) + " min";
+}
+
 const char* PackLetter(PackId pack) {
     switch (pack) {
         case PackId::A:
@@ -22,6 +28,10 @@ std::string PackText(PackId pack, const PackReading& reading) {
     text += " " + std::to_string(reading.percent) + "% " + PackStateName(reading.state);
     if (reading.temperature >= 0)
         text += " " + std::to_string(reading.temperature) + "C";
+    if (reading.state == PackState::InUse && reading.timeToEmpty != kTimeNotAvailable)
+        text += " empty in " + HoursAndMinutes(reading.timeToEmpty);
+    if (reading.state == PackState::Charging && reading.timeToFull != kTimeNotAvailable)
+        text += " full in " + HoursAndMinutes(reading.timeToFull);
     if (reading.nameWarning)
         text += " (unknown pack)";
     return text;
