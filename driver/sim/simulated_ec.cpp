@@ -81,6 +81,10 @@ void SimulatedEc::AcceptHostByte() {
     inputStuck_ = Muted();
     inputPolls_ = faults_.slowPolls;
     inputSince_ = Clock::now();
+    // A host that gives up on a slow EC leaves the transfer unfinished through no fault of
+    // its own.
+    if (faults_.slowPolls > 0 || faults_.delayMicros > 0)
+        brokenByFault_ = true;
 }
 
 void SimulatedEc::WriteCommand(std::uint8_t value) {
@@ -88,10 +92,12 @@ void SimulatedEc::WriteCommand(std::uint8_t value) {
     // as an interleaving when nothing the sim injected explains why the last transfer stopped.
     if (phase_ != Phase::Idle)
         Misfit();
+    brokenByFault_ = false;
     AcceptHostByte();
     if (faults_.commandIgnored)
         inputStuck_ = true;
-    brokenByFault_ = inputStuck_;
+    if (inputStuck_)
+        brokenByFault_ = true;
     outputPending_ = false;
     phase_ = value == kEcCommandByteTransfer && !inputStuck_ ? Phase::AwaitAddrHigh : Phase::Idle;
 }

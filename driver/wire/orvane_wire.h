@@ -100,14 +100,17 @@ inline std::vector<std::uint8_t> EncodeRequest(std::uint32_t majorFunction,
 
 // Returns nothing for a malformed message (the daemon answers STATUS_INVALID_PARAMETER).
 inline std::optional<Request> DecodeRequest(std::span<const std::uint8_t> message) {
-    if (message.size() < kRequestHeaderSize) return std::nullopt;
+    if (message.size() < kRequestHeaderSize)
+        return std::nullopt;
     Request r;
     r.majorFunction = GetU32(message, 0);
     r.controlCode = GetU32(message, 4);
     r.outputLength = GetU32(message, 8);
     const std::uint32_t inputLength = GetU32(message, 12);
-    if (r.outputLength > kMaxWireLength || inputLength > kMaxWireLength) return std::nullopt;
-    if (message.size() - kRequestHeaderSize != inputLength) return std::nullopt;
+    if (r.outputLength > kMaxWireLength || inputLength > kMaxWireLength)
+        return std::nullopt;
+    if (message.size() - kRequestHeaderSize != inputLength)
+        return std::nullopt;
     r.input.assign(message.begin() + kRequestHeaderSize, message.end());
     return r;
 }
@@ -124,12 +127,15 @@ inline std::vector<std::uint8_t> EncodeReply(std::uint32_t status,
 
 // Returns nothing when the message is not a well-formed reply.
 inline std::optional<Reply> DecodeReply(std::span<const std::uint8_t> message) {
-    if (message.size() < kReplyHeaderSize) return std::nullopt;
+    if (message.size() < kReplyHeaderSize)
+        return std::nullopt;
     Reply r;
     r.status = GetU32(message, 0);
     const std::uint32_t information = GetU32(message, 4);
-    if (information > kMaxWireLength) return std::nullopt;
-    if (message.size() - kReplyHeaderSize != information) return std::nullopt;
+    if (information > kMaxWireLength)
+        return std::nullopt;
+    if (message.size() - kReplyHeaderSize != information)
+        return std::nullopt;
     r.output.assign(message.begin() + kReplyHeaderSize, message.end());
     return r;
 }

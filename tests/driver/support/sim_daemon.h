@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ enum class DriverBuild {
     X64,  // counted waits, "V1.4", marked writes
     X86,  // timed waits, "V1.2", unmarked writes
 };
+
+inline void PrintTo(DriverBuild build, std::ostream* os) {
+    *os << (build == DriverBuild::X64 ? "x64" : "x86");
+}
 
 struct SimDaemonOptions {
     DriverBuild build = DriverBuild::X64;
