@@ -81,10 +81,20 @@ TEST_F(ReadersEndToEnd, ANameLengthAboveSixReadsSixCharacters) {
     EXPECT_EQ(ec.ReadsIssued() - before, 7u);
 }
 
-// The whole cycle on the simulated packs: the battery model's packs carry the product's name.
-TEST(CycleEndToEnd, ThreeFullPacksOnExternalPower) {
+// The whole cycle on the simulated packs, with both driver builds: the battery model's packs
+// carry the product's name.
+struct BuildCase {
+    const char* name;
+    orvane::testing::DriverBuild build;
+    const char* driverVersion;
+};
+
+class CycleEndToEnd : public ::testing::TestWithParam<BuildCase> {};
+
+TEST_P(CycleEndToEnd, ThreeFullPacksOnExternalPower) {
     testing::SimEcEnvironment env(
-        "pack A cycles 10\npack B cycles 20\npack C cycles 301\nexternal on\nbattery on\n");
+        "pack A cycles 10\npack B cycles 20\npack C cycles 301\nexternal on\nbattery on\n",
+        GetParam().build);
     ASSERT_TRUE(env.Running()) << env.Daemon().Error();
     QuentaEcAccess ec;
     testing::FakeClock clock;
@@ -93,7 +103,8 @@ TEST(CycleEndToEnd, ThreeFullPacksOnExternalPower) {
     AppSettings settings;
     MonitorCycle cycle(snapshot, settings, ec, clock, host);
     cycle.StartMonitor();
-    ASSERT_EQ(snapshot.driverVersion, "V1.4");
+    ASSERT_EQ(snapshot.driverVersion, GetParam().driverVersion);
+    EXPECT_EQ(snapshot.libraryVersion, "V1.2");
     const std::uint64_t before = ec.ReadsIssued();
     ASSERT_EQ(cycle.MonitorTick(kCycleTimerId), TickOutcome::Worked);
     const std::uint64_t reads = ec.ReadsIssued() - before;
@@ -111,6 +122,12 @@ TEST(CycleEndToEnd, ThreeFullPacksOnExternalPower) {
     EXPECT_EQ(host.countdownOpens, 0);
     EXPECT_FALSE(snapshot.lowPower);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, CycleEndToEnd,
+    ::testing::Values(BuildCase{"X64", orvane::testing::DriverBuild::X64, "V1.4"},
+                      BuildCase{"X86", orvane::testing::DriverBuild::X86, "V1.2"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace tesl

@@ -15,7 +15,10 @@ namespace tesl::testing {
 
 class SimEcEnvironment {
   public:
-    explicit SimEcEnvironment(const std::string& scenarioText) : daemon_(Options(scenarioText)) {
+    explicit SimEcEnvironment(
+        const std::string& scenarioText,
+        orvane::testing::DriverBuild build = orvane::testing::DriverBuild::X64)
+        : daemon_(Options(scenarioText, build)) {
         if (!daemon_.Running())
             return;
         setenv("ORVANE_DEVICE", daemon_.DevicePath().c_str(), 1);
@@ -40,8 +43,10 @@ class SimEcEnvironment {
         return false;
     }
 
-    static orvane::testing::SimDaemonOptions Options(const std::string& scenarioText) {
+    static orvane::testing::SimDaemonOptions Options(const std::string& scenarioText,
+                                                     orvane::testing::DriverBuild build) {
         orvane::testing::SimDaemonOptions options;
+        options.build = build;
         options.scenarioText = scenarioText;
         return options;
     }
