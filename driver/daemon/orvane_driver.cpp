@@ -65,26 +65,30 @@ bool OrvaneDriver::DriverEntry(std::string& error) {
     PortAccess& port = rawPorts_ ? static_cast<PortAccess&>(*rawPorts_) : *simEc_;
     device_ = std::make_unique<OrvaneDevice>(port, profile_);
 
+    // The control socket comes first: whoever sees the device answer may script the EC.
+    if (simController_ && !StartSimControl(error))
+        return false;
     SocketAccess access;
     const int fd = ListenUnix(options_.device, SOCK_SEQPACKET, access, error);
-    if (fd < 0)
+    if (fd < 0) {
+        UnloadDriver();
         return false;
+    }
     if (!access.note.empty())
         platform::DebugTrace("ORVANE: " + access.note);
     deviceServer_ = std::make_unique<SocketServer>(
         [this](int connection) { ServeDeviceConnection(*device_, connection); });
     deviceServer_->Start(fd, options_.device);
-
-    if (simController_ && !StartSimControl(error)) {
-        UnloadDriver();
-        return false;
-    }
     platform::DebugTrace("ORVANE: device " + options_.device + " ready, " +
                          std::string(profile_.versionText));
     return true;
 }
 
 void OrvaneDriver::UnloadDriver() {
+    if (deviceServer_)
+        deviceServer_->Stop();
+    if (controlServer_)
+        controlServer_->Stop();
     if (simClock_.joinable()) {
         {
             std::lock_guard lock(clockMutex_);
@@ -93,10 +97,6 @@ void OrvaneDriver::UnloadDriver() {
         clockStop_.notify_all();
         simClock_.join();
     }
-    if (controlServer_)
-        controlServer_->Stop();
-    if (deviceServer_)
-        deviceServer_->Stop();
 }
 
 }  // namespace orvane
