@@ -89,6 +89,22 @@ TEST_F(SettingsStoreTest, PlainPasswordLoadsAsTextAndIsWrittenBackProtected) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(SettingsStoreTest, ThePasswordNeverReachesTheTrace) {
+    platform::testing::TraceCapture trace;
+    WriteFile(iniPath, "[Email]\nPASSWORD=trace-me-not\n[Setting]\niBuzzerValue=x\n");
+    AppSettings settings;
+    store.LoadSettings(settings);
+    platform::testing::FakeDataProtection failing;
+    failing.protectFails = true;
+    SettingsStore noKeyStore(iniPath, failing);
+    noKeyStore.SaveSettings(settings);
+    store.SaveSettings(settings);
+    ASSERT_FALSE(trace.Lines().empty());
+    for (const auto& line : trace.Lines()) {
+        EXPECT_EQ(line.find("trace-me-not"), std::string::npos) << line;
+    }
+}
+
 TEST_F(SettingsStoreTest, DefaultPasswordIsNeverWrittenInTheClear) {
     AppSettings settings;
     ASSERT_TRUE(store.SaveSettings(settings));
