@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "platform/testing/message_box_recorder.h"
 #include "sim_daemon.h"
@@ -89,6 +90,7 @@ class PelmotEndToEnd : public ::testing::Test {
         options.scenarioText = scenario;
         daemon = std::make_unique<SimDaemon>(options);
         ASSERT_TRUE(daemon->Running()) << daemon->Error();
+        ASSERT_TRUE(WaitForControlSocket()) << daemon->Log();
         work = fs::path(daemon->Folder()) / "pelmot-work";
         fs::create_directories(work);
         env = {{"ORVANE_DEVICE", daemon->DevicePath()},
@@ -98,6 +100,17 @@ class PelmotEndToEnd : public ::testing::Test {
                {"HOME", work.string()},
                {"XDG_RUNTIME_DIR", work.string()},
                {"QT_QPA_PLATFORM", "offscreen"}};
+    }
+
+    // The daemon answers on its device before its control socket is up; wait (bounded) for
+    // the control socket as well, since the tests script the simulated EC through it.
+    bool WaitForControlSocket() {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            if (daemon->Control("ping") == "ok pong")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     testing::ProgramResult Pelmot(const std::vector<std::string>& args) {

@@ -34,6 +34,16 @@ QString Latin1(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The 8-point dialog font: MS Shell Dlg where it exists, else a face with the same metrics
+// (Liberation Sans matches Arial), so the texts fit the resource's control sizes.
+QFont DialogFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Shell Dlg 2"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    font.setPointSize(kDialogFontPoints);
+    return font;
+}
+
 std::string Text(const QLineEdit* box) {
     return box->text().toStdString();
 }
@@ -51,9 +61,7 @@ CPelmotDlg::CPelmotDlg(EcAccess& ec, MonitorPacer* pacer, BlockAllocator allocat
                   this, [this, texts] { ShowTemperatures(texts); }, Qt::QueuedConnection);
           },
           pacer, std::move(allocate)) {
-    QFont font = this->font();
-    font.setPointSize(kDialogFontPoints);
-    setFont(font);
+    setFont(DialogFont());
     setWindowTitle(QString::fromLatin1(kProgramName));
     setWindowIcon(PelmotIcon());
     setFixedSize(DuToPxX(kDialogWidthDu), DuToPxY(kDialogHeightDu));
