@@ -64,10 +64,20 @@ class CSmtp {
     void SetReadReceipt(bool on) { readReceipt_ = on; }
     void SetXPriority(int priority) { priority_ = priority; }
     void SetHtml(bool on) { html_ = on; }
-    // An empty address raises 209.
-    void AddRecipient(const std::string& address, const std::string& name = {});
-    void AddCCRecipient(const std::string& address, const std::string& name = {});
-    void AddBCCRecipient(const std::string& address, const std::string& name = {});
+    // A recipient with an optional display name. A missing (null) address raises 209; an
+    // empty one is kept and refused later by the server or the envelope checks.
+    void AddRecipient(const char* address, const char* name = nullptr);
+    void AddCCRecipient(const char* address, const char* name = nullptr);
+    void AddBCCRecipient(const char* address, const char* name = nullptr);
+    void AddRecipient(const std::string& address, const std::string& name = {}) {
+        AddRecipient(address.c_str(), name.c_str());
+    }
+    void AddCCRecipient(const std::string& address, const std::string& name = {}) {
+        AddCCRecipient(address.c_str(), name.c_str());
+    }
+    void AddBCCRecipient(const std::string& address, const std::string& name = {}) {
+        AddBCCRecipient(address.c_str(), name.c_str());
+    }
     void AddAttachment(std::string path) { attachments_.push_back(std::move(path)); }
     void AddMsgLine(std::string line) { bodyLines_.push_back(std::move(line)); }
 

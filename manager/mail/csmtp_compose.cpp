@@ -43,9 +43,11 @@ std::string JoinRecipients(const std::vector<Recipient>& list) {
     return text;
 }
 
-// The name an attachment is announced with: the part of the path after its last backslash.
+// The name an attachment is announced with: the part of the path after its last separator.
+// A backslash separates as in a Windows path (C:\logs\a.bin is a.bin), and so does the slash
+// of this system's own paths, so that no folder name ever leaves the unit.
 std::string AttachmentName(const std::string& path) {
-    const std::size_t slash = path.rfind('\\');
+    const std::size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

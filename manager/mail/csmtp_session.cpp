@@ -82,22 +82,22 @@ CSmtp::~CSmtp() {
     ForgetTlsThreadErrors();
 }
 
-void CSmtp::AddRecipient(const std::string& address, const std::string& name) {
-    if (address.empty())
+void CSmtp::AddRecipient(const char* address, const char* name) {
+    if (address == nullptr)
         throw ECSmtp(smtp_error::kNoRecipientAddress);
-    to_.push_back({name, address});
+    to_.push_back({name != nullptr ? name : "", address});
 }
 
-void CSmtp::AddCCRecipient(const std::string& address, const std::string& name) {
-    if (address.empty())
+void CSmtp::AddCCRecipient(const char* address, const char* name) {
+    if (address == nullptr)
         throw ECSmtp(smtp_error::kNoRecipientAddress);
-    cc_.push_back({name, address});
+    cc_.push_back({name != nullptr ? name : "", address});
 }
 
-void CSmtp::AddBCCRecipient(const std::string& address, const std::string& name) {
-    if (address.empty())
+void CSmtp::AddBCCRecipient(const char* address, const char* name) {
+    if (address == nullptr)
         throw ECSmtp(smtp_error::kNoRecipientAddress);
-    bcc_.push_back({name, address});
+    bcc_.push_back({name != nullptr ? name : "", address});
 }
 
 void CSmtp::Connect(const std::string& server, std::uint16_t port) {

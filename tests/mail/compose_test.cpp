@@ -180,7 +180,7 @@ TEST_F(Compose, AttachmentsAreStreamedAsBase64Lines) {
     const Outcome out = Send(AcceptingServer());
     ASSERT_EQ(out.code, 0);
     const std::string b = "__MESSAGE__ID__54yg6f6h6y456345";
-    const auto part = [&](const std::string& path) {
+    const auto partFor = [&](const std::string& path) {
         const std::string name =
             "=?UTF-8?B?" + EncodeBase64(path.substr(path.rfind('/') + 1)) + "?=";
         return "--" + b + "\r\nContent-Type: application/x-msdownload; name=\"" + name +
@@ -188,15 +188,6 @@ TEST_F(Compose, AttachmentsAreStreamedAsBase64Lines) {
                "filename=\"" +
                name + "\"\r\n\r\n";
     };
-    // The path has no backslash, so the whole path is the announced name.
-    const auto partFor = [&](const std::string& path) {
-        const std::string name = "=?UTF-8?B?" + EncodeBase64(path) + "?=";
-        return "--" + b + "\r\nContent-Type: application/x-msdownload; name=\"" + name +
-               "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
-               "filename=\"" +
-               name + "\"\r\n\r\n";
-    };
-    (void)part;
     const std::string line54 = EncodeBase64(bytes54);
     ASSERT_EQ(line54.size(), 72u);
     const std::string expectedBody =
@@ -243,8 +234,7 @@ TEST_F(Compose, LargeAttachmentGoesInBlocksAndArrivesWhole) {
     smtp_->AddAttachment(dir_.Write("big.bin", bytes));
     const Outcome out = Send(AcceptingServer());
     ASSERT_EQ(out.code, 0);
-    const std::string marker =
-        "filename=\"=?UTF-8?B?" + EncodeBase64(dir_.File("big.bin")) + "?=\"\r\n\r\n";
+    const std::string marker = "filename=\"=?UTF-8?B?" + EncodeBase64("big.bin") + "?=\"\r\n\r\n";
     const std::size_t start = out.data.find(marker);
     ASSERT_NE(start, std::string::npos);
     const std::size_t end = out.data.find("\r\n--__MESSAGE__ID__54yg6f6h6y456345--");
@@ -308,7 +298,8 @@ TEST_F(Compose, EnvelopeChecks) {
     EXPECT_EQ(out.lines, (std::vector<std::string>{"EHLO unit.test",
                                                    "MAIL FROM:<unit@example.test>", "QUIT"}));
 
-    EXPECT_THROW(CSmtp().AddRecipient(""), ECSmtp);
+    EXPECT_THROW(CSmtp().AddRecipient(nullptr), ECSmtp);
+    EXPECT_NO_THROW(CSmtp().AddRecipient(""));
 }
 
 TEST_F(Compose, RefusedRecipientEndsTheMail) {
