@@ -3,8 +3,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "platform/debug_trace.h"
 #include "wire/orvane_wire.h"
 
 namespace orvane {
@@ -33,10 +36,18 @@ wire::Reply Serve(OrvaneDevice& device, const std::uint8_t* message, std::size_t
     const auto request = truncated
                              ? std::nullopt
                              : wire::DecodeRequest(std::span<const std::uint8_t>(message, size));
-    if (!request)
+    if (!request) {
+        platform::DebugTrace("ORVANE: malformed request of " + std::to_string(size) +
+                             " bytes refused");
         return wire::Reply{wire::kStatusInvalidParameter, {}};
+    }
     IoRequest io = MakeIoRequest(*request);
-    device.DispatchRequest(io);
+    if (device.DispatchRequest(io) == wire::kStatusUnsuccessful) {
+        char text[80];
+        std::snprintf(text, sizeof text, "ORVANE: control code 0x%08X failed: EC did not answer",
+                      request->controlCode);
+        platform::DebugTrace(text);
+    }
     return CompleteIoRequest(io);
 }
 

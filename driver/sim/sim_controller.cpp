@@ -8,6 +8,10 @@
 namespace orvane::sim {
 namespace {
 
+// Bounds that keep one command or one clock tick short: the model steps in whole seconds.
+constexpr double kMaxSpeed = 10000;
+constexpr double kMaxAdvanceSeconds = 10 * 24 * 3600;
+
 std::string Ok(const std::string& values = {}) {
     return values.empty() ? "ok" : "ok " + values;
 }
@@ -250,7 +254,8 @@ std::string SimController::Fault(const Args& args) {
 
 std::string SimController::Battery(const Args& args) {
     static const std::string kUsage =
-        "usage: battery on|off|speed F|load MA|charge MA|name \"TEXT\"|advance SECONDS|status";
+        "usage: battery on|off|speed F<=10000|load MA|charge MA|name \"TEXT\"|advance "
+        "SECONDS<=864000|status";
     if (args.size() < 2)
         return Error(kUsage);
     const std::string& what = args[1];
@@ -267,13 +272,13 @@ std::string SimController::Battery(const Args& args) {
         model_.SetName(args[2].substr(1));
         ec_.WithRegisters([this](RegisterFile& registers) { model_.WriteName(registers); });
     } else if (args.size() == 3 && ParseDouble(args[2], value)) {
-        if (what == "speed") {
+        if (what == "speed" && value <= kMaxSpeed) {
             speed_ = value;
         } else if (what == "load") {
             model_.SetLoadMa(value);
         } else if (what == "charge") {
             model_.SetChargeMa(value);
-        } else if (what == "advance") {
+        } else if (what == "advance" && value <= kMaxAdvanceSeconds) {
             AdvanceModel(value);
         } else {
             return Error(kUsage);

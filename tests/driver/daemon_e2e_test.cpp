@@ -1,5 +1,6 @@
 // End to end: the real orvane.sys daemon on the simulated EC, over its real device socket.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "device_client.h"
@@ -201,6 +203,46 @@ TEST_P(DaemonTest, MalformedMessagesGetInvalidParameterAndTouchNoPort) {
     }
     EXPECT_EQ(Control("stats"), "ok reads 0 writes 0 interleaved 0 abandoned 0");
     EXPECT_TRUE(client_.ReadEcByte(0x0010));  // the connection still serves
+}
+
+TEST_P(DaemonTest, RandomMessagesAlwaysGetOneWellFormedReply) {
+    Start(SimDaemon::ScenarioPath("static-blocks.scn"));
+    std::mt19937 random(20261221);
+    const std::array<std::uint32_t, 8> codes{wire::kIoctlEcReadByte,   wire::kIoctlEcWriteByte,
+                                             wire::kIoctlEcGetVersion, wire::kIoctlEcSysPowerInfo,
+                                             wire::kIoctlEcFunDevInfo, wire::kIoctlEcHwMonitorInfo,
+                                             wire::ControlCode(0x807), 0xFFFFFFFFu};
+    for (int i = 0; i < 1500; ++i) {
+        std::vector<std::uint8_t> message;
+        if (i % 3 == 0) {  // pure noise of any length but zero (an empty message ends the link)
+            message.resize(1 + random() % 120);
+            for (auto& b : message)
+                b = static_cast<std::uint8_t>(random());
+        } else {  // plausible headers with random lengths and codes
+            std::vector<std::uint8_t> input(random() % 8);
+            for (auto& b : input)
+                b = static_cast<std::uint8_t>(random());
+            // Writes stay in a scratch area so the register image remains known.
+            if (input.size() >= 1)
+                input[0] = 0x30;
+            message = wire::EncodeRequest(random() % 16, codes[random() % codes.size()],
+                                          random() % 300, input);
+            if (i % 7 == 0)
+                message[12] ^= static_cast<std::uint8_t>(1 + random() % 255);
+        }
+        ASSERT_TRUE(client_.SendRaw(message)) << i;
+        const auto raw = client_.ReceiveRaw();
+        ASSERT_TRUE(raw) << i;
+        const auto reply = wire::DecodeReply(*raw);
+        ASSERT_TRUE(reply) << i;
+        const std::uint32_t outputLength = message.size() >= 12 ? wire::GetU32(message, 8) : 0;
+        EXPECT_LE(reply->output.size(), outputLength) << i;
+    }
+    EXPECT_NE(Control("stats").find(" interleaved 0 "), std::string::npos);
+    const auto version = client_.DeviceControl(wire::kIoctlEcGetVersion, 5);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->status, kStatusSuccess);
+    EXPECT_EQ(kill(daemon_->Pid(), 0), 0);
 }
 
 TEST_P(DaemonTest, BrokenClientsHarmNobodyElse) {

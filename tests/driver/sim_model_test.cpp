@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 
 #include "sim/battery_model.h"
 #include "sim/sim_controller.h"
@@ -144,11 +145,27 @@ TEST_F(ModelTest, DemoScenarioReachesWarningThenShutdownThenPowerReturns) {
 }
 
 TEST_F(ModelTest, BadCommandsAreRefusedWithAReason) {
-    for (const char* bad :
-         {"frobnicate", "set", "set 0x10000 1", "set 0x10 0x100", "set 0xFFFF 1 2", "get 0x10 0",
-          "get 0x10 5000", "fill 0x20 0x10 0", "fault", "fault stale 300", "fault silent-after -1",
-          "battery speed fast", "pack D insert", "pack A percent 101", "external maybe",
-          "at soon external on", "at 5 at 6 ping", "set 0x10 \"open", "word 0xFFFF 1"}) {
+    for (const char* bad : {"frobnicate",
+                            "set",
+                            "set 0x10000 1",
+                            "set 0x10 0x100",
+                            "set 0xFFFF 1 2",
+                            "get 0x10 0",
+                            "get 0x10 5000",
+                            "fill 0x20 0x10 0",
+                            "fault",
+                            "fault stale 300",
+                            "fault silent-after -1",
+                            "battery speed fast",
+                            "battery speed 20000",
+                            "battery advance 1e7",
+                            "pack D insert",
+                            "pack A percent 101",
+                            "external maybe",
+                            "at soon external on",
+                            "at 5 at 6 ping",
+                            "set 0x10 \"open",
+                            "word 0xFFFF 1"}) {
         EXPECT_TRUE(Run(bad).starts_with("error ")) << bad;
     }
 }
@@ -162,6 +179,26 @@ TEST_F(ModelTest, BytesTextWordsAndFills) {
     EXPECT_EQ(Run("get 0x00FF 6"), "ok 0x00 0xAA 0xAA 0xAA 0xAA 0x00");
     EXPECT_EQ(Run("   "), "ok");
     EXPECT_EQ(Run("stats"), "ok reads 0 writes 0 interleaved 0 abandoned 0");
+}
+
+TEST_F(ModelTest, RandomCommandLinesGetAnAnswerAndNeverBreakTheSimulator) {
+    const std::vector<std::string> words = {
+        "set",     "get",   "word", "fill", "fault", "battery", "external",  "pack",  "at",
+        "stats",   "ping",  "A",    "B",    "on",    "off",     "advance",   "speed", "0x10",
+        "0xFFFF",  "65536", "-1",   "1e9",  "\"",    "\"x\"",   "data-lost", "slow",  "stale",
+        "percent", "nan",   "0x",   "",     "#",     "insert",  "remove",    "clear", "99999999"};
+    std::mt19937 random(4);
+    for (int i = 0; i < 3000; ++i) {
+        std::string line;
+        const int count = static_cast<int>(random() % 6);
+        for (int w = 0; w < count; ++w)
+            line += words[random() % words.size()] + " ";
+        const std::string reply = Run(line);
+        EXPECT_TRUE(reply == "ok" || reply.starts_with("ok ") || reply.starts_with("error "))
+            << line << " -> " << reply;
+    }
+    EXPECT_EQ(Run("reset"), "ok");
+    EXPECT_EQ(Run("get 0x0010"), "ok 0x00");
 }
 
 TEST_F(ModelTest, ScenarioErrorsNameTheLine) {
