@@ -274,16 +274,29 @@ bool SettingsFile::SaveAtomically(const std::string& path, std::string* problem)
     return true;
 }
 
-std::optional<std::string> KeepUnreadableFile(const std::string& path) {
+namespace {
+
+std::string FreeAsideName(const std::string& path) {
     std::string aside = path + ".unreadable-" + UtcStamp();
     for (int n = 1; std::filesystem::exists(aside) && n < 100; ++n) {
         aside = path + ".unreadable-" + UtcStamp() + "-" + std::to_string(n);
     }
-    std::error_code ec;
-    if (std::filesystem::copy_file(path, aside, ec))
-        return aside;
-    std::filesystem::remove(aside, ec);
+    return aside;
+}
+
+}  // namespace
+
+std::optional<std::string> KeepUnreadableFile(const std::string& path) {
+    const std::string aside = FreeAsideName(path);
     if (std::rename(path.c_str(), aside.c_str()) != 0)
+        return std::nullopt;
+    return aside;
+}
+
+std::optional<std::string> KeepCopyOfFile(const std::string& path) {
+    const std::string aside = FreeAsideName(path);
+    std::error_code ec;
+    if (!std::filesystem::copy_file(path, aside, ec))
         return std::nullopt;
     return aside;
 }

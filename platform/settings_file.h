@@ -44,9 +44,11 @@ class SettingsFile {
     std::vector<Line> lines_;
 };
 
-// Keeps what is at path as path + ".unreadable-<UTC time>" before a fresh file is written in
-// its place: a copy when the file can be read, otherwise the file itself is moved aside.
-// Returns the name it is kept under, or nothing when it could not be kept.
+// Moves a file that cannot be read or understood aside to path + ".unreadable-<UTC time>", so
+// that the fresh file written in its place loses nothing. Returns the name it is kept under,
+// or nothing when it could not be moved.
 std::optional<std::string> KeepUnreadableFile(const std::string& path);
+// The same name, but a copy: for a file that stays in use while some of its values are not.
+std::optional<std::string> KeepCopyOfFile(const std::string& path);
 
 }  // namespace platform

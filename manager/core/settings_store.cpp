@@ -108,7 +108,7 @@ SettingsLoadReport SettingsStore::LoadSettings(AppSettings& settings) {
     }
     if (!report.defaultedKeys.empty()) {
         // The bad values are replaced by the next save; keep what was there.
-        report.keptUnreadableAs = platform::KeepUnreadableFile(path_).value_or("");
+        report.keptUnreadableAs = platform::KeepCopyOfFile(path_).value_or("");
         report.problem = "not an integer: " + report.defaultedKeys.front();
     }
     return report;

@@ -4,6 +4,14 @@
 
 namespace tesl {
 
+std::string CountdownText(std::int32_t remaining) {
+    return "Shutdown Countdown   " + std::to_string(remaining);
+}
+
+std::string LowPowerShutdownText(std::int32_t showDownValue) {
+    return "Low Power ShutDown (< " + std::to_string(showDownValue) + " %)";
+}
+
 void ShutdownCountdown::Open() {
     open_ = true;
     startTime_ = clock_.NowSeconds();

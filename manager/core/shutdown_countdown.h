@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "manager/core/battery_snapshot.h"
 #include "manager/core/clock.h"
@@ -26,6 +27,11 @@ enum class CountdownTick {
     Counting,               // still open; repaint
     ClosedByExternalPower,  // external power came on; the countdown has closed
 };
+
+// The two lines the countdown shows: "Shutdown Countdown   N" and
+// "Low Power ShutDown (< N %)".
+std::string CountdownText(std::int32_t remaining);
+std::string LowPowerShutdownText(std::int32_t showDownValue);
 
 class ShutdownCountdown {
   public:

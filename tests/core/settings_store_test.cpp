@@ -192,6 +192,13 @@ TEST_P(UnreadableSettingsTest, LoadsDefaultsAndKeepsACopyOfTheFile) {
     EXPECT_FALSE(report.problem.empty());
     ASSERT_TRUE(store.SaveSettings(settings));
     EXPECT_EQ(ReadFile(report.keptUnreadableAs), GetParam().contents);
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "config/Zav")) {
+        kept += entry.path().filename().string().find(".unreadable-") != std::string::npos;
+    }
+    EXPECT_EQ(kept, 1);
+    AppSettings reloaded;
+    EXPECT_TRUE(store.LoadSettings(reloaded).keptUnreadableAs.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

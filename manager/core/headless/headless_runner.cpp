@@ -110,7 +110,7 @@ void HeadlessRunner::FireCountdownTimer() {
         return;
     if (countdown_.Remaining() != lastPrintedCount_) {
         lastPrintedCount_ = countdown_.Remaining();
-        PrintLine("Shutdown Countdown   " + std::to_string(lastPrintedCount_));
+        PrintLine(CountdownText(lastPrintedCount_));
     }
     if (countdown_.PowerOffRequested() && !powerOffAnnounced_) {
         powerOffAnnounced_ = true;
@@ -136,8 +136,8 @@ void HeadlessRunner::OpenCountdown() {
     countdown_.Open();
     lastPrintedCount_ = -1;
     powerOffAnnounced_ = false;
-    PrintLine("Low Power ShutDown (< " + std::to_string(deps_.settings.iShowDownValue) + " %)");
-    PrintLine("Shutdown Countdown   " + std::to_string(countdown_.Remaining()));
+    PrintLine(LowPowerShutdownText(deps_.settings.iShowDownValue));
+    PrintLine(CountdownText(countdown_.Remaining()));
     lastPrintedCount_ = countdown_.Remaining();
     Timer& timer = TimerById(kCountdownTimerId);
     timer.active = true;
