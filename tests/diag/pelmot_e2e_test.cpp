@@ -209,6 +209,21 @@ TEST_F(PelmotEndToEnd, NoDeviceEndsBothModesWithExitCodeOne) {
     EXPECT_NE(r.err.find("Can't open EC dll"), std::string::npos) << r.err;
 }
 
+TEST_F(PelmotEndToEnd, HelpAndTheDialogWithoutADisplay) {
+    auto r = Pelmot({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("radio NAME on|off"), std::string::npos) << r.out;
+    env["QT_QPA_PLATFORM"] = "";
+    env["DISPLAY"] = "";
+    env["WAYLAND_DISPLAY"] = "";
+    r = Pelmot({});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+    r = testing::RunProgram(PELMOT_BINARY_DIR "/Pelmot", {"--bogus"}, env, work.string());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("unknown option '--bogus'"), std::string::npos) << r.err;
+}
+
 TEST_F(PelmotEndToEnd, ScreenshotsOfTheDialogAndAPage) {
     const std::string dialogShot = (work / "dialog.png").string();
     const std::string pageShot = (work / "page.png").string();

@@ -41,7 +41,11 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
         if (chdir(workDir.c_str()) != 0)
             _exit(126);
         for (const auto& [name, value] : env)
-            setenv(name.c_str(), value.c_str(), 1);
+            if (value.empty()) {
+                unsetenv(name.c_str());
+            } else {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
         std::vector<char*> argv{const_cast<char*>(path.c_str())};
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));

@@ -1,4 +1,5 @@
-// Runs a program of the build as a child process with extra environment variables and collects
+// Runs a program of the build as a child process with extra environment variables (an empty
+// value removes the variable) and collects
 // its exit status and output; it runs in `workDir`, within a bounded time (the child is killed when
 // it overstays).
 #pragma once

@@ -22,8 +22,8 @@ class QuentaEcAccess final : public EcAccess {
     std::uint32_t LastError() const override;
 
   private:
-    // The dialog thread and the monitor worker share one handle, which is one connection to
-    // the device socket: a request and its reply must not interleave with another thread's.
+    // The dialog thread and the monitor worker share the handle: no call may use it while
+    // another thread opens or closes it.
     std::mutex callLock_;
     QuentaHandle handle_ = nullptr;
 };
