@@ -15,7 +15,8 @@
 // Connecting to the socket runs a create request and disconnecting a close request through the
 // same dispatch routine; neither produces a message. A message that is shorter than the header,
 // whose input length disagrees with its size, or whose lengths exceed kMaxWireLength gets
-// STATUS_INVALID_PARAMETER and touches no port.
+// STATUS_INVALID_PARAMETER and touches no port. A reply never carries more output bytes than the
+// request's output length.
 #pragma once
 
 #include <cstddef>
