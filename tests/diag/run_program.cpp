@@ -22,6 +22,22 @@ void Drain(int fd, std::string& into, bool& open) {
     }
 }
 
+// This process's environment with the overrides applied.
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& overrides) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        if (overrides.count(name) == 0)
+            entries.push_back(text);
+    }
+    for (const auto& [name, value] : overrides) {
+        if (!value.empty())
+            entries.push_back(name + "=" + value);
+    }
+    return entries;
+}
+
 }  // namespace
 
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
@@ -34,23 +50,24 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
         return result;
     if (pipe2(errPipe, O_CLOEXEC) != 0)
         return result;
+    // Everything the child needs is built before fork: between fork and exec a multithreaded
+    // process may only make async-signal-safe calls.
+    std::vector<std::string> environment = ChildEnvironment(env);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
         if (chdir(workDir.c_str()) != 0)
             _exit(126);
-        for (const auto& [name, value] : env)
-            if (value.empty()) {
-                unsetenv(name.c_str());
-            } else {
-                setenv(name.c_str(), value.c_str(), 1);
-            }
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
