@@ -6,7 +6,9 @@
 
 #include "tools/diag/core/command_line.h"
 #include "tools/diag/core/quenta_ec_access.h"
+#ifdef PELMOT_WITH_DIALOG
 #include "tools/diag/ui/pelmot_app.h"
+#endif
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -14,6 +16,7 @@ int main(int argc, char** argv) {
     if (pelmot::IsCommandLineRequest(args)) {
         return pelmot::RunCommandLine(args, ec, std::cout, std::cerr);
     }
+#ifdef PELMOT_WITH_DIALOG
     pelmot::ui::AppOptions options;
     std::string error;
     if (!pelmot::ui::ParseAppOptions(args, options, error)) {
@@ -27,4 +30,8 @@ int main(int argc, char** argv) {
     }
     CPelmotApp app(argc, argv);
     return app.Run(ec, options);
+#else
+    std::cerr << "Pelmot: built without the dialog; use the command line, see 'pelmot --help'.\n";
+    return pelmot::kExitUsage;
+#endif
 }

@@ -3,7 +3,7 @@
 namespace pelmot {
 namespace {
 
-// The digit's value, or -1 when the (upper-cased) character is not a hex digit.
+// The value of a hex digit of either case, or -1 for any other character.
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
