@@ -44,7 +44,6 @@ void LoadAndSaveSettings(tesl::SettingsStore& store, tesl::AppSettings& settings
 }
 
 int RunHeadless(const std::string& programPath) {
-    // Before any thread starts, so that only this loop receives the signals.
     tesl::SignalWaiter waiter;
 
     platform::UserKeyDataProtection protection;

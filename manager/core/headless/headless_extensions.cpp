@@ -1,12 +1,6 @@
 #include "manager/core/headless/headless_extensions.h"
 
-#include "platform/paths.h"
-
 namespace tesl {
-
-bool LanExchangeEnabled() {
-    return platform::EnvOr("TESL_LAN", "on") != "off";
-}
 
 std::unique_ptr<HeadlessExtensions> WireHeadlessExtensions(HeadlessRunner& runner,
                                                            const AppSettings& settings) {

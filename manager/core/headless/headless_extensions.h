@@ -3,7 +3,8 @@
 //
 //   alert mail: runner.SetMailStarter(starter); the mail job's error texts reach the operator
 //               through platform::ShowMessageBox, which prints them without a display.
-//   LAN:        when LanExchangeEnabled(): runner.AddPeriodicTask(2 s, send status from
+//   LAN:        when tesl::remote::LanExchangeSwitchedOn(): runner.AddPeriodicTask(2 s, send status
+//   from
 //               runner.Snapshot()), a receiver thread stopped in runner.AddStopHook(), and
 //               runner.AddStatusSuffix() for the peers heard.
 #pragma once
@@ -22,8 +23,5 @@ struct HeadlessExtensions {
 
 std::unique_ptr<HeadlessExtensions> WireHeadlessExtensions(HeadlessRunner& runner,
                                                            const AppSettings& settings);
-
-// False when TESL_LAN=off.
-bool LanExchangeEnabled();
 
 }  // namespace tesl

@@ -1,6 +1,9 @@
 #include "manager/core/headless/signal_waiter.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -8,13 +11,16 @@
 namespace tesl {
 namespace {
 
-sigset_t RunnerSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR1);
-    return set;
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGUSR1};
+
+// Written only by the handler and read only by the waiting loop.
+int wakePipe[2] = {-1, -1};
+
+void OnSignal(int sig) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const ssize_t n = write(wakePipe[1], &byte, 1);
+    errno = saved;
 }
 
 }  // namespace
@@ -26,26 +32,41 @@ std::int64_t MonotonicMs() {
 }
 
 SignalWaiter::SignalWaiter() {
-    const sigset_t set = RunnerSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = &OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : kSignals)
+        sigaction(sig, &action, nullptr);
+}
+
+SignalWaiter::~SignalWaiter() {
+    for (int sig : kSignals)
+        signal(sig, SIG_DFL);
+    for (int& fd : wakePipe) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
 }
 
 WakeReason SignalWaiter::WaitUntil(std::int64_t dueMs) {
-    const sigset_t set = RunnerSignals();
     for (;;) {
+        unsigned char sig = 0;
+        while (read(wakePipe[0], &sig, 1) == 1) {
+            if (sig == SIGTERM || sig == SIGINT)
+                return WakeReason::Stop;
+            if (sig == SIGUSR1)
+                return WakeReason::CancelCountdown;
+        }
         const std::int64_t waitMs = dueMs - MonotonicMs();
         if (waitMs <= 0)
             return WakeReason::Timeout;
-        timespec timeout{static_cast<time_t>(waitMs / 1000),
-                         static_cast<long>((waitMs % 1000) * 1000000)};
-        const int sig = sigtimedwait(&set, nullptr, &timeout);
-        if (sig == SIGTERM || sig == SIGINT)
-            return WakeReason::Stop;
-        if (sig == SIGUSR1)
-            return WakeReason::CancelCountdown;
-        if (sig < 0 && errno == EAGAIN)
-            return WakeReason::Timeout;
-        // EINTR (another signal) or anything else: wait for the rest of the time.
+        pollfd pfd{wakePipe[0], POLLIN, 0};
+        // EINTR (the signal itself) and readiness both lead back to the pipe.
+        poll(&pfd, 1, static_cast<int>(waitMs));
     }
 }
 
