@@ -393,11 +393,14 @@ TEST_F(MailGateTest, GateReopensEverySixHoursEvenWithoutAnAlert) {
 }
 
 TEST_F(MailGateTest, AutoSendOffNeverMailsAndKeepsTheGateOpen) {
-    settings.iAutoSend = 2;  // on only when exactly 1
-    RunHours(2);
-    EXPECT_TRUE(mail.starts.empty());
-    EXPECT_TRUE(snapshot.mailGateOpen);
-    EXPECT_TRUE(snapshot.alertPending);
+    // On only when exactly 1; after 13 hours off, the first alert goes out at once.
+    for (std::int32_t off : {0, 2}) {
+        settings.iAutoSend = off;
+        RunHours(13);
+        EXPECT_TRUE(mail.starts.empty()) << off;
+        EXPECT_TRUE(snapshot.mailGateOpen) << off;
+        EXPECT_TRUE(snapshot.alertPending) << off;
+    }
     settings.iAutoSend = 1;
     WorkingTick();
     ASSERT_EQ(mail.starts.size(), 1u);
