@@ -6,8 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace orvane {
+namespace {
+
+constexpr std::chrono::milliseconds kBackoffWhenOutOfDescriptors{20};
+
+}  // namespace
 
 SocketServer::~SocketServer() {
     Stop();
@@ -35,8 +41,13 @@ void SocketServer::AcceptLoop() {
         if ((fds[0].revents & POLLIN) == 0)
             continue;
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors: give the running connections a moment to end instead of
+            // spinning on a listener that stays readable.
+            if (errno == EMFILE || errno == ENFILE)
+                std::this_thread::sleep_for(kBackoffWhenOutOfDescriptors);
             continue;
+        }
         std::lock_guard lock(mutex_);
         Reap(false);
         if (connections_.size() >= maxConnections_) {

@@ -15,8 +15,6 @@
 namespace orvane {
 namespace {
 
-inline constexpr const char* kDeviceGroup = "orvane";
-
 bool FillAddress(const std::string& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
@@ -51,13 +49,14 @@ bool ClearStalePath(const std::string& path, int type, std::string& error) {
     return true;
 }
 
-void ApplyAccess(const std::string& path, SocketAccess& access) {
+void ApplyAccess(const std::string& path, const char* groupName, SocketAccess& access) {
     access.groupShared = false;
-    if (const group* g = getgrnam(kDeviceGroup); g == nullptr) {
-        access.note = "group orvane does not exist; device is for this user only";
-    } else if (chown(path.c_str(), static_cast<uid_t>(-1), g->gr_gid) != 0) {
+    if (const group* g = getgrnam(groupName); g == nullptr) {
         access.note =
-            std::string("cannot give the device to group orvane: ") + std::strerror(errno);
+            std::string("group ") + groupName + " does not exist; the socket is for this user only";
+    } else if (chown(path.c_str(), static_cast<uid_t>(-1), g->gr_gid) != 0) {
+        access.note = std::string("cannot give the socket to group ") + groupName + ": " +
+                      std::strerror(errno);
     } else if (chmod(path.c_str(), 0660) == 0) {
         access.groupShared = true;
         return;
@@ -85,7 +84,8 @@ int ConnectUnix(const std::string& path, int type) {
     return fd;
 }
 
-int ListenUnix(const std::string& path, int type, SocketAccess& access, std::string& error) {
+int ListenUnix(const std::string& path, int type, SocketAccess& access, std::string& error,
+               const char* group) {
     sockaddr_un address{};
     if (!FillAddress(path, address)) {
         error = "device path is empty or too long: " + path;
@@ -115,7 +115,7 @@ int ListenUnix(const std::string& path, int type, SocketAccess& access, std::str
         close(fd);
         return -1;
     }
-    ApplyAccess(path, access);
+    ApplyAccess(path, group, access);
     return fd;
 }
 

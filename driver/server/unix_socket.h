@@ -17,7 +17,10 @@ struct SocketAccess {
 // Creates the parent folder if needed, refuses to take over a socket that still answers or a
 // path that is not a socket, removes a stale socket file, binds and listens.
 // Returns the listening descriptor, or -1 with `error` filled.
-int ListenUnix(const std::string& path, int type, SocketAccess& access, std::string& error);
+// `group` is the group that may share the socket.
+inline constexpr const char* kDeviceGroup = "orvane";
+int ListenUnix(const std::string& path, int type, SocketAccess& access, std::string& error,
+               const char* group = kDeviceGroup);
 
 // Connects to a Unix-domain socket; -1 on failure (errno kept).
 int ConnectUnix(const std::string& path, int type);

@@ -1,4 +1,5 @@
 // End to end: the real orvane.sys daemon on the simulated EC, over its real device socket.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -275,8 +276,12 @@ TEST_P(DaemonTest, DeviceIsForTheDaemonUserOrItsGroupOnly) {
     Start();
     struct stat info {};
     ASSERT_EQ(stat(daemon_->DevicePath().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0007, 0u);  // never for every local user
-    EXPECT_EQ(info.st_mode & 0700, 0600u);
+    if (const group* g = getgrnam("orvane"); g != nullptr) {
+        EXPECT_EQ(info.st_mode & 0777, 0660u);
+        EXPECT_EQ(info.st_gid, g->gr_gid);
+    } else {
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DaemonTest,
