@@ -117,6 +117,38 @@ TEST_P(NamespaceExchange, EveryUnitListsEveryUnitAndDropsOneThatStops) {
     }
 }
 
+TEST_P(NamespaceExchange, NeighbourLookupResolvesPeersAnswersOwnAddressAndRejectsStrangers) {
+    TempFolder folder;
+    NetnsLab lab(2, GetParam(), folder.Path());
+    ASSERT_EQ(lab.Error(), "");
+    const LabUnit& self = lab.Units()[0];
+    const LabUnit& peer = lab.Units()[1];
+    auto lookup = [&](const std::string& ip) {
+        return ProgramOutput({"ip", "netns", "exec", self.netns, TESL_NEIGHBOUR_LOOKUP_PATH, ip});
+    };
+    // No traffic went to the peer yet: the entry is missing and must be resolved.
+    EXPECT_EQ(lookup(peer.ip), peer.mac + "\n");
+    EXPECT_EQ(lookup(peer.ip), peer.mac + "\n");  // now from the table
+    EXPECT_EQ(lookup(self.ip), self.mac + "\n");
+    EXPECT_EQ(lookup("10.77.0.200"), "none\n");  // on the link, but nobody answers
+    EXPECT_EQ(lookup("192.0.2.1"), "none\n");    // not on any link
+}
+
+// A unit run by an ordinary user may not add neighbour entries; the lookup must still resolve.
+TEST_P(NamespaceExchange, NeighbourLookupResolvesWithoutNetworkAdminRights) {
+    if (std::system("command -v setpriv > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "setpriv is not available";
+    }
+    TempFolder folder;
+    NetnsLab lab(2, GetParam(), folder.Path());
+    ASSERT_EQ(lab.Error(), "");
+    const LabUnit& peer = lab.Units()[1];
+    EXPECT_EQ(
+        ProgramOutput({"ip", "netns", "exec", lab.Units()[0].netns, "setpriv", "--reuid=65534",
+                       "--regid=65534", "--clear-groups", TESL_NEIGHBOUR_LOOKUP_PATH, peer.ip}),
+        peer.mac + "\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, NamespaceExchange, ::testing::Values(true, false),
                          [](const auto& p) {
                              return p.param ? "WithDefaultRoute" : "WithoutDefaultRoute";

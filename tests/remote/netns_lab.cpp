@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -18,17 +21,21 @@ using namespace std::chrono_literals;
 constexpr auto kCommandLimit = 10s;
 constexpr auto kStopLimit = 5s;
 
-pid_t Spawn(const std::vector<std::string>& argv) {
+pid_t Spawn(const std::vector<std::string>& argv, int outputFd = -1) {
     std::vector<char*> args;
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
     }
-    return pid;
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
 }
 
 // Waits up to `limit` for the child; its wait status, or -1 when it is still running.
@@ -43,6 +50,23 @@ int WaitBounded(pid_t pid, std::chrono::milliseconds limit) {
             return -1;
         }
         std::this_thread::sleep_for(5ms);
+    }
+}
+
+// A test killed by its time-out cannot clean up; its namespaces carry its process id, so a
+// later lab removes those whose test process is gone.
+void RemoveStaleLabs() {
+    std::istringstream list(ProgramOutput({"ip", "netns", "list"}));
+    std::string line;
+    while (std::getline(list, line)) {
+        const std::string name = line.substr(0, line.find(' '));
+        if (name.rfind("tlan", 0) != 0) {
+            continue;
+        }
+        const long pid = std::strtol(name.c_str() + 4, nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            RunProgram({"ip", "netns", "del", name});
+        }
     }
 }
 
@@ -62,8 +86,32 @@ int RunProgram(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string ProgramOutput(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return {};
+    }
+    const pid_t pid = Spawn(argv, fds[1]);
+    close(fds[1]);
+    std::string out;
+    if (pid > 0) {
+        char chunk[256];
+        ssize_t n;
+        while ((n = read(fds[0], chunk, sizeof chunk)) > 0) {
+            out.append(chunk, static_cast<std::size_t>(n));
+        }
+        if (WaitBounded(pid, kCommandLimit) < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    close(fds[0]);
+    return out;
+}
+
 NetnsLab::NetnsLab(int units, bool defaultRoute, const std::string& folder)
     : prefix_("tlan" + std::to_string(getpid()) + (defaultRoute ? "r" : "n")) {
+    RemoveStaleLabs();
     if (!Build(units, defaultRoute, folder)) {
         return;
     }

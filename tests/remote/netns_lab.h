@@ -47,4 +47,7 @@ class NetnsLab {
 // Runs a program with arguments and waits (bounded) for it; its exit status, or -1.
 int RunProgram(const std::vector<std::string>& argv);
 
+// Runs a program and returns its standard output (bounded wait; empty on failure).
+std::string ProgramOutput(const std::vector<std::string>& argv);
+
 }  // namespace tesl::remote::testing
