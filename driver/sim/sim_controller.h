@@ -55,9 +55,4 @@ class SimController {
     std::multimap<double, std::string> timeline_;
 };
 
-// Splits a command line into words; "double quotes" keep spaces together.
-std::vector<std::string> SplitCommand(std::string_view line, std::string& error);
-// Parses decimal or 0x-prefixed hexadecimal numbers up to `max`.
-bool ParseNumber(std::string_view text, unsigned long max, unsigned long& value);
-
 }  // namespace orvane::sim

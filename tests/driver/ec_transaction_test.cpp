@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "ec/build_profile.h"
 #include "ec/ec_transaction.h"
@@ -209,6 +210,34 @@ TEST(ReadWord, FirstAddressGivesTheHighByteAndAFailureStopsTheWord) {
     EXPECT_FALSE(failing.ec->EcReadWord(0x0021, 0x0020, word));
     EXPECT_EQ(word, 0);
     EXPECT_EQ(failing.port.Writes().size(), 1u);  // one command, no second read
+}
+
+}  // namespace
+}  // namespace orvane::testing
+
+namespace orvane::testing {
+namespace {
+
+TEST(ThreadTimer, ExpiryRunsOnAnotherThreadAndCancelPreventsIt) {
+    std::atomic<int> fired{0};
+    std::atomic<bool> otherThread{false};
+    const auto caller = std::this_thread::get_id();
+    {
+        ThreadTimer timer;
+        timer.Arm(std::chrono::microseconds(0), [&] {
+            otherThread = std::this_thread::get_id() != caller;
+            ++fired;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fired == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_EQ(fired, 1);
+        EXPECT_TRUE(otherThread);
+
+        timer.Arm(std::chrono::seconds(30), [&] { ++fired; });
+        timer.Cancel();
+    }  // the timer's thread ends here; a cancelled expiry never runs
+    EXPECT_EQ(fired, 1);
 }
 
 }  // namespace
