@@ -179,23 +179,40 @@ TEST(BuzzerStop, StopBuzzerEndsARunningThreadAndWaitsForIt) {
     EXPECT_FALSE(snapshot.lowPower);
 }
 
+// Names the buzzer's ALSA device for one test and restores the previous one.
+class ScopedAlsaDevice {
+  public:
+    explicit ScopedAlsaDevice(const std::string& device) {
+        if (const char* old = getenv("TESL_ALSA_DEVICE"))
+            previous_ = old;
+        setenv("TESL_ALSA_DEVICE", device.c_str(), 1);
+    }
+    ~ScopedAlsaDevice() {
+        if (previous_.empty())
+            unsetenv("TESL_ALSA_DEVICE");
+        else
+            setenv("TESL_ALSA_DEVICE", previous_.c_str(), 1);
+    }
+
+  private:
+    std::string previous_;
+};
+
 // The ALSA backend writes the tones into a file through ALSA's file plugin.
 TEST(AlsaSound, TonesReachTheDeviceAsSixteenBitSamples) {
     testing::TempDir dir;
     const std::string raw = dir / "tones.raw";
     const std::string device = "file:'" + raw + "',raw";
-    setenv("TESL_ALSA_DEVICE", device.c_str(), 1);
+    ScopedAlsaDevice scoped(device);
     {
         platform::AlsaSoundOutput output;
         if (!output.Open()) {
-            unsetenv("TESL_ALSA_DEVICE");
             GTEST_SKIP() << "ALSA's file plugin is not available";
         }
         TonePlayer player(&output, [](auto) {});
         player.PlayTone(659);
         output.Close();
     }
-    unsetenv("TESL_ALSA_DEVICE");
 
     std::ifstream in(raw, std::ios::binary);
     std::vector<std::int16_t> samples;
@@ -210,7 +227,7 @@ TEST(AlsaSound, TonesReachTheDeviceAsSixteenBitSamples) {
 }
 
 TEST(AlsaSound, AMissingDeviceFailsQuietly) {
-    setenv("TESL_ALSA_DEVICE", "no_such_pcm_device", 1);
+    ScopedAlsaDevice scoped("no_such_pcm_device");
     platform::AlsaSoundOutput output;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(output.Open());
@@ -219,7 +236,6 @@ TEST(AlsaSound, AMissingDeviceFailsQuietly) {
     EXPECT_FALSE(output.GetRate(rate));
     const std::vector<std::int16_t> period{1, 2};
     EXPECT_FALSE(output.PlayLooped(period, 44100, 10));
-    unsetenv("TESL_ALSA_DEVICE");
 }
 
 }  // namespace
