@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "manager/remote/lan_runner_hookup.h"
 #include "manager/remote/local_address.h"
 #include "manager/remote/status_sender.h"
 #include "platform/testing/fake_lan.h"
@@ -130,6 +131,53 @@ TEST(LocalAddress, EmptyWhenAnyStepFails) {
     nameless.hostName.reset();
     nameless.resolves[""] = {{10, 0, 0, 1}};
     EXPECT_EQ(FindLocalAddressText(nameless), "");
+}
+
+}  // namespace
+}  // namespace tesl::remote
+
+namespace tesl::remote {
+namespace {
+
+// A host loop with the three extension points of the headless runner.
+struct FakeHost {
+    BatterySnapshot snapshot;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> tasks;
+    std::vector<std::function<std::string()>> suffixes;
+    std::vector<std::function<void()>> stopHooks;
+
+    BatterySnapshot& Snapshot() { return snapshot; }
+    void AddPeriodicTask(std::chrono::milliseconds p, std::function<void()> t) {
+        tasks.emplace_back(p, std::move(t));
+    }
+    void AddStatusSuffix(std::function<std::string()> s) { suffixes.push_back(std::move(s)); }
+    void AddStopHook(std::function<void()> h) { stopHooks.push_back(std::move(h)); }
+};
+
+TEST_F(ExchangeFixture, HookupSendsEveryTwoSecondsShowsPeersAndStopsWithTheHost) {
+    FakeHost host;
+    auto lan = AttachLanExchange(host, Services(), true);
+    ASSERT_EQ(host.tasks.size(), 1u);
+    EXPECT_EQ(host.tasks[0].first, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(Eventually([&] { return lan->SocketOpen(); }));
+    testing::FillWorkedExample(host.snapshot);
+    host.tasks[0].second();
+    ASSERT_EQ(network.Sent().size(), 1u);
+    EXPECT_EQ(network.Sent()[0].bytes, testing::WorkedExampleBytes());
+    ASSERT_EQ(host.suffixes.size(), 1u);
+    EXPECT_EQ(host.suffixes[0](), "peers 0");
+    for (auto& hook : host.stopHooks) {
+        hook();
+    }
+    EXPECT_FALSE(lan->SocketOpen());
+}
+
+TEST_F(ExchangeFixture, HookupSwitchedOffAttachesNothing) {
+    FakeHost host;
+    auto lan = AttachLanExchange(host, Services(), false);
+    EXPECT_TRUE(host.tasks.empty());
+    EXPECT_TRUE(host.suffixes.empty());
+    EXPECT_EQ(network.SocketsOpened(), 0);
 }
 
 }  // namespace
