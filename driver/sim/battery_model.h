@@ -65,6 +65,9 @@ class BatteryModel {
   public:
     // Advances the model by simulated seconds; the speed factor is applied by the caller.
     void Advance(double seconds);
+    // Works out currents and directions for the present state without letting time pass, so
+    // that a change shows in the registers at once.
+    void Settle() { Step(0); }
     // Writes every register of the map above.
     void WriteRegisters(RegisterFile& registers) const;
     void WriteName(RegisterFile& registers) const;

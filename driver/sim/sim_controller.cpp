@@ -324,6 +324,7 @@ void SimController::AdvanceModel(double simSeconds) {
 void SimController::PublishModel() {
     if (!modelOn_)
         return;
+    model_.Settle();
     ec_.WithRegisters([this](RegisterFile& registers) { model_.WriteRegisters(registers); });
 }
 

@@ -64,6 +64,15 @@ TEST_F(ModelTest, DischargesWithoutExternalPower) {
     EXPECT_GT(ec_.Get(0x073A), 25);  // warmer under load
 }
 
+TEST_F(ModelTest, ChangesShowAtOnceWithoutWaitingForTheClock) {
+    ASSERT_EQ(Run("external off"), "ok");
+    ASSERT_EQ(Run("battery on"), "ok");
+    EXPECT_EQ(Word(0x0714), 2000 / 3);
+    EXPECT_NE(ec_.Get(0x072C) & 0x40, 0);
+    ASSERT_EQ(Run("pack C remove"), "ok");
+    EXPECT_EQ(Word(0x0714), 1000);  // the load is shared by the two packs left
+}
+
 TEST_F(ModelTest, ChargesOnExternalPower) {
     ASSERT_EQ(Run("battery charge 1500"), "ok");
     ASSERT_EQ(Run("pack B percent 50"), "ok");
