@@ -67,7 +67,7 @@ TEST_F(ModelTest, DischargesWithoutExternalPower) {
 TEST_F(ModelTest, ChangesShowAtOnceWithoutWaitingForTheClock) {
     ASSERT_EQ(Run("external off"), "ok");
     ASSERT_EQ(Run("battery on"), "ok");
-    EXPECT_EQ(Word(0x0714), 2000 / 3);
+    EXPECT_EQ(Word(0x0714), 667);  // the default 2000 mA load shared by three packs
     EXPECT_NE(ec_.Get(0x072C) & 0x40, 0);
     ASSERT_EQ(Run("pack C remove"), "ok");
     EXPECT_EQ(Word(0x0714), 1000);  // the load is shared by the two packs left
