@@ -1,6 +1,8 @@
 #include "manager/mail/base64.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace tesl::mail {
 namespace {
@@ -21,30 +23,47 @@ int SextetOf(char c) {
     return -1;
 }
 
+// Two output characters per 12 input bits: half the table look-ups of the plain loop, which
+// matters when a 25 MB attachment is encoded.
+const std::array<std::array<char, 2>, 4096>& PairTable() {
+    static const auto table = [] {
+        std::array<std::array<char, 2>, 4096> t{};
+        for (std::size_t v = 0; v < 4096; ++v)
+            t[v] = {kAlphabet[v >> 6], kAlphabet[v & 0x3F]};
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace
 
-std::string EncodeBase64(const unsigned char* bytes, std::size_t length) {
-    std::string out;
-    out.reserve((length + 2) / 3 * 4);
+std::size_t EncodeBase64To(const unsigned char* bytes, std::size_t length, char* out) {
+    const auto& pairs = PairTable();
+    char* start = out;
     std::size_t i = 0;
     for (; i + 3 <= length; i += 3) {
         const std::uint32_t v =
             (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out.push_back(kAlphabet[(v >> 18) & 0x3F]);
-        out.push_back(kAlphabet[(v >> 12) & 0x3F]);
-        out.push_back(kAlphabet[(v >> 6) & 0x3F]);
-        out.push_back(kAlphabet[v & 0x3F]);
+        std::memcpy(out, pairs[v >> 12].data(), 2);
+        std::memcpy(out + 2, pairs[v & 0xFFF].data(), 2);
+        out += 4;
     }
     const std::size_t rest = length - i;
-    if (rest == 0)
-        return out;
-    std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-    if (rest == 2)
-        v |= std::uint32_t{bytes[i + 1]} << 8;
-    out.push_back(kAlphabet[(v >> 18) & 0x3F]);
-    out.push_back(kAlphabet[(v >> 12) & 0x3F]);
-    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 0x3F] : '=');
-    out.push_back('=');
+    if (rest > 0) {
+        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+        if (rest == 2)
+            v |= std::uint32_t{bytes[i + 1]} << 8;
+        *out++ = kAlphabet[(v >> 18) & 0x3F];
+        *out++ = kAlphabet[(v >> 12) & 0x3F];
+        *out++ = rest == 2 ? kAlphabet[(v >> 6) & 0x3F] : '=';
+        *out++ = '=';
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+std::string EncodeBase64(const unsigned char* bytes, std::size_t length) {
+    std::string out(EncodedLength(length), '\0');
+    EncodeBase64To(bytes, length, out.data());
     return out;
 }
 

@@ -8,6 +8,12 @@
 namespace tesl::mail {
 
 std::string EncodeBase64(const unsigned char* bytes, std::size_t length);
+// Writes the encoding of `length` bytes to `out`, which must hold EncodedLength(length)
+// characters; returns that length. For streaming attachments straight into a send buffer.
+std::size_t EncodeBase64To(const unsigned char* bytes, std::size_t length, char* out);
+constexpr std::size_t EncodedLength(std::size_t length) {
+    return (length + 2) / 3 * 4;
+}
 std::string EncodeBase64(std::string_view bytes);
 
 // Decodes groups of four alphabet characters. Decoding stops at the first "=" or at the

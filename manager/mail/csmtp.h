@@ -150,12 +150,14 @@ class CSmtp {
     void AuthDigestMd5();
     std::string PeerAddress() const;
     void CloseSocket();
+    void HoldPartialSegments(bool hold);
     void ReleaseTls();
     void ReleaseTlsContext();
 
     // I/O.
     WaitResult WaitSocket(Wait what, int seconds) const;
     void WaitOrRaise(Wait what, int seconds) const;
+    void WriteBytes(const char* data, std::size_t length, const CommandRow& row);
     void WritePlain(const char* data, std::size_t length, const CommandRow& row);
     void WriteTls(const char* data, std::size_t length, const CommandRow& row);
     std::size_t ReadChunkTls(const CommandRow& row);

@@ -14,7 +14,8 @@
 namespace tesl::mail {
 namespace {
 
-constexpr std::size_t kChunkBytes = 54;        // one Base64 line of 72 characters
+constexpr std::size_t kChunkBytes = 54;  // one Base64 line of 72 characters
+constexpr std::size_t kReadAhead = 64 * 1024;
 constexpr std::size_t kBlockThreshold = 5120;  // bytes of file data (plus 2 per line) per block
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -195,13 +196,16 @@ void CSmtp::SendAttachment(const std::string& path) {
     File file = OpenForReading(path);
     if (!file)
         throw ECSmtp(smtp_error::kAttachmentMissing);
+    // Read ahead in large pieces; the 54-byte chunks then come from memory.
+    std::setvbuf(file.get(), nullptr, _IOFBF, kReadAhead);
     unsigned char chunk[kChunkBytes];
     char* block = sendBuf_.get();
     std::size_t blockLength = 0;
     std::size_t count = 0;
+    const CommandRow& row = FindCommand(SmtpCommand::DataBlock);
     const auto sendBlock = [&] {
         block[blockLength] = '\0';
-        WriteRequest(SmtpCommand::DataBlock, false);
+        WriteBytes(block, blockLength, row);
         platform::DebugTrace("[attachment data: " + std::to_string(blockLength) + " bytes]");
         blockLength = 0;
         count = 0;
@@ -210,9 +214,7 @@ void CSmtp::SendAttachment(const std::string& path) {
         const std::size_t got = std::fread(chunk, 1, kChunkBytes, file.get());
         if (got == 0)
             break;
-        const std::string line = EncodeBase64(chunk, got);
-        std::memcpy(block + blockLength, line.data(), line.size());
-        blockLength += line.size();
+        blockLength += EncodeBase64To(chunk, got, block + blockLength);
         block[blockLength++] = '\r';
         block[blockLength++] = '\n';
         count += got + 2;
@@ -236,6 +238,7 @@ void CSmtp::Transmit() {
         SetRequest({"DATA\r\n"});
         Exchange(SmtpCommand::Data);
         inData_ = true;
+        HoldPartialSegments(true);
         ComposeHeaderAt(now);
         WriteRequest(SmtpCommand::DataBlock);
         SendBody();
@@ -247,6 +250,7 @@ void CSmtp::Transmit() {
         }
         SetRequest({"\r\n.\r\n"});
         WriteRequest(SmtpCommand::DataEnd);
+        HoldPartialSegments(false);
         inData_ = false;  // the mail is complete; the server answers as to any command
         ReadReply(SmtpCommand::DataEnd);
     } catch (const ECSmtp&) {

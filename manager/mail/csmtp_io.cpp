@@ -83,15 +83,19 @@ void CSmtp::WriteRequest(SmtpCommand command, bool traced) {
     const CommandRow& row = FindCommand(command);
     const char* data = sendBuf_.get();
     const std::size_t length = std::strlen(data);
-    if (tls_ != nullptr) {
-        WriteTls(data, length, row);
-    } else {
-        WritePlain(data, length, row);
-    }
+    WriteBytes(data, length, row);
     if (traced) {
         platform::DebugTrace(std::string_view(data, length));
     } else {
         std::memset(sendBuf_.get(), 0, length);  // no copy of a credential outlives its send
+    }
+}
+
+void CSmtp::WriteBytes(const char* data, std::size_t length, const CommandRow& row) {
+    if (tls_ != nullptr) {
+        WriteTls(data, length, row);
+    } else {
+        WritePlain(data, length, row);
     }
 }
 

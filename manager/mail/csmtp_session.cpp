@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,6 +115,10 @@ void CSmtp::Connect(const std::string& server, std::uint16_t port) {
         CloseSocket();
         throw ECSmtp(smtp_error::kUnknownServer);
     }
+    // Requests and data blocks are written whole, one call each; without this the kernel would
+    // hold every small block until the previous one is acknowledged.
+    const int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     const int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         CloseSocket();
@@ -226,6 +231,14 @@ void CSmtp::CloseSession() {
     }
     CloseSocket();
     ReleaseTls();
+}
+
+// While the message data streams, the kernel may fill whole segments from consecutive blocks;
+// releasing the hold pushes out the rest at once, so the end mark never waits.
+void CSmtp::HoldPartialSegments(bool hold) {
+    const int value = hold ? 1 : 0;
+    if (socket_ >= 0)
+        setsockopt(socket_, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 void CSmtp::CloseSocket() {
