@@ -231,6 +231,18 @@ bool DeviceAnswers(const std::string& device) {
     return connected;
 }
 
+// The device's folder (/run/orvane by default) does not survive a reboot; the service's
+// runtime folder is made before the service starts, as a service manager does.
+void MakeDeviceFolder(const std::string& device) {
+    const std::filesystem::path folder = std::filesystem::path(device).parent_path();
+    std::error_code error;
+    if (folder.empty() || std::filesystem::exists(folder, error))
+        return;
+    if (std::filesystem::create_directories(folder, error)) {
+        chmod(folder.c_str(), kDatabaseFolderMode);
+    }
+}
+
 std::uint32_t ErrorFromLaunch(int error) {
     switch (error) {
         case ENOENT:
@@ -387,6 +399,7 @@ bool ServiceDatabase::StartService(ServiceHandle service) {
     if (access(binary.c_str(), F_OK) != 0)
         return Fail(kErrorFileNotFound);
     const std::string device = Value(entry, "Device", DevicePath());
+    MakeDeviceFolder(device);
     const LaunchResult launched =
         LaunchDetached(DaemonCommand(binary, entry, device), LogPath(s.folder, s.name));
     if (launched.error != 0)

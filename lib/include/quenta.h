@@ -9,6 +9,11 @@
  *   31   ERROR_GEN_FAILURE           the EC did not answer in time
  *   1    ERROR_INVALID_FUNCTION      the driver does not implement the request
  *   2    ERROR_FILE_NOT_FOUND        the driver's device is missing
+ *   5    ERROR_ACCESS_DENIED         the device refuses this account (not in group orvane)
+ *   109  ERROR_BROKEN_PIPE           the driver closed the connection (open the device again)
+ *   121  ERROR_SEM_TIMEOUT           the driver did not answer in time (open the device again)
+ *   13   ERROR_INVALID_DATA          the driver's reply was malformed
+ *   122  ERROR_INSUFFICIENT_BUFFER   the driver's reply was longer than the buffer
  * Records and blocks are copied in both directions; a failed call leaves them untouched.
  */
 #ifndef QUENTA_H

@@ -6,20 +6,24 @@
 #     library can start the driver on demand;
 #   - with --systemd, the unit orvane.service, enabled and started, so the device is up at boot.
 #
-# Usage: install-driver.sh [--driver FILE] [--backend sim|raw] [--systemd]
+# Usage: install-driver.sh [--driver FILE] [--backend sim|raw] [--systemd] [--no-group]
 #   --driver FILE   the daemon binary to install (default: ./orvane.sys)
 #   --backend B     the EC backend recorded for the service (default: sim)
 #   --systemd       also install and start the systemd unit
+#   --no-group      leave the system's groups alone (the group orvane exists already)
+# The folders follow ORVANE_SYSTEM_DIR, ORVANE_SERVICE_DB and ORVANE_DEVICE like the library.
 set -euo pipefail
 
 driver=./orvane.sys
 backend=sim
 use_systemd=no
+make_group=yes
 while [ $# -gt 0 ]; do
   case "$1" in
     --driver) driver=$2; shift 2 ;;
     --backend) backend=$2; shift 2 ;;
     --systemd) use_systemd=yes; shift ;;
+    --no-group) make_group=no; shift ;;
     *) echo "install-driver: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -31,7 +35,7 @@ service_db=${ORVANE_SERVICE_DB:-/var/lib/orvane/services}
 device=${ORVANE_DEVICE:-/run/orvane/ORVANE}
 unit_dir=${ORVANE_SYSTEMD_UNIT_DIR:-/etc/systemd/system}
 
-if ! getent group orvane >/dev/null; then
+if [ "$make_group" = yes ] && ! getent group orvane >/dev/null; then
   groupadd --system orvane
 fi
 

@@ -123,9 +123,9 @@ TEST_F(ServiceDatabaseTest, StartRunsTheDriverDetachedUntilItsDeviceAnswers) {
     Stop();
 }
 
-TEST_F(ServiceDatabaseTest, AnEntrysDeviceWinsOverTheEnvironment) {
+TEST_F(ServiceDatabaseTest, AnEntrysDeviceWinsOverTheEnvironmentAndItsFolderIsMade) {
     Create();
-    const std::string device = root_.Root() + "/other-device";
+    const std::string device = root_.Root() + "/run/orvane/ORVANE";
     std::ofstream(root_.ServiceDb() + "/ORVANE.service", std::ios::app)
         << "Device=" << device << "\n";
     ASSERT_TRUE(db_.StartService(service_)) << platform::GetLastError();
