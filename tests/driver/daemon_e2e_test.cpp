@@ -180,6 +180,34 @@ TEST_P(DaemonTest, EcTimeoutFailsTheRequestWithNoBytes) {
     EXPECT_EQ(reply->status, kStatusSuccess);  // the drain recovers the next transaction
 }
 
+TEST_P(DaemonTest, OpenAndCloseSucceedWhileTheEcIsDead) {
+    Start();
+    ASSERT_EQ(Control("fault command-ignored"), "ok");
+    for (int i = 0; i < 3; ++i) {
+        DeviceClient other;
+        ASSERT_TRUE(other.Connect(daemon_->DevicePath()));
+        const auto create = other.Call(wire::kMajorCreate, 0, 0);
+        ASSERT_TRUE(create);
+        EXPECT_EQ(create->status, kStatusSuccess);
+        EXPECT_EQ(other.ReadEcByte(0x0010), std::nullopt);  // the EC itself does not answer
+        const auto close = other.Call(wire::kMajorClose, 0, 0);
+        ASSERT_TRUE(close);
+        EXPECT_EQ(close->status, kStatusSuccess);
+    }
+}
+
+TEST_P(DaemonTest, SlowEcWithinAndBeyondTheWaitLimit) {
+    Start();
+    ASSERT_EQ(Control("set 0x0010 0x0F"), "ok");
+    // Polls count against the counted build, real time against the timed one.
+    ASSERT_EQ(Control(GetParam().marksWrites ? "fault slow 3000" : "fault delay 200"), "ok");
+    EXPECT_EQ(client_.ReadEcByte(0x0010), 0x0F);
+    ASSERT_EQ(Control(GetParam().marksWrites ? "fault slow 7000" : "fault delay 80000"), "ok");
+    EXPECT_EQ(client_.ReadEcByte(0x0010), std::nullopt);
+    ASSERT_EQ(Control("fault clear"), "ok");
+    EXPECT_EQ(client_.ReadEcByte(0x0010), 0x0F);
+}
+
 TEST_P(DaemonTest, MalformedMessagesGetInvalidParameterAndTouchNoPort) {
     Start();
     std::vector<std::vector<std::uint8_t>> bad;
