@@ -110,8 +110,10 @@ void AlertMailJob::StartMailJob(int mode, const std::string& alertText) {
     // The previous job has cleared the flag as its last step; its thread is ending.
     if (worker_.joinable())
         worker_.join();
-    worker_ = std::thread([this, settings, alertText, address] {
-        Run(snapshot_.mailJobMode.load(), settings, alertText, address);
+    // The job keeps the mode it was started with, whatever a later start writes to the
+    // snapshot before this thread runs.
+    worker_ = std::thread([this, mode, settings, alertText, address] {
+        Run(mode, settings, alertText, address);
         snapshot_.mailJobBusy.store(false);
     });
 }

@@ -8,7 +8,10 @@
 #include <random>
 #include <regex>
 
+#include "manager/mail/base64.h"
 #include "manager/mail/csmtp.h"
+#include "manager/mail/sasl_responses.h"
+#include "platform/testing/trace_capture.h"
 #include "tests/mail/support/aiosmtpd_server.h"
 #include "tests/mail/support/temp_dir.h"
 #include "tests/mail/support/test_pki.h"
@@ -75,6 +78,7 @@ TEST_P(RealServer, LogsInAndDeliversTheMail) {
 
     const std::string report = RandomBytes(20000, 7);
     const std::string note = RandomBytes(55, 11);
+    platform::testing::TraceCapture trace;
     const std::string reportPath = dir_.Write("report.bin", report);
     const std::string notePath = dir_.Write("note.txt", note);
     {
@@ -111,6 +115,15 @@ TEST_P(RealServer, LogsInAndDeliversTheMail) {
     }
     EXPECT_EQ(mailtest::ReadFile(outdir + "/auth.log"),
               std::string(c.mechanism) + " operator ok\n");
+    // Neither the password nor anything carrying it reaches the debug trace.
+    ASSERT_FALSE(trace.Lines().empty());
+    for (const std::string& secret :
+         {std::string("s3cr^t pass"), EncodeBase64("s3cr^t pass"),
+          EncodeBase64(PlainMessage("operator", "s3cr^t pass")), EncodeBase64("operator")}) {
+        for (const auto& line : trace.Lines()) {
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+    }
     EXPECT_EQ(mailtest::ReadFile(outdir + "/envelope-1.txt"),
               "MAIL FROM unit@example.test\nRCPT TO operator@example.test\n"
               "RCPT TO copy@example.test\nRCPT TO hidden@example.test\n");
