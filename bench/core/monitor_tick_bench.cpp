@@ -20,23 +20,26 @@ namespace {
 
 using namespace tesl;
 
-// One daemon for the whole run, three full packs on external power.
+// One daemon for the whole run, three full packs on external power. A function-local static,
+// so that its destructor stops the daemon when the benchmark program ends.
 orvane::testing::SimDaemon& Daemon() {
-    static auto* daemon = [] {
+    static orvane::testing::SimDaemon daemon([] {
         orvane::testing::SimDaemonOptions options;
         options.scenarioText =
             "pack A cycles 10\npack B cycles 20\npack C cycles 30\n"
             "external on\nbattery on\n";
-        auto* d = new orvane::testing::SimDaemon(options);
-        for (int i = 0; i < 1000 && d->Control("ping").rfind("ok", 0) != 0; ++i) {
+        return options;
+    }());
+    static const bool ready = [] {
+        setenv("ORVANE_DEVICE", daemon.DevicePath().c_str(), 1);
+        setenv("ORVANE_SERVICE_DB", (daemon.Folder() + "/services").c_str(), 1);
+        setenv("ORVANE_SYSTEM_DIR", (daemon.Folder() + "/System32").c_str(), 1);
+        for (int i = 0; i < 1000 && daemon.Control("ping").rfind("ok", 0) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        setenv("ORVANE_DEVICE", d->DevicePath().c_str(), 1);
-        setenv("ORVANE_SERVICE_DB", (d->Folder() + "/services").c_str(), 1);
-        setenv("ORVANE_SYSTEM_DIR", (d->Folder() + "/System32").c_str(), 1);
-        return d;
+        return true;
     }();
-    return *daemon;
+    (void)ready;
+    return daemon;
 }
 
 // A working tick is every second timer tick; the in-between tick only repaints.
