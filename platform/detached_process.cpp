@@ -27,8 +27,9 @@ struct LaunchReport {
 // Runs between fork and exec: only async-signal-safe calls, nothing that allocates.
 [[noreturn]] void ExecInDetachedChild(char* const* args, const char* logPath, int reportFd) {
     const int in = open("/dev/null", O_RDONLY);
-    const int out = logPath[0] == '\0' ? open("/dev/null", O_WRONLY)
-                                       : open(logPath, O_WRONLY | O_CREAT | O_APPEND, 0640);
+    const int out = logPath[0] == '\0'
+                        ? open("/dev/null", O_WRONLY)
+                        : open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0640);
     if (in >= 0)
         dup2(in, STDIN_FILENO);
     if (out >= 0) {

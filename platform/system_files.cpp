@@ -19,6 +19,9 @@ namespace {
 
 constexpr mode_t kFolderMode = 0755;
 constexpr std::size_t kCopyChunk = 64 * 1024;
+// A copy is readable and runnable as its source was, but writable by its owner only and never
+// set-user or set-group: the driver copy is run by root.
+constexpr mode_t kCopiedModeBits = 0755;
 
 std::uint32_t ErrorFromFileErrno(int error) {
     switch (error) {
@@ -114,14 +117,15 @@ bool CopyFile(const std::string& existingFile, const std::string& newFile, bool 
         return Fail(kErrorFileExists);
     }
     const std::string temporary = TemporaryNameBeside(newFile);
+    const mode_t mode = source.st_mode & kCopiedModeBits;
     const int to =
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, source.st_mode & 07777);
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (to < 0) {
         const int error = errno;
         close(from);
         return Fail(error == ENOENT ? kErrorPathNotFound : ErrorFromFileErrno(error));
     }
-    const bool copied = CopyContents(from, to) && fchmod(to, source.st_mode & 07777) == 0;
+    const bool copied = CopyContents(from, to) && fchmod(to, mode) == 0;
     const bool closed = close(to) == 0;
     close(from);
     if (!copied || !closed) {

@@ -17,7 +17,8 @@ namespace platform {
 std::uint32_t GetSystemDirectory(char* buffer, std::uint32_t size);
 
 // Copies a file. The target is replaced in one step (a reader or a starting service sees the
-// old file or the new one, never a half-written one) and keeps the source's permission bits.
+// old file or the new one, never a half-written one) and keeps the source's read and execute
+// bits; only its owner may write it.
 // False with the last error set: 2 source missing, 3 target folder missing, 5 access denied,
 // 80 target exists and failIfExists.
 bool CopyFile(const std::string& existingFile, const std::string& newFile, bool failIfExists);
