@@ -51,9 +51,14 @@ bool IsKeywordStart(char before) {
 std::uint16_t ResolvePort(std::uint16_t port) {
     if (port != 0)
         return port;
-    // servent is static data; the one-session rule keeps this call on one thread.
-    const servent* service = getservbyname("mail", nullptr);
-    return service != nullptr ? ntohs(static_cast<std::uint16_t>(service->s_port)) : 25;
+    servent entry{};
+    servent* found = nullptr;
+    char scratch[1024];
+    if (getservbyname_r("mail", nullptr, &entry, scratch, sizeof scratch, &found) == 0 &&
+        found != nullptr) {
+        return ntohs(static_cast<std::uint16_t>(found->s_port));
+    }
+    return 25;
 }
 
 CSmtp::CSmtp() {
