@@ -454,3 +454,53 @@ TEST_F(SmtpTls, TlsServerClosingDuringReadIs400) {
 
 }  // namespace
 }  // namespace tesl::mail
+
+namespace tesl::mail {
+namespace {
+
+TEST(SmtpSession, FailedQuitIsTheErrorThatReachesTheCaller) {
+    // The sender is refused (300), then the server ignores the QUIT: the QUIT's own failure
+    // is what the caller sees.
+    ScriptedSmtpServer server({Step::Send("220 x\r\n"), Step::Line(), Step::Send("250 OK\r\n"),
+                               Step::Line(), Step::Send("550 no\r\n"), Step::Line(), Step::Hold()});
+    auto smtp = Client(1ms);
+    smtp->SetSMTPServer("127.0.0.1", server.Port());
+    smtp->SetSenderMail("s@b");
+    smtp->AddRecipient("r@b");
+    try {
+        smtp->Transmit();
+        FAIL() << "no error";
+    } catch (const ECSmtp& e) {
+        EXPECT_EQ(e.ErrorCode(), 402);
+    }
+    EXPECT_FALSE(smtp->Connected());
+    server.Release();
+}
+
+struct MalformedCase {
+    const char* name;
+    std::string reply;
+    int code;
+};
+
+class MalformedReplies : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedReplies, EndInAnErrorWithoutHanging) {
+    ScriptedSmtpServer server({Step::Send(GetParam().reply), Step::Close()});
+    auto smtp = Client(1ms);
+    EXPECT_EQ(OpenError(*smtp, server.Port(), NoTls), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Greeting, MalformedReplies,
+    ::testing::Values(MalformedCase{"NoLineEnd", "220 ready", 400},
+                      MalformedCase{"BareLf", "220 ready\n", 400},
+                      MalformedCase{"ShortLines", "22\r\n2\r\n\r\n", 400},
+                      MalformedCase{"NotDigits", "2x0 ready\r\n", 400},
+                      MalformedCase{"OnlyContinuations", "220-a\r\n220-b\r\n", 400},
+                      MalformedCase{"NulBytes", std::string("220\0\0\r\n", 7), 400},
+                      MalformedCase{"WrongCode", "554 go away\r\n", 402}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace tesl::mail
