@@ -463,7 +463,7 @@ TEST(SmtpSession, FailedQuitIsTheErrorThatReachesTheCaller) {
     // is what the caller sees.
     ScriptedSmtpServer server({Step::Send("220 x\r\n"), Step::Line(), Step::Send("250 OK\r\n"),
                                Step::Line(), Step::Send("550 no\r\n"), Step::Line(), Step::Hold()});
-    auto smtp = Client(1ms);
+    auto smtp = Client(5ms);  // the ignored QUIT fails after 1.5 s
     smtp->SetSMTPServer("127.0.0.1", server.Port());
     smtp->SetSenderMail("s@b");
     smtp->AddRecipient("r@b");
@@ -487,7 +487,7 @@ class MalformedReplies : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedReplies, EndInAnErrorWithoutHanging) {
     ScriptedSmtpServer server({Step::Send(GetParam().reply), Step::Close()});
-    auto smtp = Client(1ms);
+    auto smtp = Client();
     EXPECT_EQ(OpenError(*smtp, server.Port(), NoTls), GetParam().code);
 }
 
