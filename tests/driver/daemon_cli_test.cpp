@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "device_client.h"
+#include "server/unix_socket.h"
 #include "sim_daemon.h"
 
 extern char** environ;
@@ -90,6 +93,18 @@ pid_t PeerPid(const std::string& device) {
     return cred.pid;
 }
 
+// Why a device did not answer, for the failure message.
+std::string Describe(const std::string& device) {
+    const int fd = ConnectUnix(device, SOCK_SEQPACKET);
+    const int saved = errno;
+    if (fd >= 0) {
+        close(fd);
+        return device + " answers now";
+    }
+    return device + (std::filesystem::exists(device) ? " exists" : " is missing") +
+           ", connect: " + std::strerror(saved);
+}
+
 bool WaitUntilGone(const std::string& path) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::filesystem::exists(path)) {
@@ -130,7 +145,7 @@ TEST_P(DaemonCli, DetachesOnceTheDeviceAnswersAndStopsOnSigterm) {
     const auto result = RunProgram({Binary(), "--device", device});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const pid_t daemon = PeerPid(device);  // answers at once: no waiting needed
-    ASSERT_GT(daemon, 0);
+    ASSERT_GT(daemon, 0) << Describe(device);
     kill(daemon, SIGTERM);
     EXPECT_TRUE(WaitUntilGone(device));
     EXPECT_TRUE(WaitUntilGone(device + ".ctl"));
@@ -143,7 +158,7 @@ TEST_P(DaemonCli, EnvironmentChoosesTheDefaultDevice) {
     const auto result = RunProgram({Binary()}, {"ORVANE_DEVICE=" + device});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const pid_t daemon = PeerPid(device);
-    ASSERT_GT(daemon, 0);
+    ASSERT_GT(daemon, 0) << Describe(device);
     kill(daemon, SIGTERM);
     EXPECT_TRUE(WaitUntilGone(device));
     std::filesystem::remove_all(folder);
