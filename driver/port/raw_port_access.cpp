@@ -1,6 +1,7 @@
 #include "port/raw_port_access.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -341,11 +341,6 @@ double SimController::SimulatedSeconds() {
     return simTime_;
 }
 
-bool SimController::BatteryModelOn() {
-    std::lock_guard lock(mutex_);
-    return modelOn_;
-}
-
 bool SimController::LoadScenario(const std::string& path, std::string& error) {
     std::ifstream in(path);
     if (!in) {

@@ -27,7 +27,6 @@ class SimController {
     void Tick(double realSeconds);
 
     double SimulatedSeconds();
-    bool BatteryModelOn();
 
   private:
     using Args = std::vector<std::string>;
