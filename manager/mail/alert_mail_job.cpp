@@ -95,6 +95,8 @@ AlertMailJob::AlertMailJob(tesl::BatterySnapshot& snapshot, SettingsSource setti
     : snapshot_(snapshot), settings_(std::move(settings)), localAddress_(std::move(localAddress)) {}
 
 AlertMailJob::~AlertMailJob() {
+    shuttingDown_ = true;
+    cancel_.Fire();
     WaitIdle();
 }
 
@@ -130,6 +132,7 @@ int AlertMailJob::Run(int mode, const tesl::AppSettings& rawSettings, const std:
     try {
         CSmtp session;
         session.SetTimeUnit(timeUnit_);
+        session.SetCancelSignal(&cancel_);
         if (clock_)
             session.SetClock(clock_);
         ConfigureAlertSession(session, settings);
@@ -148,6 +151,10 @@ int AlertMailJob::Run(int mode, const tesl::AppSettings& rawSettings, const std:
 }
 
 void AlertMailJob::ReportError(const std::string& text) const {
+    if (shuttingDown_) {
+        platform::StderrMessageBox().Show({text, kMailErrorCaption});
+        return;
+    }
     if (errorSink_) {
         errorSink_(text);
         return;

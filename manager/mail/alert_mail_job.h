@@ -10,6 +10,7 @@
 // the box is closed. A success is silent.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -56,7 +57,9 @@ class AlertMailJob final : public tesl::AlertMailStarter {
 
     AlertMailJob(tesl::BatterySnapshot& snapshot, SettingsSource settings,
                  AddressSource localAddress);
-    // Waits for a running job to end.
+    // Ends a running job at once: its session's waits are cancelled, and a failure it still
+    // reports goes to the debug trace and standard error instead of a box, so that shutting
+    // down never waits for a time-out or for the user.
     ~AlertMailJob() override;
     AlertMailJob(const AlertMailJob&) = delete;
     AlertMailJob& operator=(const AlertMailJob&) = delete;
@@ -85,6 +88,8 @@ class AlertMailJob final : public tesl::AlertMailStarter {
     ErrorSink errorSink_;
     std::function<std::time_t()> clock_;
     std::chrono::milliseconds timeUnit_{1000};
+    CancelSignal cancel_;
+    std::atomic<bool> shuttingDown_{false};
     std::mutex workerMutex_;
     std::thread worker_;
 };

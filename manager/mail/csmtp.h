@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "manager/mail/cancel_signal.h"
 #include "manager/mail/smtp_commands.h"
 #include "manager/mail/smtp_error.h"
 
@@ -97,6 +98,9 @@ class CSmtp {
     void SetTimeUnit(std::chrono::milliseconds unit) { timeUnit_ = unit; }
     // The clock of the Date header and of the DIGEST-MD5 cnonce.
     void SetClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
+    // Ends every wait of the session at once when fired (raising 402); the caller keeps the
+    // signal alive while the session exists.
+    void SetCancelSignal(const CancelSignal* cancel) { cancel_ = cancel; }
     // The name sent with EHLO (read from the system at construction).
     void SetLocalHostName(std::string name) { hostName_ = std::move(name); }
 
@@ -205,6 +209,7 @@ class CSmtp {
 
     std::chrono::milliseconds timeUnit_{1000};
     std::function<std::time_t()> clock_;
+    const CancelSignal* cancel_ = nullptr;
     bool inData_ = false;  // between DATA's 354 and the end-of-data reply
 };
 

@@ -37,15 +37,17 @@ std::size_t FindLastLine(const std::string& text, std::size_t& lastLineStart) {
 }  // namespace
 
 CSmtp::WaitResult CSmtp::WaitSocket(Wait what, int seconds) const {
-    pollfd p{socket_, 0, 0};
+    pollfd p[2] = {{socket_, 0, 0}, {cancel_ != nullptr ? cancel_->Fd() : -1, POLLIN, 0}};
     if (what != Wait::Write)
-        p.events |= POLLIN;
+        p[0].events |= POLLIN;
     if (what != Wait::Read)
-        p.events |= POLLOUT;
+        p[0].events |= POLLOUT;
     const long long ms = static_cast<long long>(seconds) * timeUnit_.count();
     const int timeout = ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
     for (;;) {
-        const int ready = ::poll(&p, 1, timeout);
+        const int ready = ::poll(p, 2, timeout);
+        if (ready > 0 && p[1].revents != 0)
+            throw ECSmtp(smtp_error::kCancelled);
         if (ready > 0)
             return WaitResult::Ready;  // errors and hang-ups surface in the I/O call
         if (ready == 0)

@@ -135,21 +135,14 @@ void CSmtp::Connect(const std::string& server, std::uint16_t port) {
         CloseSocket();
         throw ECSmtp(smtp_error::kConnectFailed);
     }
-    pollfd p{fd, POLLOUT, 0};
-    const auto ms = kConnectTimeoutSeconds * timeUnit_.count();
-    int ready;
-    do {
-        ready = ::poll(&p, 1, static_cast<int>(ms));
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) {
+    if (WaitSocket(Wait::Write, kConnectTimeoutSeconds) == WaitResult::TimedOut) {
         CloseSocket();
         throw ECSmtp(smtp_error::kConnectTimeout);
     }
     int soError = 0;
     socklen_t length = sizeof soError;
-    // A refused or failed connect shows as an error condition on the socket.
-    if (ready < 0 || (p.revents & (POLLERR | POLLHUP)) != 0 ||
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0 || soError != 0) {
+    // A refused or failed connect shows as an error on the socket.
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0 || soError != 0) {
         CloseSocket();
         throw ECSmtp(smtp_error::kWaitFailed);
     }

@@ -41,6 +41,7 @@ inline constexpr int kNoDigestPeer = 208;
 inline constexpr int kNoRecipientAddress = 209;
 inline constexpr int kServerClosed = 400;
 inline constexpr int kNotResponding = 402;
+inline constexpr int kCancelled = 402;  // the session was abandoned at shutdown
 inline constexpr int kConnectTimeout = 403;
 inline constexpr int kAttachmentMissing = 404;
 inline constexpr int kMessageTooBig = 405;

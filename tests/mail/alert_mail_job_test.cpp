@@ -271,3 +271,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace tesl::mail
+
+namespace tesl::mail {
+namespace {
+
+TEST_F(Job, ShutdownEndsARunningJobWithoutWaitingOrABox) {
+    // The server accepts but never greets; with real time-outs the job would wait 300 s.
+    ScriptedSmtpServer server({Step::Hold()});
+    {
+        auto job = MakeJob(SettingsFor(server.Port()));
+        job->SetTimeUnit(1000ms);
+        job->StartMailJob(1, "alert");
+        for (int i = 0; i < 500 && server.Connections() == 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(server.Connections(), 1);
+        ::testing::internal::CaptureStderr();
+        job.reset();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "Email Send Error: Server not responding\n");
+    }
+    EXPECT_FALSE(snapshot_.mailJobBusy.load());
+    EXPECT_TRUE(boxes_.Shown().empty());
+    server.Release();
+}
+
+}  // namespace
+}  // namespace tesl::mail
