@@ -74,7 +74,14 @@ TEST(Ravlin, RunByAnotherUserRefusesBeforeTouchingTheDriver) {
     chmod(root.Root().c_str(), 0755);
     chmod(root.WorkDir().c_str(), 0777);
     root.PlaceDriverInWorkDir(SimDaemon::DaemonBinary(DriverBuild::X64));
-    const auto run = RunProgram(RAVLIN_BINARY, root.WorkDir(), true);
+    const std::string bin = root.Root() + "/bin";
+    std::filesystem::create_directories(bin);
+    chmod(bin.c_str(), 0755);
+    namespace fs = std::filesystem;
+    fs::copy_file(RAVLIN_BINARY, bin + "/Ravlin");
+    fs::copy_file(QUENTA_LIBRARY, bin + "/" + QUENTA_SONAME);
+    fs::copy_file(PLATFORM_LIBRARY, bin + "/" + fs::path(PLATFORM_LIBRARY).filename().string());
+    const auto run = RunProgram(bin + "/Ravlin", root.WorkDir(), true, bin);
     EXPECT_EQ(run.exitStatus, ravlin::kRefused);
     EXPECT_EQ(run.standardError, Box("Ravlin", ravlin::kNeedsRoot));
     EXPECT_FALSE(std::filesystem::exists(root.ServiceDb()));

@@ -22,8 +22,9 @@ struct ProgramRun {
 
 inline constexpr int kProgramTimeoutMs = 30000;
 
-inline ProgramRun RunProgram(const std::string& program, const std::string& workDir,
-                             bool asNobody) {
+// `libraryPath`, when not empty, becomes LD_LIBRARY_PATH of the program.
+inline ProgramRun RunProgram(const std::string& program, const std::string& workDir, bool asNobody,
+                             const std::string& libraryPath = {}) {
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0)
         return {};
@@ -37,6 +38,8 @@ inline ProgramRun RunProgram(const std::string& program, const std::string& work
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("QT_QPA_PLATFORM");
         unsetenv("ORVANE_TRACE");
+        if (!libraryPath.empty())
+            setenv("LD_LIBRARY_PATH", libraryPath.c_str(), 1);
         if (asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
             _exit(126);
         }
