@@ -76,7 +76,7 @@ TEST_P(RealServer, LogsInAndDeliversTheMail) {
     mailtest::AiosmtpdServer server(options);
     ASSERT_NE(server.Port(), 0) << server.Error();
 
-    const std::string report = RandomBytes(20000, 7);
+    const std::string report = RandomBytes(300000, 7);
     const std::string note = RandomBytes(55, 11);
     platform::testing::TraceCapture trace;
     const std::string reportPath = dir_.Write("report.bin", report);
