@@ -1,6 +1,7 @@
 // ReadByte through libquenta.so against the bare device round trip (one request message, one
 // reply, no library), both on the same real daemon in one run. The library's share is the
-// ratio of the two.
+// ratio of the two. On a busy machine run it pinned to one processor (taskset -c 2 quenta_bench):
+// the daemon it starts inherits the pinning, and both sides then see the same scheduling.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
