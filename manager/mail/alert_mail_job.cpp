@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <new>
+#include <system_error>
 
 #include "platform/debug_trace.h"
 #include "platform/message_box.h"
@@ -114,10 +116,16 @@ void AlertMailJob::StartMailJob(int mode, const std::string& alertText) {
         worker_.join();
     // The job keeps the mode it was started with, whatever a later start writes to the
     // snapshot before this thread runs.
-    worker_ = std::thread([this, mode, settings, alertText, address] {
-        Run(mode, settings, alertText, address);
+    try {
+        worker_ = std::thread([this, mode, settings, alertText, address] {
+            Run(mode, settings, alertText, address);
+            snapshot_.mailJobBusy.store(false);
+        });
+    } catch (const std::system_error&) {
+        // No thread, no job: the flag must not stay set, or no mail would ever go out again.
+        platform::DebugTrace("mail job: no thread could be started");
         snapshot_.mailJobBusy.store(false);
-    });
+    }
 }
 
 void AlertMailJob::WaitIdle() {
@@ -145,6 +153,11 @@ int AlertMailJob::Run(int mode, const tesl::AppSettings& rawSettings, const std:
         return 0;
     } catch (const ECSmtp& error) {
         platform::DebugTrace("mail job: failed with " + std::to_string(error.ErrorCode()));
+        ReportError(error.ErrorText());
+        return error.ErrorCode();
+    } catch (const std::bad_alloc&) {
+        // Memory ran out in the job's own bookkeeping: reported like the session's own lack.
+        const ECSmtp error(smtp_error::kLackOfMemory);
         ReportError(error.ErrorText());
         return error.ErrorCode();
     }
