@@ -396,6 +396,7 @@ TEST_F(SmtpTls, StartTlsUpgradesAndGreetsAgain) {
     EXPECT_EQ(server.Lines(),
               (std::vector<std::string>{"EHLO unit.test", "STARTTLS", "EHLO unit.test",
                                         "AUTH PLAIN dQB1AHA=", "QUIT"}));
+    EXPECT_EQ(server.ServerNameIndication(), "localhost");
 }
 
 TEST_F(SmtpTls, DirectTlsHandshakesBeforeTheGreeting) {
@@ -408,6 +409,7 @@ TEST_F(SmtpTls, DirectTlsHandshakesBeforeTheGreeting) {
     server.WaitDone();
     EXPECT_EQ(server.Failure(), "");
     EXPECT_EQ(server.Lines(), (std::vector<std::string>{"EHLO unit.test", "QUIT"}));
+    EXPECT_EQ(server.ServerNameIndication(), "");  // an address is never sent as a name
 }
 
 TEST_F(SmtpTls, KeepModeLeavesTheConfiguredMode) {

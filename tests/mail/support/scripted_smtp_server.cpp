@@ -75,6 +75,10 @@ std::string ScriptedSmtpServer::Received() const {
     std::lock_guard lock(mutex_);
     return received_;
 }
+std::string ScriptedSmtpServer::ServerNameIndication() const {
+    std::lock_guard lock(mutex_);
+    return sni_;
+}
 std::string ScriptedSmtpServer::Failure() const {
     std::lock_guard lock(mutex_);
     return failure_;
@@ -190,6 +194,10 @@ void ScriptedSmtpServer::RunScript(int fd) {
                 if (SSL_accept(tls_) != 1) {
                     ERR_clear_error();
                     return Fail("TLS accept failed");
+                }
+                if (const char* name = SSL_get_servername(tls_, TLSEXT_NAMETYPE_host_name)) {
+                    std::lock_guard lock(mutex_);
+                    sni_ = name;
                 }
                 break;
             }

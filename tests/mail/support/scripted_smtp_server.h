@@ -67,6 +67,8 @@ class ScriptedSmtpServer {
     // Everything the client sent, decrypted, in order.
     std::string Received() const;
     int Connections() const { return connections_.load(); }
+    // The server name the client sent in its TLS hello (empty when none).
+    std::string ServerNameIndication() const;
     // A step that could not complete (a read that timed out, a failed TLS accept).
     std::string Failure() const;
 
@@ -96,6 +98,7 @@ class ScriptedSmtpServer {
     std::string data_;
     std::string received_;
     std::string failure_;
+    std::string sni_;
 };
 
 }  // namespace mailtest
