@@ -90,7 +90,6 @@ int Serve(const std::string& device) {
 int main(int argc, char** argv) {
     std::signal(SIGTERM, OnTerminate);
     std::string device;
-    std::ofstream args;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--device") == 0 && i + 1 < argc)
             device = argv[i + 1];

@@ -146,8 +146,13 @@ TEST_F(ServiceDatabaseTest, StartFailuresSayWhy) {
     EXPECT_EQ(platform::GetLastError(), 1053u);
     unsetenv("FAKE_DRIVER_MODE");
 
-    std::ofstream(root_.DriverFile(), std::ios::trunc) << "not a program\n";
-    std::filesystem::permissions(root_.DriverFile(), std::filesystem::perms::owner_all);
+    // A new file in place of the old one, as the installation's copy does: the stopped
+    // daemon's image may still be mapped for a moment (a sanitizer's exit-time helper shares
+    // it), so it is not rewritten in place.
+    const std::string replacement = root_.DriverFile() + ".new";
+    std::ofstream(replacement) << "not a program\n";
+    std::filesystem::permissions(replacement, std::filesystem::perms::owner_all);
+    std::filesystem::rename(replacement, root_.DriverFile());
     EXPECT_FALSE(db_.StartService(service_));
     EXPECT_EQ(platform::GetLastError(), 193u);
 
