@@ -35,11 +35,13 @@ TEST(HeadlessLanExchange, StatusLineListsTheUnitsHeardInItsNamespace) {
     remote::testing::NetnsLab lab(2, /*defaultRoute=*/false, labFolder.Path());
     ASSERT_EQ(lab.Error(), "");
 
-    ASSERT_TRUE(lab.StartUnit(1, TESL_LAN_UNIT_PATH, {"--interval-ms", "500"}));
+    // Both units run with the exchange on, inside their namespaces only.
     unsetenv("TESL_LAN");
+    const bool peerStarted = lab.StartUnit(1, TESL_LAN_UNIT_PATH, {"--interval-ms", "500"});
     testing::ChildProcess tesl(
         {"/usr/bin/env", "ip", "netns", "exec", lab.Units()[0].netns, TESL_BINARY, "--headless"});
     setenv("TESL_LAN", "off", 1);
+    ASSERT_TRUE(peerStarted);
     ASSERT_TRUE(tesl.Started());
 
     const auto& self = lab.Units()[0];
