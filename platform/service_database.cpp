@@ -33,7 +33,9 @@ constexpr std::uint32_t kManagerReadRights = kScManagerConnect | kScManagerEnume
 constexpr std::uint32_t kServiceReadRights = kServiceQueryConfig | kServiceQueryStatus |
                                              0x0008 /* enumerate dependents */ |
                                              0x0080 /* interrogate */ | 0x20000 /* read control */;
-constexpr const char* kDefaultBackend = "sim";
+// The product installs onto a panel PC: the real ports unless the installer asks for the
+// simulated EC (tests, the demo, a developer machine without the EC).
+constexpr const char* kDefaultBackend = "raw";
 
 using Entry = std::map<std::string, std::string>;
 

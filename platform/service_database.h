@@ -4,11 +4,11 @@
 // <database>/<NAME>.service, one "Key=Value" per line (names are matched without regard to
 // case and stored upper case):
 //   Name, DisplayName, Type, StartType, ErrorControl, BinaryPath   as registered
-//   Backend    the EC backend the driver daemon runs: "sim" (default) or "raw"
+//   Backend    the EC backend the driver daemon runs: "raw" (default) or "sim"
 //   Device     the device socket it serves; when absent, platform::DevicePath() of the
 //              process that starts the service
 //   Scenario   optional scenario file of the simulated EC
-// CreateService writes Backend from ORVANE_DRIVER_BACKEND (default "sim") and Scenario from
+// CreateService writes Backend from ORVANE_DRIVER_BACKEND (default "raw") and Scenario from
 // ORVANE_DRIVER_SCENARIO when set; an administrator may edit the entry afterwards.
 //
 // Starting runs "<binary> --foreground --backend B --device D [--scenario S]" detached, output

@@ -8,14 +8,14 @@
 #
 # Usage: install-driver.sh [--driver FILE] [--backend sim|raw] [--systemd] [--no-group]
 #   --driver FILE   the daemon binary to install (default: ./orvane.sys)
-#   --backend B     the EC backend recorded for the service (default: sim)
+#   --backend B     the EC backend recorded for the service (default: raw, the real ports)
 #   --systemd       also install and start the systemd unit
 #   --no-group      leave the system's groups alone (the group orvane exists already)
 # The folders follow ORVANE_SYSTEM_DIR, ORVANE_SERVICE_DB and ORVANE_DEVICE like the library.
 set -euo pipefail
 
 driver=./orvane.sys
-backend=sim
+backend=raw
 use_systemd=no
 make_group=yes
 while [ $# -gt 0 ]; do

@@ -70,7 +70,7 @@ TEST_F(ServiceDatabaseTest, CreateWritesTheEntryOnceAndOpenFindsIt) {
     const std::string entry = ReadAll(root_.ServiceDb() + "/ORVANE.service");
     for (const char* line :
          {"Name=ORVANE\n", "DisplayName=ORVANE\n", "Type=1\n", "StartType=3\n", "ErrorControl=1\n",
-          "BinaryPath=System32\\Drivers\\orvane.sys\n", "Backend=sim\n"}) {
+          "BinaryPath=System32\\Drivers\\orvane.sys\n", "Backend=raw\n"}) {
         EXPECT_NE(entry.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(db_.CreateService(manager_, DriverConfig()), platform::kNoServiceHandle);
@@ -96,11 +96,11 @@ TEST_F(ServiceDatabaseTest, RejectsNamesThatAreNoServiceName) {
 }
 
 TEST_F(ServiceDatabaseTest, BackendAndScenarioComeFromTheInstallersEnvironment) {
-    setenv("ORVANE_DRIVER_BACKEND", "raw", 1);
+    setenv("ORVANE_DRIVER_BACKEND", "sim", 1);
     setenv("ORVANE_DRIVER_SCENARIO", "/tmp/demo.scn", 1);
     Create();
     const std::string entry = ReadAll(root_.ServiceDb() + "/ORVANE.service");
-    EXPECT_NE(entry.find("Backend=raw\n"), std::string::npos);
+    EXPECT_NE(entry.find("Backend=sim\n"), std::string::npos);
     EXPECT_NE(entry.find("Scenario=/tmp/demo.scn\n"), std::string::npos);
     unsetenv("ORVANE_DRIVER_BACKEND");
     unsetenv("ORVANE_DRIVER_SCENARIO");
@@ -111,7 +111,7 @@ TEST_F(ServiceDatabaseTest, StartRunsTheDriverDetachedUntilItsDeviceAnswers) {
     ASSERT_TRUE(db_.StartService(service_)) << platform::GetLastError();
     EXPECT_TRUE(std::filesystem::exists(root_.DevicePath()));
     const std::string args = ReadAll(root_.DevicePath() + ".args");
-    EXPECT_EQ(args, "--foreground\n--backend\nsim\n--device\n" + root_.DevicePath() + "\n");
+    EXPECT_EQ(args, "--foreground\n--backend\nraw\n--device\n" + root_.DevicePath() + "\n");
     EXPECT_FALSE(db_.StartService(service_));
     EXPECT_EQ(platform::GetLastError(), 1056u);
     EXPECT_TRUE(db_.StopService(service_));

@@ -22,6 +22,8 @@ class TempRoot {
         std::filesystem::create_directories(WorkDir());
         setenv("ORVANE_SYSTEM_DIR", SystemDir().c_str(), 1);
         setenv("ORVANE_SERVICE_DB", ServiceDb().c_str(), 1);
+        // This machine has no EC ports: a service registered here runs the simulated EC.
+        setenv("ORVANE_DRIVER_BACKEND", "sim", 1);
         setenv("ORVANE_DEVICE", DevicePath().c_str(), 1);
         previousDir_ = std::filesystem::current_path();
         std::filesystem::current_path(WorkDir());
