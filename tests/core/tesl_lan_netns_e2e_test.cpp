@@ -15,12 +15,7 @@
 namespace tesl {
 namespace {
 
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const auto& l : lines)
-        all += l + "\n";
-    return all;
-}
+using testing::Joined;
 
 TEST(HeadlessLanExchange, StatusLineListsTheUnitsHeardInItsNamespace) {
     if (geteuid() != 0)

@@ -17,12 +17,7 @@
 namespace tesl {
 namespace {
 
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const auto& l : lines)
-        all += l + "\n";
-    return all;
-}
+using testing::Joined;
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path);

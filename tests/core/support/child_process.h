@@ -114,4 +114,12 @@ class ChildProcess {
     std::size_t scanned_ = 0;
 };
 
+// A program's lines as one text, for failure messages.
+inline std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& l : lines)
+        all += l + "\n";
+    return all;
+}
+
 }  // namespace tesl::testing
