@@ -18,9 +18,12 @@ enum class Destination { Off, Stderr, Syslog };
 
 Destination DestinationFromEnvironment() {
     const char* value = std::getenv("ORVANE_TRACE");
-    if (value == nullptr) return Destination::Off;
-    if (std::strcmp(value, "stderr") == 0) return Destination::Stderr;
-    if (std::strcmp(value, "syslog") == 0) return Destination::Syslog;
+    if (value == nullptr)
+        return Destination::Off;
+    if (std::strcmp(value, "stderr") == 0)
+        return Destination::Stderr;
+    if (std::strcmp(value, "syslog") == 0)
+        return Destination::Syslog;
     return Destination::Off;
 }
 

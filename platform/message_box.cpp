@@ -21,10 +21,11 @@ MessageResult StderrMessageBox::Show(const MessageBoxRequest& request) {
     return FirstButton(request.buttons);
 }
 
-MessageResult ShowMessageBox(const std::string& text, const std::string& caption,
-                             MessageIcon icon, MessageButtons buttons) {
+MessageResult ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon,
+                             MessageButtons buttons) {
     MessageBoxBackend* backend = g_backend.load();
-    if (backend == nullptr) backend = &g_stderrBackend;
+    if (backend == nullptr)
+        backend = &g_stderrBackend;
     return backend->Show(MessageBoxRequest{text, caption, icon, buttons});
 }
 

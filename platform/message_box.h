@@ -22,7 +22,7 @@ struct MessageBoxRequest {
 };
 
 class MessageBoxBackend {
-public:
+  public:
     virtual ~MessageBoxBackend() = default;
     virtual MessageResult Show(const MessageBoxRequest& request) = 0;
 };
@@ -37,7 +37,7 @@ MessageBoxBackend* SetMessageBoxBackend(MessageBoxBackend* backend);
 
 // Writes "caption: text" to standard error and answers with the first button.
 class StderrMessageBox final : public MessageBoxBackend {
-public:
+  public:
     MessageResult Show(const MessageBoxRequest& request) override;
 };
 

@@ -77,12 +77,12 @@ typedef struct FunDevInfo {
 
 /* Hardware monitor block, 52 bytes. Words hold big-endian EC pairs, stored little-endian. */
 typedef struct HWMonitorInfo {
-    uint8_t PeciTemp;      /* EC 0x0200 */
-    uint8_t CpuTemp[4];    /* EC 0x0208-0x020B */
-    uint8_t SystemTemp[4]; /* EC 0x020C-0x020F */
-    uint8_t Pad1;          /* zero */
-    uint16_t Adc[8];       /* EC 0x0210 + 2k (high), 0x0211 + 2k (low) */
-    uint8_t FanConfig[2];  /* EC 0x0220-0x0221 */
+    uint8_t PeciTemp;          /* EC 0x0200 */
+    uint8_t CpuTemp[4];        /* EC 0x0208-0x020B */
+    uint8_t SystemTemp[4];     /* EC 0x020C-0x020F */
+    uint8_t Pad1;              /* zero */
+    uint16_t Adc[8];           /* EC 0x0210 + 2k (high), 0x0211 + 2k (low) */
+    uint8_t FanConfig[2];      /* EC 0x0220-0x0221 */
     uint16_t FanTachometer[2]; /* EC 0x0226 + 2n (high), 0x0227 + 2n (low) */
     uint8_t FanPwmCtrl[2];     /* EC 0x022E-0x022F */
     uint8_t Fan1TempLimOff;
@@ -93,11 +93,11 @@ typedef struct HWMonitorInfo {
     uint8_t Fan2TempLimStart;
     uint8_t Fan2StartPWM;
     uint8_t Fan2Slope;
-    uint8_t Brigtness; /* EC 0x0240 (spelled so) */
-    uint8_t Volume;    /* EC 0x0241 */
-    uint16_t ShuntVoltage; /* EC 0x0250-0x0251 */
-    uint16_t BusVoltage;   /* EC 0x0252-0x0253 */
-    uint16_t Power;        /* EC 0x0254-0x0255 */
+    uint8_t Brigtness;      /* EC 0x0240 (spelled so) */
+    uint8_t Volume;         /* EC 0x0241 */
+    uint16_t ShuntVoltage;  /* EC 0x0250-0x0251 */
+    uint16_t BusVoltage;    /* EC 0x0252-0x0253 */
+    uint16_t Power;         /* EC 0x0254-0x0255 */
     uint8_t CpuPwrLimit[2]; /* EC 0x0256-0x0257 */
 } HWMonitorInfo;
 

@@ -60,8 +60,10 @@ MessageResult ShowOnThisThread(const MessageBoxRequest& request) {
 
 MessageResult QtMessageBox::Show(const MessageBoxRequest& request) {
     QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return StderrMessageBox().Show(request);
-    if (QThread::currentThread() == app->thread()) return ShowOnThisThread(request);
+    if (app == nullptr)
+        return StderrMessageBox().Show(request);
+    if (QThread::currentThread() == app->thread())
+        return ShowOnThisThread(request);
     MessageResult result = MessageResult::Ok;
     QMetaObject::invokeMethod(
         app, [&] { result = ShowOnThisThread(request); }, Qt::BlockingQueuedConnection);
@@ -69,9 +71,11 @@ MessageResult QtMessageBox::Show(const MessageBoxRequest& request) {
 }
 
 bool InstallQtMessageBoxIfDisplay() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+        return false;
     const QString name = QGuiApplication::platformName();
-    if (name == QLatin1String("offscreen") || name == QLatin1String("minimal")) return false;
+    if (name == QLatin1String("offscreen") || name == QLatin1String("minimal"))
+        return false;
     static QtMessageBox backend;
     SetMessageBoxBackend(&backend);
     return true;

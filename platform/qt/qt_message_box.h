@@ -9,7 +9,7 @@
 namespace platform {
 
 class QtMessageBox final : public MessageBoxBackend {
-public:
+  public:
     MessageResult Show(const MessageBoxRequest& request) override;
 };
 

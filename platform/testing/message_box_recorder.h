@@ -11,7 +11,7 @@
 namespace platform::testing {
 
 class MessageBoxRecorder final : public MessageBoxBackend {
-public:
+  public:
     MessageBoxRecorder() { previous_ = SetMessageBoxBackend(this); }
     ~MessageBoxRecorder() override { SetMessageBoxBackend(previous_); }
     MessageBoxRecorder(const MessageBoxRecorder&) = delete;
@@ -40,11 +40,12 @@ public:
     std::vector<std::string> Texts() const {
         std::lock_guard lock(mutex_);
         std::vector<std::string> texts;
-        for (const auto& r : shown_) texts.push_back(r.text);
+        for (const auto& r : shown_)
+            texts.push_back(r.text);
         return texts;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<MessageBoxRequest> shown_;
     std::deque<MessageResult> answers_;

@@ -10,7 +10,7 @@
 namespace platform::testing {
 
 class TraceCapture {
-public:
+  public:
     TraceCapture() {
         previous_ = SetTraceSink([this](std::string_view m) {
             std::lock_guard lock(mutex_);
@@ -26,7 +26,7 @@ public:
         return lines_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     TraceSink previous_;

@@ -16,7 +16,8 @@ namespace {
 TEST(InstallScript, InstallsADriverTheLibraryStartsWithoutAnyMessage) {
     quenta::testing::TempRoot root;
     const std::string command = std::string("timeout 30 bash ") + INSTALL_DRIVER_SCRIPT +
-                                " --no-group --backend sim --driver " + FAKE_DRIVER_DAEMON + " >/dev/null";
+                                " --no-group --backend sim --driver " + FAKE_DRIVER_DAEMON +
+                                " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_TRUE(std::filesystem::exists(root.DriverFile()));
     std::ifstream entry(root.ServiceDb() + "/ORVANE.service");
