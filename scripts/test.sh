@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(release asan-ubsan)
 ./scripts/build.sh "${presets[@]}"
+echo "== format"
+./scripts/check-format.sh
 for preset in "${presets[@]}"; do
   echo "== tests: $preset"
   ctest --preset "$preset" -j "$(nproc)"
