@@ -4,7 +4,8 @@
 # run down, the low-power warning and the buzzer start, then the shutdown countdown opens and
 # counts to zero, where the power-off request is a harmless echo.
 #
-# Usage: scripts/demo.sh [seconds]   (default 170: through the power-off request to the return of external power; Ctrl-C ends it early)
+# Usage: scripts/demo.sh [seconds]   (default 170: on through the power-off request until
+# external power returns; Ctrl-C ends it early)
 # Everything lives in a temporary folder that is removed at the end; the LAN exchange is off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
