@@ -115,7 +115,20 @@ bool AlsaSoundOutput::PlayLooped(std::span<const std::int16_t> period, std::uint
         }
         written += static_cast<std::size_t>(n);
     }
+    // ALSA only starts on its own once the buffer is nearly full, and one tone is far shorter
+    // than the buffer: without an explicit start the Stop() after the tone drops it unheard.
+    if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) {
+        rc = snd_pcm_start(pcm);
+        if (rc < 0) {
+            DebugTrace(std::string("sound: cannot start: ") + snd_strerror(rc));
+            return false;
+        }
+    }
     return true;
+}
+
+bool AlsaSoundOutput::IsPlaying() const {
+    return device_->pcm != nullptr && snd_pcm_state(device_->pcm) == SND_PCM_STATE_RUNNING;
 }
 
 void AlsaSoundOutput::Stop() {

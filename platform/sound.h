@@ -45,6 +45,9 @@ class AlsaSoundOutput final : public SoundOutput {
     void Stop() override;
     void Close() override;
 
+    // True while the device is playing what was queued.
+    bool IsPlaying() const;
+
   private:
     struct Device;
     std::unique_ptr<Device> device_;

@@ -226,6 +226,21 @@ TEST(AlsaSound, TonesReachTheDeviceAsSixteenBitSamples) {
     }
 }
 
+// One tone is much shorter than the device's buffer; it must be playing when the tone's
+// 50 ms begin, or the stop at their end drops it unheard.
+TEST(AlsaSound, AToneShorterThanTheBufferIsPlayingAtOnce) {
+    ScopedAlsaDevice scoped("null");
+    platform::AlsaSoundOutput output;
+    if (!output.Open()) {
+        GTEST_SKIP() << "ALSA's null device is not available";
+    }
+    bool playingDuringTone = false;
+    TonePlayer player(&output, [&](auto) { playingDuringTone = output.IsPlaying(); });
+    player.PlayTone(659);
+    EXPECT_TRUE(playingDuringTone);
+    EXPECT_FALSE(output.IsPlaying()) << "stopped after the tone";
+}
+
 TEST(AlsaSound, AMissingDeviceFailsQuietly) {
     ScopedAlsaDevice scoped("no_such_pcm_device");
     platform::AlsaSoundOutput output;
