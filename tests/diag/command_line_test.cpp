@@ -37,6 +37,22 @@ TEST_F(CommandLineTest, WriteStoresTheByte) {
     EXPECT_EQ(out.str(), "");
 }
 
+TEST_F(CommandLineTest, WritesAboveTheMarkedRangeAreRefusedByTheX64Driver) {
+    EXPECT_EQ(Run({"write", "0x8120", "0"}), 1);
+    EXPECT_NE(err.str().find("refused"), std::string::npos) << err.str();
+    EXPECT_TRUE(ec.Writes().empty());
+    EXPECT_EQ(Run({"write", "0x7fff", "5"}), 0);
+    EXPECT_EQ(ec.regs[0x7FFF], 0x05);
+    // Without a driver version the write's address cannot be known either.
+    ec.failVersions = true;
+    EXPECT_EQ(Run({"write", "0x8120", "5"}), 1);
+    ec.failVersions = false;
+    ec.driverVersion = "V1.2";
+    EXPECT_EQ(Run({"write", "0x8120", "5"}), 0);
+    EXPECT_EQ(ec.regs[0x8120], 0x05);
+    EXPECT_EQ(ec.regs[0x0120], 0x09);
+}
+
 TEST_F(CommandLineTest, DumpsPrintThePages) {
     EXPECT_EQ(Run({"dump", "sys"}), 0);
     EXPECT_EQ(out.str().rfind("ZAV780Power Status 0x5 \n", 0), 0u);

@@ -136,6 +136,20 @@ TEST_F(PelmotEndToEnd, CommandLineReadsAndWritesBytes) {
     EXPECT_EQ(r.out, "5b\n");
 }
 
+// The x64 driver marks a write in bit 15 of the address, so a write to 0x8122 would land on
+// 0x0122; the x86 driver sends the address unchanged.
+TEST_F(PelmotEndToEnd, CommandLineWritesAboveTheMarkedRangeOnlyWhereTheyLand) {
+    auto r = Pelmot({"write", "0x8122", "0x5b"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("0000-7fff"), std::string::npos) << r.err;
+    EXPECT_EQ(Register("0x0122"), "ok 0x7A");
+    StartDaemon(DriverBuild::X86, kImage);
+    r = Pelmot({"write", "0x8122", "0x5b"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Register("0x8122"), "ok 0x5B");
+    EXPECT_EQ(Register("0x0122"), "ok 0x7A");
+}
+
 TEST_F(PelmotEndToEnd, CommandLineDumpsMatchTheImage) {
     auto r = Pelmot({"dump", "sys"});
     EXPECT_EQ(r.exitCode, 0) << r.err;

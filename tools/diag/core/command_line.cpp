@@ -16,6 +16,10 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// The driver build that marks writes in bit 15, and the highest address it can write.
+constexpr const char* kMarkedWriteDriver = "V1.4";
+constexpr std::uint32_t kHighestMarkedWrite = 0x7FFF;
+
 // What the last-error numbers of the EC path mean to someone at a panel.
 std::string ErrorMeaning(std::uint32_t code) {
     switch (code) {
@@ -44,7 +48,7 @@ std::string Why(const EcAccess& ec) {
 }
 
 std::string Hex4(std::uint32_t address) {
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "%04x", address);
     return text;
 }
@@ -108,10 +112,27 @@ struct Session {
             MakeRecord(static_cast<std::uint16_t>(*address), static_cast<std::uint8_t>(*data));
         if (!Open())
             return kExitFailure;
+        if (*address > kHighestMarkedWrite && !WritesReachEveryAddress()) {
+            return Fail("write to EC 0x" + Hex4(*address) + " refused: the x64 driver (" +
+                        kMarkedWriteDriver +
+                        ") marks writes in bit 15 of the address and writes only 0000-7fff");
+        }
         if (!ec.WriteByte(record)) {
             return Fail("Write EC command fail! (EC 0x" + Hex4(*address) + ": " + Why(ec) + ")");
         }
         return kExitOk;
+    }
+
+    // The x64 driver marks a write by setting bit 15 of the address on the port, so a write
+    // above 0x7FFF would land 0x8000 lower and still succeed. Only a driver known to send the
+    // address unchanged may take it.
+    bool WritesReachEveryAddress() {
+        char driverVersion[kVersionBufferSize] = {};
+        char libraryVersion[kVersionBufferSize] = {};
+        if (!ec.GetVersions(driverVersion, libraryVersion))
+            return false;
+        driverVersion[kVersionBufferSize - 1] = '\0';
+        return std::string(driverVersion) != kMarkedWriteDriver;
     }
 
     int Dump(const Args& args) {
@@ -224,7 +245,8 @@ std::string UsageText() {
            "\n"
            "Commands (numbers are hex, with or without 0x):\n"
            "  read ADDR             read the EC byte at ADDR (0-ffff); prints it as hex\n"
-           "  write ADDR DATA       write the byte DATA (00-ff) to ADDR\n"
+           "  write ADDR DATA       write the byte DATA (00-ff) to ADDR (0-7fff with the\n"
+           "                        x64 driver V1.4, which marks writes in bit 15)\n"
            "  dump sys|fun|hw       print the system power, function/device or hardware\n"
            "                        monitor page\n"
            "  version               print the library and driver versions\n"
