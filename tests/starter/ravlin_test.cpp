@@ -39,6 +39,19 @@ TEST(Ravlin, WithTheDriverRunningEndsWithoutAnyMessage) {
     EXPECT_FALSE(std::filesystem::exists(root.ServiceDb()));
 }
 
+// sudo keeps DISPLAY but root may lack the display's authority (a forwarded X session): the
+// starter must still do its job, with its messages on standard error.
+TEST(Ravlin, ADisplayThatCannotBeOpenedDoesNotStopTheStarter) {
+    TempRoot root;
+    SimDaemon daemon(DriverBuild::X64);
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    setenv("ORVANE_DEVICE", daemon.DevicePath().c_str(), 1);
+    const auto run =
+        RunProgram(RAVLIN_BINARY, root.WorkDir(), false, {}, root.Root() + "/no-x-server:0");
+    EXPECT_EQ(run.exitStatus, geteuid() == 0 ? ravlin::kDeviceOpened : ravlin::kRefused)
+        << run.standardError;
+}
+
 TEST(Ravlin, NeverInstalledDriverIsInstalledThenItEndsSilently) {
     if (geteuid() != 0)
         GTEST_SKIP() << "Ravlin refuses to run without root";

@@ -22,9 +22,10 @@ struct ProgramRun {
 
 inline constexpr int kProgramTimeoutMs = 30000;
 
-// `libraryPath`, when not empty, becomes LD_LIBRARY_PATH of the program.
+// `libraryPath`, when not empty, becomes LD_LIBRARY_PATH of the program; `display`, when not
+// empty, becomes its DISPLAY.
 inline ProgramRun RunProgram(const std::string& program, const std::string& workDir, bool asNobody,
-                             const std::string& libraryPath = {}) {
+                             const std::string& libraryPath = {}, const std::string& display = {}) {
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0)
         return {};
@@ -40,6 +41,8 @@ inline ProgramRun RunProgram(const std::string& program, const std::string& work
         unsetenv("ORVANE_TRACE");
         if (!libraryPath.empty())
             setenv("LD_LIBRARY_PATH", libraryPath.c_str(), 1);
+        if (!display.empty())
+            setenv("DISPLAY", display.c_str(), 1);
         if (asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
             _exit(126);
         }

@@ -21,11 +21,25 @@ bool HasDisplay() {
     return false;
 }
 
+// A display that cannot be opened (sudo keeps DISPLAY, but root may lack its authority, as in
+// a forwarded X session) would otherwise end the program before it opens the library. The
+// platform list lets Qt fall back to the off-screen platform, and the messages then go to
+// standard error. A platform the user chose is left as it is.
+void AllowFallbackFromTheDisplay() {
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    if (chosen != nullptr && *chosen != '\0')
+        return;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool onWayland = wayland != nullptr && *wayland != '\0';
+    setenv("QT_QPA_PLATFORM", onWayland ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::unique_ptr<QApplication> app;
     if (HasDisplay()) {
+        AllowFallbackFromTheDisplay();
         app = std::make_unique<QApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Ravlin"));
         platform::InstallQtMessageBoxIfDisplay();
