@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "platform/network_interfaces.h"
+
 namespace platform {
 namespace {
 
@@ -42,6 +44,16 @@ class ResolverHostAddresses final : public HostAddressSource {
             out.push_back(address);
         }
         ::freeaddrinfo(list);
+        return out;
+    }
+
+    std::vector<Ipv4Address> InterfaceAddresses() override {
+        std::vector<Ipv4Address> out;
+        for (const Ipv4Interface& link : ListIpv4Interfaces()) {
+            if (link.up && !link.loopback) {
+                out.push_back(link.address);
+            }
+        }
         return out;
     }
 };

@@ -17,9 +17,11 @@ class HostAddressSource {
     virtual std::optional<std::string> HostName() = 0;
     // The IPv4 addresses of `name` in the resolver's order; empty when it does not resolve.
     virtual std::vector<Ipv4Address> ResolveIpv4(const std::string& name) = 0;
+    // The addresses of the machine's up, non-loopback IPv4 interfaces, in the kernel's order.
+    virtual std::vector<Ipv4Address> InterfaceAddresses() = 0;
 };
 
-// gethostname(2) and the system resolver (getaddrinfo, IPv4 only).
+// gethostname(2), the system resolver (getaddrinfo, IPv4 only) and getifaddrs(3).
 HostAddressSource& SystemHostAddresses();
 
 }  // namespace platform

@@ -196,12 +196,14 @@ class FakeHostAddresses final : public HostAddressSource {
   public:
     std::optional<std::string> hostName = "panel-unit";
     std::map<std::string, std::vector<Ipv4Address>> resolves;
+    std::vector<Ipv4Address> interfaces;
 
     std::optional<std::string> HostName() override { return hostName; }
     std::vector<Ipv4Address> ResolveIpv4(const std::string& name) override {
         auto it = resolves.find(name);
         return it == resolves.end() ? std::vector<Ipv4Address>{} : it->second;
     }
+    std::vector<Ipv4Address> InterfaceAddresses() override { return interfaces; }
 };
 
 }  // namespace platform::testing

@@ -124,6 +124,28 @@ TEST(LocalAddress, TakesTheLastIpv4AddressOfTheHostName) {
     EXPECT_EQ(FindLocalAddressText(hosts), "10.1.2.3");
 }
 
+TEST(LocalAddress, LoopbackAddressesOfTheHostNameGiveWayToTheInterfaces) {
+    using Addresses = std::vector<platform::Ipv4Address>;
+    struct Case {
+        Addresses resolved;
+        Addresses interfaces;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{{127, 0, 1, 1}}, {{192, 168, 3, 40}, {10, 1, 2, 3}}, "10.1.2.3"},
+        {{{127, 0, 1, 1}, {192, 168, 3, 40}, {127, 0, 0, 1}}, {{10, 1, 2, 3}}, "192.168.3.40"},
+        {{{127, 0, 0, 1}}, {}, ""},
+        {{{127, 0, 0, 1}}, {{127, 0, 0, 1}}, ""},
+        {{}, {{10, 1, 2, 3}}, ""},  // a name that does not resolve stays a failed lookup
+    };
+    for (const Case& c : cases) {
+        FakeHostAddresses hosts;
+        hosts.resolves["panel-unit"] = c.resolved;
+        hosts.interfaces = c.interfaces;
+        EXPECT_EQ(FindLocalAddressText(hosts), c.expected) << "expected " << c.expected;
+    }
+}
+
 TEST(LocalAddress, EmptyWhenAnyStepFails) {
     FakeHostAddresses unresolved;  // host name known, resolves to nothing
     EXPECT_EQ(FindLocalAddressText(unresolved), "");
