@@ -152,8 +152,11 @@ std::string ResolveBinary(std::string binaryPath) {
     std::replace(binaryPath.begin(), binaryPath.end(), '\\', '/');
     if (!binaryPath.empty() && binaryPath[0] == '/')
         return binaryPath;
-    const std::filesystem::path root = std::filesystem::path(SystemDirectory()).parent_path();
-    return (root / binaryPath).string();
+    // "/x/System32/" names the same folder as "/x/System32"; its root is "/x" either way.
+    std::filesystem::path system = std::filesystem::path(SystemDirectory()).lexically_normal();
+    if (!system.has_filename())
+        system = system.parent_path();
+    return (system.parent_path() / binaryPath).string();
 }
 
 struct RunRecord {

@@ -123,6 +123,16 @@ TEST_F(ServiceDatabaseTest, StartRunsTheDriverDetachedUntilItsDeviceAnswers) {
     Stop();
 }
 
+// The binary path starts at the parent of the system directory however that is spelled.
+TEST_F(ServiceDatabaseTest, ASystemDirectoryWithATrailingSeparatorFindsTheDriver) {
+    Create();
+    for (const char* spelling : {"/", "//", "/."}) {
+        setenv("ORVANE_SYSTEM_DIR", (root_.SystemDir() + spelling).c_str(), 1);
+        ASSERT_TRUE(db_.StartService(service_)) << spelling << ": " << platform::GetLastError();
+        Stop();
+    }
+}
+
 TEST_F(ServiceDatabaseTest, AnEntrysDeviceWinsOverTheEnvironmentAndItsFolderIsMade) {
     Create();
     const std::string device = root_.Root() + "/run/orvane/ORVANE";
