@@ -238,6 +238,17 @@ TEST_F(PelmotEndToEnd, HelpAndTheDialogWithoutADisplay) {
     EXPECT_NE(r.err.find("unknown option '--bogus'"), std::string::npos) << r.err;
 }
 
+// A display that is named but cannot be opened (a stale DISPLAY, or one this user has no
+// authority for) ends the dialog with the same advice as no display at all.
+TEST_F(PelmotEndToEnd, ADisplayThatCannotBeOpenedEndsWithAClearMessage) {
+    env["QT_QPA_PLATFORM"] = "";
+    env["WAYLAND_DISPLAY"] = "";
+    env["DISPLAY"] = (work / "no-x-server").string() + ":0";
+    const auto r = Pelmot({});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot open the display"), std::string::npos) << r.err;
+}
+
 TEST_F(PelmotEndToEnd, ScreenshotsOfTheDialogAndAPage) {
     const std::string dialogShot = (work / "dialog.png").string();
     const std::string pageShot = (work / "page.png").string();

@@ -28,7 +28,13 @@ int main(int argc, char** argv) {
                      "see 'pelmot --help'.\n";
         return pelmot::kExitUsage;
     }
+    pelmot::ui::AllowFallbackFromTheDisplay();
     CPelmotApp app(argc, argv);
+    if (pelmot::ui::DisplayFellBack()) {
+        std::cerr << "Pelmot: cannot open the display; use the command line, "
+                     "see 'pelmot --help'.\n";
+        return pelmot::kExitUsage;
+    }
     return app.Run(ec, options);
 #else
     std::cerr << "Pelmot: built without the dialog; use the command line, see 'pelmot --help'.\n";

@@ -1,6 +1,7 @@
 #include "tools/diag/ui/pelmot_app.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPixmap>
 #include <cstdlib>
@@ -68,6 +69,24 @@ bool DisplayAvailable() {
             return true;
     }
     return false;
+}
+
+namespace {
+bool fallbackAllowed = false;
+}  // namespace
+
+void AllowFallbackFromTheDisplay() {
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    if (chosen != nullptr && *chosen != '\0')
+        return;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool onWayland = wayland != nullptr && *wayland != '\0';
+    setenv("QT_QPA_PLATFORM", onWayland ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+    fallbackAllowed = true;
+}
+
+bool DisplayFellBack() {
+    return fallbackAllowed && QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
 struct CPelmotApp::Impl {
