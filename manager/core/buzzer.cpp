@@ -1,6 +1,10 @@
 #include "manager/core/buzzer.h"
 
+#include <string>
+#include <system_error>
+
 #include "manager/core/buzzer_tone.h"
+#include "platform/debug_trace.h"
 
 namespace tesl {
 
@@ -43,10 +47,18 @@ void Buzzer::Start() {
     std::lock_guard lock(runsMutex_);
     JoinFinishedRuns();
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, finished] {
-        BuzzerThread();
-        *finished = true;
-    });
+    std::thread thread;
+    try {
+        thread = std::thread([this, finished] {
+            BuzzerThread();
+            *finished = true;
+        });
+    } catch (const std::system_error& error) {
+        // Out of threads or memory: the monitor carries on, and since buzzerRunning is still
+        // clear its next working tick tries again.
+        platform::DebugTrace(std::string("buzzer: cannot start its thread: ") + error.what());
+        return;
+    }
     runs_.push_back({std::move(thread), std::move(finished)});
 }
 

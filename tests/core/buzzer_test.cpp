@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -154,6 +155,45 @@ TEST_F(BuzzerThreadTest, ASecondThreadReturnsAtOnce) {
     EXPECT_TRUE(sleeps.empty());
     EXPECT_TRUE(snapshot.buzzerRunning);
     EXPECT_TRUE(snapshot.lowPower);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TESL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifndef TESL_ADDRESS_SANITIZER
+// Leaves this process about a megabyte of address space beyond what it uses: too little for
+// a thread's stack.
+void LimitAddressSpace() {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit tight{};
+    tight.rlim_cur = tight.rlim_max = static_cast<rlim_t>(pages) * 4096 + (1 << 20);
+    setrlimit(RLIMIT_AS, &tight);
+}
+#endif
+
+// A thread that cannot be started must not take the monitor down; the next tick tries again.
+TEST(BuzzerStart, AThreadThatCannotBeStartedLeavesTheProgramRunning) {
+#ifdef TESL_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    BatterySnapshot snapshot;
+    snapshot.lowPower = true;
+    Buzzer buzzer(snapshot, 0, nullptr, [](std::chrono::milliseconds) {});
+    EXPECT_EXIT(
+        {
+            LimitAddressSpace();
+            buzzer.Start();
+            std::_Exit(snapshot.buzzerRunning ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(BuzzerStop, StopBuzzerEndsARunningThreadAndWaitsForIt) {
