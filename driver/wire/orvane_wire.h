@@ -37,12 +37,19 @@ inline constexpr std::uint32_t kDeviceType = 0x8824;
 constexpr std::uint32_t ControlCode(std::uint32_t function) {
     return (kDeviceType << 16) | (0u << 14) | (function << 2) | 0u;
 }
-inline constexpr std::uint32_t kIoctlEcReadByte = ControlCode(0x801);
-inline constexpr std::uint32_t kIoctlEcWriteByte = ControlCode(0x802);
-inline constexpr std::uint32_t kIoctlEcGetVersion = ControlCode(0x803);
-inline constexpr std::uint32_t kIoctlEcSysPowerInfo = ControlCode(0x804);
-inline constexpr std::uint32_t kIoctlEcFunDevInfo = ControlCode(0x805);
-inline constexpr std::uint32_t kIoctlEcHwMonitorInfo = ControlCode(0x806);
+// The six control codes under the names callers of the device know them by.
+inline constexpr std::uint32_t IOCTL_EC_READ_BYTE = ControlCode(0x801);
+inline constexpr std::uint32_t IOCTL_EC_WRITE_BYTE = ControlCode(0x802);
+inline constexpr std::uint32_t IOCTL_EC_GET_VERSION = ControlCode(0x803);
+inline constexpr std::uint32_t IOCTL_EC_SYS_POWER_INFO = ControlCode(0x804);
+inline constexpr std::uint32_t IOCTL_EC_FUN_DEV_INFO = ControlCode(0x805);
+inline constexpr std::uint32_t IOCTL_EC_HW_MONITOR_INFO = ControlCode(0x806);
+inline constexpr std::uint32_t kIoctlEcReadByte = IOCTL_EC_READ_BYTE;
+inline constexpr std::uint32_t kIoctlEcWriteByte = IOCTL_EC_WRITE_BYTE;
+inline constexpr std::uint32_t kIoctlEcGetVersion = IOCTL_EC_GET_VERSION;
+inline constexpr std::uint32_t kIoctlEcSysPowerInfo = IOCTL_EC_SYS_POWER_INFO;
+inline constexpr std::uint32_t kIoctlEcFunDevInfo = IOCTL_EC_FUN_DEV_INFO;
+inline constexpr std::uint32_t kIoctlEcHwMonitorInfo = IOCTL_EC_HW_MONITOR_INFO;
 static_assert(kIoctlEcReadByte == 0x88242004u);
 static_assert(kIoctlEcHwMonitorInfo == 0x88242018u);
 

@@ -213,6 +213,16 @@ INSTANTIATE_TEST_SUITE_P(Builds, DeviceTest, ::testing::Values(&kCountedProfile,
                                         : std::string("timed");
                          });
 
+TEST(ControlCodes, DeviceType0x8824BufferedAnyAccessFunctions0x801To0x806) {
+    const std::uint32_t codes[] = {wire::IOCTL_EC_READ_BYTE,    wire::IOCTL_EC_WRITE_BYTE,
+                                   wire::IOCTL_EC_GET_VERSION,  wire::IOCTL_EC_SYS_POWER_INFO,
+                                   wire::IOCTL_EC_FUN_DEV_INFO, wire::IOCTL_EC_HW_MONITOR_INFO};
+    const std::uint32_t numbers[] = {0x88242004, 0x88242008, 0x8824200C,
+                                     0x88242010, 0x88242014, 0x88242018};
+    for (std::size_t i = 0; i < std::size(codes); ++i)
+        EXPECT_EQ(codes[i], numbers[i]) << i;
+}
+
 TEST(DispatchLock, RequestsOfManyThreadsNeverInterleaveOnTheEc) {
     sim::SimulatedEc ec(true);
     OrvaneDevice device(ec, kCountedProfile);
