@@ -170,6 +170,25 @@ TEST_P(DeviceTest, HwMonitorInfoReadOrderBigEndianWordsAndPad) {
     EXPECT_EQ(reply.output[51], ec_.Get(0x257));
 }
 
+TEST_P(DeviceTest, PadsStayZeroWhenTheSystemBufferCarriedInput) {
+    // The system buffer holds the caller's input when the request arrives; a block must not
+    // hand those bytes back in its pads.
+    struct Case {
+        std::uint32_t code;
+        std::size_t size;
+        std::vector<std::size_t> pads;
+    };
+    for (const Case& c : {Case{wire::kIoctlEcSysPowerInfo, 42, {11, 41}},
+                          Case{wire::kIoctlEcHwMonitorInfo, 52, {9}}}) {
+        const auto reply = Run(Control(c.code, static_cast<std::uint32_t>(c.size),
+                                       std::vector<std::uint8_t>(c.size, 0xFF)));
+        ASSERT_EQ(reply.status, kStatusSuccess) << std::hex << c.code;
+        ASSERT_EQ(reply.output.size(), c.size);
+        for (const std::size_t pad : c.pads)
+            EXPECT_EQ(reply.output[pad], 0) << std::hex << c.code << " offset " << std::dec << pad;
+    }
+}
+
 TEST_P(DeviceTest, EcSilentAtTheTenthReadFailsSysPowerInfoWithNoBytes) {
     ec_.WithFaults([](sim::EcFaults& f) { f.silentAfterReads = 9; });
     auto request = Control(wire::kIoctlEcSysPowerInfo, 42);
