@@ -16,6 +16,10 @@ bool ConditionHolds(WaitCondition condition, std::uint8_t status) {
     return false;
 }
 
+void TimeoutDpc(std::atomic<std::uint8_t>& timedOut) {
+    timedOut.store(1, std::memory_order_release);
+}
+
 bool CountedWait::WaitFor(WaitCondition condition) {
     pollBudget_ = kPollBudget;
     std::uint8_t status = port_.ReadPort(kEcCommandPort);
@@ -32,7 +36,7 @@ bool CountedWait::WaitFor(WaitCondition condition) {
 
 bool TimedWait::WaitFor(WaitCondition condition) {
     std::atomic<std::uint8_t>& flag = timedOut_;
-    timer_.Arm(kTimedWaitDue, [&flag] { flag.store(1, std::memory_order_release); });
+    timer_.Arm(kTimedWaitDue, [&flag] { TimeoutDpc(flag); });
     for (;;) {
         const std::uint8_t status = port_.ReadPort(kEcCommandPort);
         if (ConditionHolds(condition, status))

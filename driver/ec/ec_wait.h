@@ -52,4 +52,8 @@ class TimedWait final : public EcWait {
 
 bool ConditionHolds(WaitCondition condition, std::uint8_t status);
 
+// The deferred routine of the timed wait: runs on the timer's thread when a wait's time is up
+// and does nothing but set TimedOut.
+void TimeoutDpc(std::atomic<std::uint8_t>& timedOut);
+
 }  // namespace orvane
