@@ -98,7 +98,9 @@ void CSmtp::WriteTls(const char* data, std::size_t length, const CommandRow& row
     bool wantRead = false;
     std::size_t sent = 0;
     while (sent < length) {
-        WaitOrRaise(wantRead ? Wait::ReadWrite : Wait::Write, row.sendTimeoutSeconds);
+        // A write that needs the server's bytes first waits for them alone: the socket is
+        // writable all along, so waiting for either would spin without ever timing out.
+        WaitOrRaise(wantRead ? Wait::Read : Wait::Write, row.sendTimeoutSeconds);
         const int chunk = static_cast<int>(std::min<std::size_t>(length - sent, 1 << 30));
         const int result = SSL_write(tls_, data + sent, chunk);
         switch (SSL_get_error(tls_, result)) {
@@ -123,7 +125,8 @@ std::size_t CSmtp::ReadChunkTls(const CommandRow& row) {
     bool wantWrite = false;
     std::size_t total = 0;
     for (;;) {
-        WaitOrRaise(wantWrite ? Wait::ReadWrite : Wait::Read, row.receiveTimeoutSeconds);
+        // Likewise a read that must first write waits for writability alone.
+        WaitOrRaise(wantWrite ? Wait::Write : Wait::Read, row.receiveTimeoutSeconds);
         wantWrite = false;
         for (;;) {
             if (total >= kMaxText)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 
 #include "manager/mail/base64.h"
@@ -446,6 +447,29 @@ INSTANTIATE_TEST_SUITE_P(Checks, SmtpBadCertificate,
                                            BadCertCase{"WrongHostName", true, "localhost"},
                                            BadCertCase{"WrongAddress", true, "127.0.0.1"}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SmtpTls, StalledHandshakeAfterStartTlsEndsWithinTheTimeOuts) {
+    // The server takes STARTTLS and then never answers the client's hello. The handshake times
+    // out, and the QUIT that follows wants the rest of the handshake: it must wait for the
+    // server's bytes (and time out again), not spin on a socket that is always writable.
+    ScriptedSmtpServer server(Join({Greeting(),
+                                    Reply("250-x\r\n250 STARTTLS\r\n"),
+                                    Reply("220 go ahead\r\n"),
+                                    {Step::Hold()}}));
+    auto smtp = Client(1ms);
+    CancelSignal rescue;  // ends a spinning session, so that a fault fails the test, not hangs it
+    smtp->SetCancelSignal(&rescue);
+    auto open = std::async(std::launch::async, [&] {
+        return OpenError(*smtp, server.Port(), UpgradeTls, false, "localhost");
+    });
+    const bool ended = open.wait_for(8s) == std::future_status::ready;  // the server holds 10 s
+    if (!ended)
+        rescue.Fire();
+    EXPECT_TRUE(ended) << "the session did not end by its time-outs";
+    EXPECT_EQ(open.get(), 402);
+    EXPECT_FALSE(smtp->Connected());
+    server.Release();
+}
 
 TEST_F(SmtpTls, TlsServerClosingDuringReadIs400) {
     ScriptedSmtpServer server(
