@@ -152,6 +152,47 @@ void Abandon(int fd) {
     shutdown(fd, SHUT_RDWR);
 }
 
+std::chrono::microseconds ToDuration(const timeval& tv) {
+    return std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+}
+
+// A signal interrupts a socket wait that has a time-out even under SA_RESTART. Starting the
+// wait over in full would let a steady stream of signals (a profiler's timer, say) keep a call
+// on a silent driver waiting for ever, so a retry waits only for what is left of the time-out.
+ssize_t ReceiveWithinTimeout(int fd, msghdr& message) {
+    timeval full{};
+    socklen_t length = sizeof full;
+    const bool bounded = getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &full, &length) == 0 &&
+                         (full.tv_sec > 0 || full.tv_usec > 0);
+    const auto deadline = std::chrono::steady_clock::now() + ToDuration(full);
+    bool shortened = false;
+    ssize_t received;
+    for (;;) {
+        received = recvmsg(fd, &message, 0);
+        if (received >= 0 || errno != EINTR)
+            break;
+        if (!bounded)
+            continue;
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            errno = EAGAIN;
+            break;
+        }
+        timeval rest{};
+        rest.tv_sec = static_cast<time_t>(left.count() / 1000000);
+        rest.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rest, sizeof rest);
+        shortened = true;
+    }
+    if (shortened) {
+        const int saved = errno;
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &full, sizeof full);
+        errno = saved;
+    }
+    return received;
+}
+
 struct ReceivedReply {
     std::uint32_t status = 0;
     std::uint32_t information = 0;
@@ -163,10 +204,7 @@ bool ReceiveReply(int fd, std::uint8_t* payload, std::uint32_t capacity, Receive
     msghdr message{};
     message.msg_iov = parts.data();
     message.msg_iovlen = capacity > 0 ? 2 : 1;
-    ssize_t received;
-    do {
-        received = recvmsg(fd, &message, 0);
-    } while (received < 0 && errno == EINTR);
+    const ssize_t received = ReceiveWithinTimeout(fd, message);
     if (received < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             Abandon(fd);

@@ -3,9 +3,13 @@
 #include "platform/device_call.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvane_wire.h"
@@ -108,6 +112,50 @@ TEST(DeviceCall, AnOverdueReplyIsNeverTakenForTheNextAnswer) {
     EXPECT_TRUE(platform::DeviceIoControl(again, wire::kIoctlEcReadByte, input.data(), 3,
                                           output.data(), 3, nullptr));
     platform::CloseDevice(again);
+}
+
+void IgnoreSignal(int) {}
+
+// Signals that keep interrupting the wait (a profiler's timer, a busy parent) must not keep it
+// going: a silent driver still fails the call within the device time-out.
+TEST(DeviceCall, InterruptingSignalsDoNotStretchTheWaitForAReply) {
+    ShortDeviceTimeout timeout;
+    FakeDevice device([](const wire::Request&) { return FakeDevice::Silence(); });
+    setenv("ORVANE_DEVICE", device.Path().c_str(), 1);
+    const platform::DeviceHandle handle = platform::OpenDevice();
+    ASSERT_NE(handle, platform::kInvalidDeviceHandle);
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = &IgnoreSignal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+
+    // The interruptions go on far longer than the time-out, but end on their own, so that a
+    // wait that is restarted in full each time still ends and the test never hangs.
+    constexpr int kInterruptions = 500;
+    std::atomic<bool> returned{false};
+    std::atomic<int> sent{0};
+    const pthread_t caller = pthread_self();
+    std::thread interrupter([&] {
+        while (!returned && sent < kInterruptions) {
+            pthread_kill(caller, SIGUSR2);
+            ++sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const std::array<std::uint8_t, 3> input{0, 0x10, 0};
+    std::array<std::uint8_t, 3> output{};
+    const bool ok = platform::DeviceIoControl(handle, wire::kIoctlEcReadByte, input.data(), 3,
+                                              output.data(), 3, nullptr);
+    const std::uint32_t error = platform::GetLastError();
+    returned = true;
+    interrupter.join();
+    sigaction(SIGUSR2, &previous, nullptr);
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, 121u);
+    EXPECT_LT(sent.load(), kInterruptions) << "the wait outlasted every interruption";
+    platform::CloseDevice(handle);
 }
 
 TEST(DeviceCall, OpenReportsWhyTheDeviceIsNotThere) {
