@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
+#include <QWidget>
 
 namespace platform {
 namespace {
@@ -50,9 +51,19 @@ MessageResult FromQtButton(int button) {
     }
 }
 
+// The box belongs to the window the user is working in (a modal dialog first), so that it
+// stays above it and blocks it, as an owned message box does.
+QWidget* OwnerWindow() {
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr)
+        return modal;
+    return QApplication::activeWindow();
+}
+
 MessageResult ShowOnThisThread(const MessageBoxRequest& request) {
     QMessageBox box(ToQtIcon(request.icon), QString::fromUtf8(request.caption),
-                    QString::fromUtf8(request.text), ToQtButtons(request.buttons));
+                    QString::fromUtf8(request.text), ToQtButtons(request.buttons), OwnerWindow());
+    // Texts are the system's own or carry EC bytes; never let Qt read them as markup.
+    box.setTextFormat(Qt::PlainText);
     return FromQtButton(box.exec());
 }
 
