@@ -274,11 +274,12 @@ TEST(AlsaSound, AToneShorterThanTheBufferIsPlayingAtOnce) {
     if (!output.Open()) {
         GTEST_SKIP() << "ALSA's null device is not available";
     }
-    bool playingDuringTone = false;
-    TonePlayer player(&output, [&](auto) { playingDuringTone = output.IsPlaying(); });
-    player.PlayTone(659);
-    EXPECT_TRUE(playingDuringTone);
+    std::vector<bool> playingDuringTone;
+    TonePlayer player(&output, [&](auto) { playingDuringTone.push_back(output.IsPlaying()); });
+    player.PlayTone(kBuzzerFirstTone);
     EXPECT_FALSE(output.IsPlaying()) << "stopped after the tone";
+    player.PlayTone(kBuzzerSecondTone);
+    EXPECT_EQ(playingDuringTone, (std::vector<bool>{true, true}));
 }
 
 TEST(AlsaSound, AMissingDeviceFailsQuietly) {
