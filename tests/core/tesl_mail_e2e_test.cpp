@@ -62,12 +62,18 @@ TEST(HeadlessAlertMail, ChargeCountAboveTheLimitMailsTheOwnMailbox) {
     testing::ChildProcess tesl({TESL_BINARY, "--headless"});
     ASSERT_TRUE(tesl.Started());
     const std::filesystem::path body = outdir / "body-1.txt";
+    // The server creates the file before it writes the text; an empty file is not done yet.
+    const auto bodyWritten = [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(body, ec);
+        return !ec && size > 0;
+    };
     // Reading the program's lines while waiting also shows a mail error at once.
-    for (int i = 0; i < 20 && !std::filesystem::exists(body); ++i) {
+    for (int i = 0; i < 20 && !bodyWritten(); ++i) {
         if (tesl.WaitForLine("Email Send Error", std::chrono::seconds(1)))
             break;
     }
-    ASSERT_TRUE(std::filesystem::exists(body)) << Joined(tesl.Lines());
+    ASSERT_TRUE(bodyWritten()) << Joined(tesl.Lines());
 
     const std::string text = ReadFile(body);
     EXPECT_EQ(text.rfind("Battery A Charge Times Over setting;", 0), 0u) << text;
