@@ -113,6 +113,24 @@ TEST(Transaction, OutputBufferStuckFullSendsNoCommand) {
     EXPECT_EQ(record.Data, 0x55);
 }
 
+TEST(TimedWait, OutputBufferStuckFullDrainsUntilTheTimerAndSendsNoCommand) {
+    Rig rig(kTimedProfile);
+    rig.port.idleStatus = kObf;
+    // Time runs out while the 30th status read is under way: that pass sees the buffer still
+    // full but TimedOut set, so it discards nothing.
+    rig.port.onStatusRead = [&rig](std::size_t n) {
+        if (n == 30)
+            rig.timer.Fire();
+    };
+    EcByteRecord record{0x00, 0x10, 0x55};
+    EXPECT_FALSE(rig.ec->EcTransfer(EcDirection::Read, record));
+    EXPECT_TRUE(rig.port.Writes().empty());
+    EXPECT_EQ(rig.port.statusReads, 30u);
+    EXPECT_EQ(rig.port.DataReads(), 29u);
+    EXPECT_EQ(record.Data, 0x55);
+    EXPECT_EQ(rig.timedOut.load(), 0);
+}
+
 TEST(Transaction, CommandNeverTakenSendsNoAddress) {
     Rig rig(kCountedProfile);
     rig.port.Script(0x00, 1);
