@@ -215,7 +215,7 @@ TEST_F(Compose, AttachmentsAreStreamedAsBase64Lines) {
 }
 
 TEST_F(Compose, WindowsPathIsAnnouncedByItsLastComponent) {
-    // A backslash separates; a forward slash does not.
+    // A backslash separates as in a Windows path, besides the slash of this system.
     const std::string path = dir_.File("C:\\logs\\a.bin");
     dir_.Write("C:\\logs\\a.bin", "abc");
     smtp_->AddAttachment(path);
