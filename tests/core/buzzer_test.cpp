@@ -182,6 +182,10 @@ TEST(BuzzerStart, AThreadThatCannotBeStartedLeavesTheProgramRunning) {
 #ifdef TESL_ADDRESS_SANITIZER
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #else
+    rlimit stack{};
+    getrlimit(RLIMIT_STACK, &stack);
+    if (stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur <= 2u << 20)
+        GTEST_SKIP() << "thread stacks are small enough to fit in the margin";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     BatterySnapshot snapshot;
     snapshot.lowPower = true;
