@@ -32,9 +32,11 @@ using DeviceHandle = std::intptr_t;
 inline constexpr DeviceHandle kInvalidDeviceHandle = -1;
 
 // How long one request may take from sending to the complete reply (and how long a connect or
-// a send may wait for room). The driver's slowest legitimate request, a full information block
-// on the timed-wait build, ends well inside it.
-inline constexpr std::chrono::milliseconds kDefaultDeviceTimeout{5000};
+// a send may wait for room). It only notices a driver that hangs: the slowest legitimate
+// request, the 73-byte block on the timed-wait build (73 transactions of up to five 20 ms
+// waits, 7.3 s), fits in it several times over, also when it queues behind other programs'
+// blocks. A request given up shuts its handle down.
+inline constexpr std::chrono::milliseconds kDefaultDeviceTimeout{30000};
 
 // Replaces the device time-out for handles opened afterwards (tests shorten it); a zero or
 // negative value restores the default. Returns the previous value.

@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "driver/ec/build_profile.h"
 #include "orvane_wire.h"
 #include "platform/last_error.h"
 #include "platform/testing/fake_device.h"
+#include "quenta.h"
 
 namespace {
 
@@ -112,6 +114,18 @@ TEST(DeviceCall, AnOverdueReplyIsNeverTakenForTheNextAnswer) {
     EXPECT_TRUE(platform::DeviceIoControl(again, wire::kIoctlEcReadByte, input.data(), 3,
                                           output.data(), 3, nullptr));
     platform::CloseDevice(again);
+}
+
+// The time-out is there to notice a driver that hangs, never to give up on a slow one. The
+// largest block on the timed-wait build is one transaction per byte, each of up to five waits
+// of the timer's due time; a call may also queue behind such blocks of the other programs on
+// the device (the battery manager, the diagnostic tool and its monitor worker). A call given
+// up shuts its handle down, and the battery manager never opens another one.
+TEST(DeviceCall, TheTimeOutOutlastsTheSlowestRequestsQueuedTogether) {
+    constexpr int kWaitsPerTransaction = 5;
+    constexpr int kRequestsInLine = 3;
+    constexpr auto slowestBlock = sizeof(FunDevInfo) * kWaitsPerTransaction * orvane::kTimedWaitDue;
+    EXPECT_GE(platform::kDefaultDeviceTimeout, kRequestsInLine * slowestBlock);
 }
 
 void IgnoreSignal(int) {}
