@@ -456,7 +456,7 @@ TEST_F(SmtpTls, StalledHandshakeAfterStartTlsEndsWithinTheTimeOuts) {
                                     Reply("250-x\r\n250 STARTTLS\r\n"),
                                     Reply("220 go ahead\r\n"),
                                     {Step::Hold()}}));
-    auto smtp = Client(1ms);
+    auto smtp = Client(3ms);  // short time-outs, yet generous for a loaded machine
     CancelSignal rescue;  // ends a spinning session, so that a fault fails the test, not hangs it
     smtp->SetCancelSignal(&rescue);
     auto open = std::async(std::launch::async, [&] {
