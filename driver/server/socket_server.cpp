@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 
 namespace orvane {
 namespace {
@@ -57,10 +58,17 @@ void SocketServer::AcceptLoop() {
         auto connection = std::make_unique<Connection>();
         Connection* raw = connection.get();
         raw->fd = fd;
-        raw->thread = std::thread([this, raw] {
-            handler_(raw->fd);
-            raw->done = true;
-        });
+        try {
+            raw->thread = std::thread([this, raw] {
+                handler_(raw->fd);
+                raw->done = true;
+            });
+        } catch (const std::system_error&) {
+            // No thread to serve it (the system is out of threads or memory): this client
+            // sees its connection end, the daemon and every other client carry on.
+            close(fd);
+            continue;
+        }
         connections_.push_back(std::move(connection));
     }
 }
