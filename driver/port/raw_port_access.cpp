@@ -1,7 +1,12 @@
 #include "port/raw_port_access.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -12,6 +17,44 @@
 #endif
 
 namespace orvane {
+
+namespace {
+
+// One daemon at a time may drive the EC: two would interleave their transactions on the
+// ports, which no dispatch lock can see. The lock lives as long as the process holds it.
+constexpr const char* kDefaultPortLock = "/run/orvane-ec-ports.lock";
+
+std::string PortLockPath() {
+    const char* path = std::getenv("ORVANE_PORT_LOCK");
+    return (path != nullptr && *path != '\0') ? path : kDefaultPortLock;
+}
+
+}  // namespace
+
+bool RawPortAccess::LockPorts(std::string& error) {
+    const std::string path = PortLockPath();
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = "cannot open the EC port lock " + path + " (" + std::strerror(errno) + ")";
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno;
+        close(fd);
+        error = saved == EWOULDBLOCK
+                    ? "another orvane.sys already drives the EC ports (" + path + " is locked)"
+                    : "cannot lock the EC ports with " + path + " (" + std::strerror(saved) + ")";
+        return false;
+    }
+    lockFd_ = fd;
+    return true;
+}
+
+void RawPortAccess::UnlockPorts() {
+    if (lockFd_ >= 0)
+        close(lockFd_);
+    lockFd_ = -1;
+}
 
 #if ORVANE_HAVE_PORT_IO
 
@@ -34,11 +77,16 @@ bool GrantPort(std::uint16_t port, int enable, std::string& error) {
 bool RawPortAccess::Acquire(std::string& error) {
     if (acquired_)
         return true;
-    if (!GrantPort(kEcDataPort, 1, error))
+    if (!LockPorts(error))
         return false;
+    if (!GrantPort(kEcDataPort, 1, error)) {
+        UnlockPorts();
+        return false;
+    }
     if (!GrantPort(kEcCommandPort, 1, error)) {
         std::string ignored;
         GrantPort(kEcDataPort, 0, ignored);
+        UnlockPorts();
         return false;
     }
     acquired_ = true;
@@ -46,11 +94,12 @@ bool RawPortAccess::Acquire(std::string& error) {
 }
 
 RawPortAccess::~RawPortAccess() {
-    if (!acquired_)
-        return;
-    std::string ignored;
-    GrantPort(kEcCommandPort, 0, ignored);
-    GrantPort(kEcDataPort, 0, ignored);
+    if (acquired_) {
+        std::string ignored;
+        GrantPort(kEcCommandPort, 0, ignored);
+        GrantPort(kEcDataPort, 0, ignored);
+    }
+    UnlockPorts();
 }
 
 std::uint8_t RawPortAccess::ReadPort(std::uint16_t port) {
@@ -68,7 +117,9 @@ bool RawPortAccess::Acquire(std::string& error) {
     return false;
 }
 
-RawPortAccess::~RawPortAccess() = default;
+RawPortAccess::~RawPortAccess() {
+    UnlockPorts();
+}
 
 std::uint8_t RawPortAccess::ReadPort(std::uint16_t) {
     return 0xFF;

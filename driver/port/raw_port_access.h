@@ -1,5 +1,7 @@
 // Real port I/O for panel PCs: ioperm(2) grants the process the EC's two ports, then inb/outb
-// reach the hardware directly. Needs root or CAP_SYS_RAWIO and an x86 processor.
+// reach the hardware directly. Needs root or CAP_SYS_RAWIO and an x86 processor. Only one
+// process at a time drives the ports: Acquire takes an exclusive lock on /run/orvane-ec-ports.lock
+// (ORVANE_PORT_LOCK overrides the path) before it asks for them.
 #pragma once
 
 #include <string>
@@ -10,8 +12,8 @@ namespace orvane {
 
 class RawPortAccess final : public PortAccess {
   public:
-    // Asks the kernel for the data and command ports. On refusal returns false and fills
-    // `error` with a sentence naming the port and the kernel's reason.
+    // Takes the port lock, then asks the kernel for the data and command ports. On refusal
+    // returns false and fills `error` with a sentence naming the lock or the port and why.
     bool Acquire(std::string& error);
     ~RawPortAccess() override;
 
@@ -19,7 +21,11 @@ class RawPortAccess final : public PortAccess {
     void WritePort(std::uint16_t port, std::uint8_t value) override;
 
   private:
+    bool LockPorts(std::string& error);
+    void UnlockPorts();
+
     bool acquired_ = false;
+    int lockFd_ = -1;
 };
 
 }  // namespace orvane

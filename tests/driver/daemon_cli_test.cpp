@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,7 +200,8 @@ TEST_P(DaemonCli, RawBackendEitherGetsThePortsOrSaysWhyNot) {
     // No request is ever sent, so no port is touched even where the kernel grants them.
     const std::string folder = TempFolder();
     const std::string device = folder + "/raw";
-    const auto result = RunProgram({Binary(), "--backend", "raw", "--device", device});
+    const auto result = RunProgram({Binary(), "--backend", "raw", "--device", device},
+                                   {"ORVANE_PORT_LOCK=" + folder + "/ports.lock"});
     if (result.exitCode == 0) {
         const pid_t daemon = PeerPid(device);
         ASSERT_GT(daemon, 0);
@@ -210,6 +212,25 @@ TEST_P(DaemonCli, RawBackendEitherGetsThePortsOrSaysWhyNot) {
         EXPECT_NE(result.output.find("I/O port 0x68"), std::string::npos) << result.output;
         EXPECT_FALSE(std::filesystem::exists(device));
     }
+    std::filesystem::remove_all(folder);
+}
+
+TEST_P(DaemonCli, RawBackendRefusesPortsAnotherDaemonDrives) {
+    // The lock is taken before the kernel is asked for the ports, so this holds on every machine.
+    const std::string folder = TempFolder();
+    const std::string lock = folder + "/ports.lock";
+    const int held = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const std::string device = folder + "/raw";
+    const auto result = RunProgram({Binary(), "--backend", "raw", "--device", device},
+                                   {"ORVANE_PORT_LOCK=" + lock});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("another orvane.sys already drives the EC ports"),
+              std::string::npos)
+        << result.output;
+    EXPECT_FALSE(std::filesystem::exists(device));
+    close(held);
     std::filesystem::remove_all(folder);
 }
 
