@@ -7,6 +7,7 @@
 #include "tools/diag/core/command_line.h"
 #include "tools/diag/core/quenta_ec_access.h"
 #ifdef PELMOT_WITH_DIALOG
+#include "platform/qt/qt_display.h"
 #include "tools/diag/ui/pelmot_app.h"
 #endif
 
@@ -23,14 +24,14 @@ int main(int argc, char** argv) {
         std::cerr << "Pelmot: " << error << "\nTry 'pelmot --help'.\n";
         return pelmot::kExitUsage;
     }
-    if (!pelmot::ui::DisplayAvailable()) {
+    if (!platform::DisplayNamed()) {
         std::cerr << "Pelmot: no display for the dialog; use the command line, "
                      "see 'pelmot --help'.\n";
         return pelmot::kExitUsage;
     }
-    pelmot::ui::AllowFallbackFromTheDisplay();
+    platform::AllowOffscreenFallback();
     CPelmotApp app(argc, argv);
-    if (pelmot::ui::DisplayFellBack()) {
+    if (platform::DisplayFellBack()) {
         std::cerr << "Pelmot: cannot open the display; use the command line, "
                      "see 'pelmot --help'.\n";
         return pelmot::kExitUsage;

@@ -1,10 +1,8 @@
 #include "tools/diag/ui/pelmot_app.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPixmap>
-#include <cstdlib>
 
 #include "platform/qt/qt_message_box.h"
 #include "tools/diag/core/page_text.h"
@@ -60,33 +58,6 @@ bool ParseAppOptions(const std::vector<std::string>& args, AppOptions& options,
         }
     }
     return true;
-}
-
-bool DisplayAvailable() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0')
-            return true;
-    }
-    return false;
-}
-
-namespace {
-bool fallbackAllowed = false;
-}  // namespace
-
-void AllowFallbackFromTheDisplay() {
-    const char* chosen = std::getenv("QT_QPA_PLATFORM");
-    if (chosen != nullptr && *chosen != '\0')
-        return;
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const bool onWayland = wayland != nullptr && *wayland != '\0';
-    setenv("QT_QPA_PLATFORM", onWayland ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
-    fallbackAllowed = true;
-}
-
-bool DisplayFellBack() {
-    return fallbackAllowed && QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
 struct CPelmotApp::Impl {

@@ -18,15 +18,6 @@ struct AppOptions {
 // Parses the dialog's own options; false (with `error` set) for anything else.
 bool ParseAppOptions(const std::vector<std::string>& args, AppOptions& options, std::string& error);
 
-// True when Qt can reach a display (or a platform plugin was chosen explicitly).
-bool DisplayAvailable();
-
-// Call before CPelmotApp. Without a platform chosen by the user, a display that cannot be opened
-// (a stale DISPLAY, or one whose authority this user lacks) would abort the program inside Qt;
-// this lets Qt fall back to the off-screen platform instead, which DisplayFellBack() then tells.
-void AllowFallbackFromTheDisplay();
-bool DisplayFellBack();
-
 class CPelmotApp {
   public:
     CPelmotApp(int& argc, char** argv);
