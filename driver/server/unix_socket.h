@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -24,6 +25,10 @@ int ListenUnix(const std::string& path, int type, SocketAccess& access, std::str
 
 // Connects to a Unix-domain socket; -1 on failure (errno kept).
 int ConnectUnix(const std::string& path, int type);
+
+// Sends all of `text` on a stream socket, retrying partial sends and EINTR, never raising
+// SIGPIPE. False when the peer is gone or a time-out hit.
+bool SendAll(int fd, std::string_view text);
 
 // Sets both send and receive time-outs on a descriptor, in milliseconds.
 void SetSocketTimeouts(int fd, int milliseconds);

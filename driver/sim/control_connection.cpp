@@ -5,21 +5,14 @@
 #include <cerrno>
 #include <string>
 
+#include "server/unix_socket.h"
+
 namespace orvane::sim {
 namespace {
 
 bool SendLine(int fd, std::string line) {
     line += '\n';
-    std::size_t sent = 0;
-    while (sent < line.size()) {
-        const ssize_t n = send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
+    return SendAll(fd, line);
 }
 
 }  // namespace

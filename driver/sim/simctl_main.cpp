@@ -18,19 +18,6 @@ namespace {
 
 constexpr int kReplyTimeoutMs = 10000;
 
-bool SendAll(int fd, const std::string& text) {
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool ReadLine(int fd, std::string& pending, std::string& line) {
     for (;;) {
         if (const auto newline = pending.find('\n'); newline != std::string::npos) {
@@ -79,7 +66,7 @@ int main(int argc, char** argv) {
     std::string pending;
     const auto run = [&](const std::string& line) {
         std::string reply;
-        if (!SendAll(fd, line + "\n") || !ReadLine(fd, pending, reply)) {
+        if (!orvane::SendAll(fd, line + "\n") || !ReadLine(fd, pending, reply)) {
             std::fprintf(stderr, "orvane-simctl: no reply from %s\n", control.c_str());
             status = 2;
             return false;
