@@ -43,8 +43,8 @@ orvane::testing::SimDaemon& Daemon() {
 }
 
 // A working tick is every second timer tick; the in-between tick only repaints.
-void RunWorkingTicks(benchmark::State& state, EcAccess& ec, std::uint64_t& reads,
-                     const std::function<std::uint64_t()>& readCount) {
+void RunWorkingTicks(benchmark::State& state, EcAccess& ec, std::int32_t expectedTotal,
+                     std::uint64_t& reads, const std::function<std::uint64_t()>& readCount) {
     platform::testing::MessageBoxRecorder boxes;
     testing::FakeClock clock;
     testing::RecordingHost host;
@@ -54,7 +54,11 @@ void RunWorkingTicks(benchmark::State& state, EcAccess& ec, std::uint64_t& reads
     cycle.StartMonitor();
     const std::uint64_t before = readCount();
     for (auto _ : state) {
-        cycle.MonitorTick(kCycleTimerId);
+        if (cycle.MonitorTick(kCycleTimerId) != TickOutcome::Worked ||
+            snapshot.totalPercent != expectedTotal) {
+            state.SkipWithError("the working tick failed");
+            break;
+        }
         cycle.MonitorTick(kCycleTimerId);
         benchmark::DoNotOptimize(snapshot.totalPercent);
     }
@@ -70,13 +74,22 @@ void BM_SingleByteReadThroughDaemon(benchmark::State& state) {
     }
     platform::testing::MessageBoxRecorder boxes;
     QuentaEcAccess ec;
-    ec.Open();
+    if (!ec.Open()) {
+        state.SkipWithError("the library did not open");
+        return;
+    }
     std::uint8_t data = 0;
+    const std::uint64_t before = ec.ReadsIssued();
     for (auto _ : state) {
-        ec.ReadByte(0x0010, data);
+        // 0x0010 of the scenario: external power and all three packs.
+        if (!ec.ReadByte(0x0010, data) || (data & 0x0F) != 0x0F) {
+            state.SkipWithError("the read failed");
+            break;
+        }
         benchmark::DoNotOptimize(data);
     }
-    state.counters["ec_requests_per_tick"] = 1;
+    state.counters["ec_requests_per_tick"] = benchmark::Counter(
+        static_cast<double>(ec.ReadsIssued() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SingleByteReadThroughDaemon)->UseRealTime();
 
@@ -87,7 +100,8 @@ void BM_WorkingTickThroughDaemon(benchmark::State& state) {
     }
     QuentaEcAccess ec;
     std::uint64_t reads = 0;
-    RunWorkingTicks(state, ec, reads, [&] { return ec.ReadsIssued(); });
+    // Three full packs: 300 %.
+    RunWorkingTicks(state, ec, 300, reads, [&] { return ec.ReadsIssued(); });
 }
 BENCHMARK(BM_WorkingTickThroughDaemon)->UseRealTime();
 
@@ -98,7 +112,9 @@ void BM_WorkingTickOnRegisterMap(benchmark::State& state) {
         ec->SetPack(pack, 5000, 7800, 900, true);
     ec->SetExternalPower(true);
     std::uint64_t reads = 0;
-    RunWorkingTicks(state, *ec, reads, [&] { return static_cast<std::uint64_t>(ec->Reads()); });
+    // Three packs at 5000 of 7800, 64 % each.
+    RunWorkingTicks(state, *ec, 192, reads,
+                    [&] { return static_cast<std::uint64_t>(ec->Reads()); });
 }
 BENCHMARK(BM_WorkingTickOnRegisterMap);
 

@@ -27,7 +27,11 @@ void BM_EcTransferCounted(benchmark::State& state) {
     orvane::EcProtocol protocol(ec, wait, orvane::kCountedProfile);
     orvane::EcByteRecord record{0x07, 0x14, 0};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(protocol.EcTransfer(orvane::EcDirection::Read, record));
+        if (!protocol.EcTransfer(orvane::EcDirection::Read, record)) {
+            state.SkipWithError("EC transfer failed");
+            break;
+        }
+        benchmark::DoNotOptimize(record);
     }
 }
 BENCHMARK(BM_EcTransferCounted);
@@ -40,7 +44,11 @@ void BM_EcTransferTimed(benchmark::State& state) {
     orvane::EcProtocol protocol(ec, wait, orvane::kTimedProfile);
     orvane::EcByteRecord record{0x07, 0x14, 0};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(protocol.EcTransfer(orvane::EcDirection::Read, record));
+        if (!protocol.EcTransfer(orvane::EcDirection::Read, record)) {
+            state.SkipWithError("EC transfer failed");
+            break;
+        }
+        benchmark::DoNotOptimize(record);
     }
 }
 BENCHMARK(BM_EcTransferTimed);
@@ -66,8 +74,13 @@ void BM_BareSeqpacketPingPong(benchmark::State& state) {
     std::uint8_t request[kReadRequestSize] = {};
     std::uint8_t reply[128];
     for (auto _ : state) {
-        send(pair[0], request, sizeof request, MSG_NOSIGNAL);
-        benchmark::DoNotOptimize(recv(pair[0], reply, sizeof reply, 0));
+        if (send(pair[0], request, sizeof request, MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(sizeof request) ||
+            recv(pair[0], reply, sizeof reply, 0) != static_cast<ssize_t>(kReadReplySize)) {
+            state.SkipWithError("ping-pong failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reply);
     }
     shutdown(pair[0], SHUT_RDWR);
     echo.join();
@@ -93,24 +106,49 @@ void BM_DeviceReadRoundTrip(benchmark::State& state) {
         state.SkipWithError("daemon did not start");
         return;
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(d.client.ReadEcByte(0x0714));
+    for (auto _ : state) {
+        const auto value = d.client.ReadEcByte(0x0714);
+        if (!value) {
+            state.SkipWithError("read request failed");
+            break;
+        }
+        benchmark::DoNotOptimize(*value);
+    }
 }
 BENCHMARK(BM_DeviceReadRoundTrip);
 
 void BM_SysPowerInfoRequest(benchmark::State& state) {
     Daemon& d = SharedDaemon();
+    if (!d.client.Connected()) {
+        state.SkipWithError("daemon did not start");
+        return;
+    }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(d.client.DeviceControl(orvane::wire::kIoctlEcSysPowerInfo, 42));
+        const auto reply = d.client.DeviceControl(orvane::wire::kIoctlEcSysPowerInfo, 42);
+        if (!reply || reply->status != orvane::wire::kStatusSuccess || reply->output.size() != 42) {
+            state.SkipWithError("information block request failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reply->output.data());
     }
 }
 BENCHMARK(BM_SysPowerInfoRequest);
 
 void BM_FortySingleReadRequests(benchmark::State& state) {
     Daemon& d = SharedDaemon();
+    if (!d.client.Connected()) {
+        state.SkipWithError("daemon did not start");
+        return;
+    }
     for (auto _ : state) {
-        for (std::uint16_t a = 0; a < 40; ++a)
-            benchmark::DoNotOptimize(d.client.ReadEcByte(a));
+        for (std::uint16_t a = 0; a < 40; ++a) {
+            const auto value = d.client.ReadEcByte(a);
+            if (!value) {
+                state.SkipWithError("read request failed");
+                return;
+            }
+            benchmark::DoNotOptimize(*value);
+        }
     }
 }
 BENCHMARK(BM_FortySingleReadRequests);

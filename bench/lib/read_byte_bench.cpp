@@ -23,6 +23,8 @@ double Fastest(const std::vector<double>& v) {
 
 std::unique_ptr<orvane::testing::SimDaemon> g_daemon;
 constexpr std::uint16_t kAddress = 0x0010;
+// The power status byte of the static-blocks scenario.
+constexpr std::uint8_t kExpected = 0x0F;
 
 void BareDeviceRoundTrip(benchmark::State& state) {
     orvane::testing::DeviceClient client;
@@ -31,8 +33,12 @@ void BareDeviceRoundTrip(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        auto value = client.ReadEcByte(kAddress);
-        benchmark::DoNotOptimize(value);
+        const auto value = client.ReadEcByte(kAddress);
+        if (value != kExpected) {
+            state.SkipWithError("device read failed or read the wrong byte");
+            break;
+        }
+        benchmark::DoNotOptimize(*value);
     }
 }
 BENCHMARK(BareDeviceRoundTrip)
@@ -48,7 +54,10 @@ void LibraryReadByte(benchmark::State& state) {
     }
     for (auto _ : state) {
         EcByteRecord record{0x00, static_cast<std::uint8_t>(kAddress), 0};
-        benchmark::DoNotOptimize(ReadByte(handle, &record));
+        if (ReadByte(handle, &record) == 0 || record.Data != kExpected) {
+            state.SkipWithError("ReadByte failed or read the wrong byte");
+            break;
+        }
         benchmark::DoNotOptimize(record);
     }
     Quenta_Close(handle);

@@ -194,7 +194,9 @@ TEST(PackPercent, SinglePrecisionRatioRoundedHalfUp) {
     };
     for (const Case& k : {Case{1, 200, 1}, Case{0, 7800, 0}, Case{7800, 7800, 100},
                           Case{9000, 7800, 100}, Case{65535, 1, 100}, Case{3899, 7800, 50},
-                          Case{3860, 7800, 49}, Case{1, 3, 33}, Case{2, 3, 67}}) {
+                          Case{3860, 7800, 49}, Case{1, 3, 33}, Case{2, 3, 67},
+                          // Single and double precision round these two apart, either way.
+                          Case{21, 40, 52}, Case{23, 40, 58}}) {
         EXPECT_EQ(PackPercent(k.remaining, k.full), k.percent) << k.remaining << "/" << k.full;
     }
 }
@@ -371,15 +373,36 @@ class MailGateTest : public CycleTest {
     }
 };
 
-TEST_F(MailGateTest, PersistingAlertSendsAtOnceThenEverySixHours) {
-    RunHours(13);
-    ASSERT_EQ(mail.starts.size(), 3u);
+// Working ticks a minute apart from minute 0 up to and including the last minute, with an
+// alert that persists throughout: the first mail goes out at once, the next ones when six hours
+// have passed since the gate last opened.
+struct GateCase {
+    int lastMinute;
+    std::size_t mailsStarted;
+};
+
+class MailGateTableTest : public MailGateTest, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(MailGateTableTest, MailsStartedByElapsedMinutes) {
+    for (int minute = 0; minute <= GetParam().lastMinute; ++minute) {
+        WorkingTick();
+        clock.Advance(60);
+    }
+    ASSERT_EQ(mail.starts.size(), GetParam().mailsStarted);
     for (const auto& start : mail.starts) {
         EXPECT_EQ(start.mode, 1);
         EXPECT_EQ(start.text, "Battery A Charge Times Over setting;");
     }
     EXPECT_EQ(snapshot.mailJobMode, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(SixHourBoundaries, MailGateTableTest,
+                         ::testing::Values(GateCase{0, 1}, GateCase{359, 1}, GateCase{360, 2},
+                                           GateCase{719, 2}, GateCase{720, 3},
+                                           GateCase{13 * 60, 3}),
+                         [](const auto& testCase) {
+                             return "Minute" + std::to_string(testCase.param.lastMinute);
+                         });
 
 TEST_F(MailGateTest, GateReopensEverySixHoursEvenWithoutAnAlert) {
     ec.SetWord(0x072E, 10);

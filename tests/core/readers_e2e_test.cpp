@@ -1,6 +1,8 @@
 // The readers and the cycle against the real daemon on the simulated EC, through libquenta.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "manager/core/battery_readers.h"
 #include "manager/core/monitor_cycle.h"
 #include "manager/core/quenta_ec_access.h"
@@ -111,13 +113,27 @@ TEST_P(CycleEndToEnd, ThreeFullPacksOnExternalPower) {
     EXPECT_LE(reads, 73u);
     EXPECT_GE(reads, 1u + 3u * 17u);
     EXPECT_TRUE(snapshot.externalPower);
-    EXPECT_GT(snapshot.totalPercent, 0);
+    // Full 7800 packs on external power carry no current: standby, 25 degrees, both times
+    // not available.
+    EXPECT_EQ(snapshot.totalPercent, 300);
+    const std::map<PackId, int> cycles{{PackId::A, 10}, {PackId::B, 20}, {PackId::C, 301}};
     for (PackId pack : kAllPacks) {
-        EXPECT_EQ(snapshot.pack(pack).packName, "ZAV780");
-        EXPECT_EQ(snapshot.pack(pack).nameMismatchCount, 0);
-        EXPECT_NE(snapshot.pack(pack).state, PackState::NotPresent);
+        const PackReading& reading = snapshot.pack(pack);
+        SCOPED_TRACE(static_cast<int>(pack));
+        EXPECT_TRUE(reading.present);
+        EXPECT_EQ(reading.packName, "ZAV780");
+        EXPECT_EQ(reading.nameMismatchCount, 0);
+        EXPECT_EQ(reading.remainingCapacity, 7800);
+        EXPECT_EQ(reading.fullChargeCapacity, 7800);
+        EXPECT_EQ(reading.percent, 100);
+        EXPECT_EQ(reading.current, 0);
+        EXPECT_FALSE(reading.discharging);
+        EXPECT_EQ(reading.state, PackState::Standby);
+        EXPECT_EQ(reading.temperature, 25);
+        EXPECT_EQ(reading.timeToFull, 65535);
+        EXPECT_EQ(reading.timeToEmpty, 65535);
+        EXPECT_EQ(reading.cycleCount, cycles.at(pack));
     }
-    EXPECT_EQ(snapshot.pack(PackId::C).cycleCount, 301);
     EXPECT_EQ(snapshot.alertText, "Battery C Charge Times Over setting;");
     EXPECT_EQ(host.countdownOpens, 0);
     EXPECT_FALSE(snapshot.lowPower);

@@ -112,12 +112,16 @@ TEST_F(SettingsStoreTest, DefaultPasswordIsNeverWrittenInTheClear) {
 }
 
 TEST_F(SettingsStoreTest, SealedValueOfAnotherKeyLoadsAsPlainText) {
+    // The store's own key exists, so the value is unsealed under it and fails there on the
+    // tag, not for want of a key.
+    ASSERT_TRUE(protection.Protect("ours").has_value());
+    ASSERT_TRUE(std::filesystem::exists(protection.KeyFile()));
     // Sealed under a different user's key: it does not authenticate here.
     platform::UserKeyDataProtection other(dir / "other/key");
     const std::string foreign = Base64Encode(*other.Protect("theirs"));
     WriteFile(iniPath, "[Email]\nPASSWORD=" + foreign + "\n");
     AppSettings settings;
-    store.LoadSettings(settings);
+    EXPECT_TRUE(store.LoadSettings(settings).passwordWasPlainText);
     EXPECT_EQ(settings.PASSWORD, foreign);
 }
 

@@ -86,7 +86,8 @@ TEST(HeadlessAlertMail, ChargeCountAboveTheLimitMailsTheOwnMailbox) {
     const auto status = tesl.WaitForExit();
     ASSERT_TRUE(status.has_value()) << Joined(tesl.Lines());
     EXPECT_EQ(*status, 0);
-    // The gate stays closed for six hours: one mail in this run.
+    // One mail in this run of a few seconds: the working ticks after it found the gate closed.
+    // The six-hour spacing itself is shown by the monitor cycle's tests on a fake clock.
     EXPECT_FALSE(std::filesystem::exists(outdir / "body-2.txt"));
 }
 

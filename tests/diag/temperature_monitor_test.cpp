@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "tests/diag/fake_ec.h"
@@ -132,15 +134,34 @@ TEST_F(MonitorTest, DestructionStopsTheWorker) {
     EXPECT_EQ(ec.Reads().size(), reads);
 }
 
+// Runs one hour-long pause on a thread of its own. The thread shares the pacer, so a pause that
+// never ends fails the waits below instead of hanging the test.
+std::future<void> PauseOnItsOwnThread(const std::shared_ptr<SteadyPacer>& pacer) {
+    std::packaged_task<void()> pause([pacer] { pacer->Pause(std::chrono::hours(1)); });
+    std::future<void> ended = pause.get_future();
+    std::thread(std::move(pause)).detach();
+    return ended;
+}
+
+// Long enough to see that a pause is still under way.
+constexpr std::chrono::milliseconds kStillPausing{200};
+
 TEST(SteadyPacerTest, InterruptCutsThePauseShortUntilRearmed) {
-    SteadyPacer pacer;
-    pacer.Interrupt();
-    // With the interrupt set, even a very long pause returns at once.
-    pacer.Pause(std::chrono::hours(1));
-    pacer.Rearm();
-    std::thread waker([&] { pacer.Interrupt(); });
-    pacer.Pause(std::chrono::hours(1));
-    waker.join();
+    const auto pacer = std::make_shared<SteadyPacer>();
+    auto first = PauseOnItsOwnThread(pacer);
+    EXPECT_EQ(first.wait_for(kStillPausing), std::future_status::timeout) << "armed pause ended";
+    pacer->Interrupt();
+    ASSERT_EQ(first.wait_for(kTestWait), std::future_status::ready) << "interrupt did not wake";
+
+    // Still interrupted: a new pause returns at once.
+    ASSERT_EQ(PauseOnItsOwnThread(pacer).wait_for(kTestWait), std::future_status::ready);
+
+    pacer->Rearm();
+    auto rearmed = PauseOnItsOwnThread(pacer);
+    EXPECT_EQ(rearmed.wait_for(kStillPausing), std::future_status::timeout)
+        << "rearmed pause ended at once";
+    pacer->Interrupt();
+    ASSERT_EQ(rearmed.wait_for(kTestWait), std::future_status::ready);
 }
 
 }  // namespace
