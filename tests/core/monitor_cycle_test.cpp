@@ -381,6 +381,10 @@ struct GateCase {
     std::size_t mailsStarted;
 };
 
+void PrintTo(const GateCase& c, std::ostream* os) {
+    *os << c.mailsStarted << " mail(s) by minute " << c.lastMinute;
+}
+
 class MailGateTableTest : public MailGateTest, public ::testing::WithParamInterface<GateCase> {};
 
 TEST_P(MailGateTableTest, MailsStartedByElapsedMinutes) {

@@ -91,6 +91,10 @@ struct BuildCase {
     const char* driverVersion;
 };
 
+void PrintTo(const BuildCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CycleEndToEnd : public ::testing::TestWithParam<BuildCase> {};
 
 TEST_P(CycleEndToEnd, ThreeFullPacksOnExternalPower) {
