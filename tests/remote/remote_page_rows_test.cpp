@@ -68,25 +68,24 @@ TEST_P(PackLines, ColumnsFollowTheState) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, PackLines,
-    ::testing::Values(
-        LineCase{"Charging125", Report(31, 125, 0xFFFF, 3), "31", "2 hr 5 min", "-- hr -- min",
-                 StateBadge::Charging},
-        LineCase{"ChargingZero", Report(31, 0, 0xFFFF, 3), "31", "0 hr 0 min", "-- hr -- min",
-                 StateBadge::Charging},
-        LineCase{"ChargingNotAvailable", Report(31, 0xFFFF, 40, 3), "31", "-- hr -- min",
-                 "-- hr -- min", StateBadge::Charging},
-        LineCase{"InUse59", Report(25, 30, 59, 1), "25", "-- hr -- min", "0 hr 59 min",
-                 StateBadge::InUse},
-        LineCase{"InUseNotAvailable", Report(25, 30, 0xFFFF, 1), "25", "-- hr -- min",
-                 "-- hr -- min", StateBadge::InUse},
-        LineCase{"Standby", Report(28, 10, 20, 2), "28", "-- hr -- min", "-- hr -- min",
-                 StateBadge::Standby},
-        LineCase{"Absent", Absent(), "--", "-- hr -- min", "-- hr -- min",
-                 StateBadge::NotPresent},
-        LineCase{"UnknownStateSevenIsCharging", Report(40, 61, 5, 7), "40", "-- hr -- min",
-                 "-- hr -- min", StateBadge::Charging},
-        LineCase{"HotPackShowsTheByteUnsigned", Report(200, 0, 0, 2), "200", "-- hr -- min",
-                 "-- hr -- min", StateBadge::Standby}),
+    ::testing::Values(LineCase{"Charging125", Report(31, 125, 0xFFFF, 3), "31", "2 hr 5 min",
+                               "-- hr -- min", StateBadge::Charging},
+                      LineCase{"ChargingZero", Report(31, 0, 0xFFFF, 3), "31", "0 hr 0 min",
+                               "-- hr -- min", StateBadge::Charging},
+                      LineCase{"ChargingNotAvailable", Report(31, 0xFFFF, 40, 3), "31",
+                               "-- hr -- min", "-- hr -- min", StateBadge::Charging},
+                      LineCase{"InUse59", Report(25, 30, 59, 1), "25", "-- hr -- min",
+                               "0 hr 59 min", StateBadge::InUse},
+                      LineCase{"InUseNotAvailable", Report(25, 30, 0xFFFF, 1), "25", "-- hr -- min",
+                               "-- hr -- min", StateBadge::InUse},
+                      LineCase{"Standby", Report(28, 10, 20, 2), "28", "-- hr -- min",
+                               "-- hr -- min", StateBadge::Standby},
+                      LineCase{"Absent", Absent(), "--", "-- hr -- min", "-- hr -- min",
+                               StateBadge::NotPresent},
+                      LineCase{"UnknownStateSevenIsCharging", Report(40, 61, 5, 7), "40",
+                               "-- hr -- min", "-- hr -- min", StateBadge::Charging},
+                      LineCase{"HotPackShowsTheByteUnsigned", Report(200, 0, 0, 2), "200",
+                               "-- hr -- min", "-- hr -- min", StateBadge::Standby}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(RemotePageRows, DegreeSignTopsByPackAndState) {
@@ -94,7 +93,7 @@ TEST(RemotePageRows, DegreeSignTopsByPackAndState) {
         std::size_t pack;
         std::uint8_t state;
         int top;
-    } cases[] = {{0, 0, 6}, {0, 1, 5}, {0, 2, 7}, {0, 3, 7},
+    } cases[] = {{0, 0, 6},  {0, 1, 5},  {0, 2, 7},  {0, 3, 7},
                  {1, 0, 35}, {1, 1, 35}, {2, 0, 63}, {2, 3, 63}};
     for (const Case& c : cases) {
         EXPECT_EQ(PackLineFor(c.pack, Report(20, 0, 0, c.state)).degreeTop, c.top)
