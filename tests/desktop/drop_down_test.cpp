@@ -273,8 +273,8 @@ TEST(DropDownCreate, DefaultsWithoutColoursOrFont) {
     QWidget parent;
     auto* button = new CDropButton;
     EXPECT_EQ(button->MaxPopupHeight(), CDropButton::kDefaultMaxPopupHeight);
-    ASSERT_TRUE(button->Create(QStringLiteral("x"), &parent, 7, std::nullopt, std::nullopt,
-                               nullptr, Qt::white, QRect(0, 0, 120, 20)));
+    ASSERT_TRUE(button->Create(QStringLiteral("x"), &parent, 7, std::nullopt, std::nullopt, nullptr,
+                               Qt::white, QRect(0, 0, 120, 20)));
     EXPECT_TRUE(button->OwnsFont());
     EXPECT_LE(QFontMetrics(button->font()).height(), 15);
     EXPECT_TRUE(button->List().HasFont());

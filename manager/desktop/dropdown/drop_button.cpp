@@ -116,8 +116,8 @@ QRect CDropButton::PopupRectFor(const QRect& buttonOnScreen, int popupWidth, int
 
 void CDropButton::OpenPopup() {
     const QRect onScreen(mapToGlobal(QPoint(0, 0)), clientRect_.size());
-    popupScreenRect_ = PopupRectFor(onScreen, popupWidth_, maxPopupHeight_, List().count(),
-                                    List().RowHeight());
+    popupScreenRect_ =
+        PopupRectFor(onScreen, popupWidth_, maxPopupHeight_, List().count(), List().RowHeight());
     popup_->setGeometry(popupScreenRect_);
     popup_->show();
 }

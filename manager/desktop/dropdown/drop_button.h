@@ -63,8 +63,8 @@ class CDropButton final : public QPushButton {
     // The screen rectangle the pop-up takes when it opens under a button at `buttonOnScreen`:
     // one pixel above the button's bottom edge, the list `rows` x `rowHeight` tall (or the
     // maximum height when that is smaller or there are no rows) inside a one-pixel border.
-    static QRect PopupRectFor(const QRect& buttonOnScreen, int popupWidth, int maxHeight,
-                              int rows, int rowHeight);
+    static QRect PopupRectFor(const QRect& buttonOnScreen, int popupWidth, int maxHeight, int rows,
+                              int rowHeight);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

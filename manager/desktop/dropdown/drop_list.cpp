@@ -107,8 +107,8 @@ void CDropList::DrawRow(QPainter& painter, const QRect& itemRect, int row, bool 
     painter.setFont(font_);
     const QRect textRect(frame.left() + kRowTextLeft, frame.top(),
                          frame.width() - kRowTextLeft - kRowTextRightGap, frame.height());
-    const QString text = painter.fontMetrics().elidedText(item(row)->text(), Qt::ElideRight,
-                                                          textRect.width());
+    const QString text =
+        painter.fontMetrics().elidedText(item(row)->text(), Qt::ElideRight, textRect.width());
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
     painter.restore();
 }
