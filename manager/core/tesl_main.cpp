@@ -1,4 +1,6 @@
-// Tesl, the battery manager. `tesl --headless` runs the battery monitor without a display.
+// Tesl, the battery manager. `tesl` opens the desktop program (tray, main window and pages);
+// `tesl --headless` runs the battery monitor without a display. Either is the one Tesl of its
+// user: a second start of either kind ends.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,7 +15,11 @@
 #include "manager/core/settings_store.h"
 #include "platform/data_protection.h"
 #include "platform/power_off.h"
+#include "platform/single_instance.h"
 #include "platform/sound.h"
+#ifdef TESL_WITH_DESKTOP
+#include "manager/desktop/tesl_app.h"
+#endif
 
 namespace {
 
@@ -24,10 +30,13 @@ std::string ProgramPath(const char* argv0) {
 }
 
 void PrintUsage() {
-    std::cerr << "usage: tesl --headless\n"
-                 "  Runs the battery monitor without a display: one status line per second,\n"
-                 "  the low-battery buzzer and the shutdown countdown.\n"
-                 "  SIGTERM or SIGINT ends it; SIGUSR1 cancels an open countdown.\n";
+    std::cerr << "usage: tesl [--headless]\n"
+                 "  Without an argument: the battery manager on the desktop, in the tray.\n"
+                 "  --headless: the battery monitor without a display: one status line per\n"
+                 "  second, the low-battery buzzer and the shutdown countdown.\n"
+                 "  SIGTERM or SIGINT ends it; SIGUSR1 cancels an open countdown.\n"
+                 "  Only one Tesl runs per user; a second start ends (exit 1 while the first\n"
+                 "  runs headless).\n";
 }
 
 void LoadAndSaveSettings(tesl::SettingsStore& store, tesl::AppSettings& settings) {
@@ -44,6 +53,19 @@ void LoadAndSaveSettings(tesl::SettingsStore& store, tesl::AppSettings& settings
 }
 
 int RunHeadless(const std::string& programPath) {
+    platform::SingleInstance instance;
+    switch (instance.Acquire(platform::InstanceMode::Headless)) {
+        case platform::SingleInstance::Result::Acquired:
+            break;
+        case platform::SingleInstance::Result::HeldByOther:
+            std::cerr << "tesl: another Tesl runs (pid " << instance.Holder().pid << ")\n";
+            return 1;
+        case platform::SingleInstance::Result::Failed:
+            // Monitoring matters more than the guard: run, and say why the guard is off.
+            std::cerr << "tesl: cannot make sure that only one Tesl runs (" << instance.Error()
+                      << ")\n";
+            break;
+    }
     tesl::SignalWaiter waiter;
 
     platform::UserKeyDataProtection protection;
@@ -80,6 +102,11 @@ int RunHeadless(const std::string& programPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef TESL_WITH_DESKTOP
+    if (argc == 1) {
+        return tesl::RunDesktop(argc, argv, ProgramPath(argv[0]));
+    }
+#endif
     if (argc == 2 && std::strcmp(argv[1], "--headless") == 0) {
         return RunHeadless(ProgramPath(argv[0]));
     }

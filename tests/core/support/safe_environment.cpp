@@ -4,7 +4,14 @@
 // started (through CTest or by hand). A test that needs the exchange (inside a network
 // namespace of its own) switches it on for its child only; a test that reads the event log
 // binds a log socket of its own (platform/testing/syslog_socket.h).
+//
+// Every test program also gets a runtime folder of its own: Tesl allows one instance per user
+// (its lock lives in $XDG_RUNTIME_DIR), and test programs that run side by side each start
+// their own Tesl.
 #include <stdlib.h>
+
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -15,7 +22,20 @@ struct SafeTestEnvironment {
         setenv("TESL_ALSA_DEVICE", "null", 1);
         // Power events go to a test's own log socket, never to the machine's system log.
         setenv("ORVANE_SYSLOG_SOCKET", "off", 1);
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tesl-test-run-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            runtimeDir = pattern;
+            setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+        }
     }
+    ~SafeTestEnvironment() {
+        if (runtimeDir.empty())
+            return;
+        std::error_code ec;
+        std::filesystem::remove_all(runtimeDir, ec);
+    }
+    std::string runtimeDir;
 };
 
 const SafeTestEnvironment g_safeTestEnvironment;

@@ -1,0 +1,194 @@
+#include "manager/desktop/tesl_app.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <iostream>
+
+#include "manager/desktop/startup_steps.h"
+#include "manager/desktop/tesl_dlg.h"
+#include "manager/desktop/termination_signals.h"
+#include "manager/core/quenta_ec_access.h"
+#include "platform/debug_trace.h"
+#include "platform/qt/qt_display.h"
+#include "platform/qt/qt_message_box.h"
+#include "platform/single_instance.h"
+#include "platform/sound.h"
+
+namespace tesl {
+namespace {
+
+CTeslApp* g_app = nullptr;
+
+// A second start waits this long for the running instance to take its request.
+constexpr std::chrono::milliseconds kShowRequestWait{5000};
+constexpr const char* kShowRequest = "show";
+
+}  // namespace
+
+CTeslApp* TheApp() {
+    return g_app;
+}
+
+CTeslApp::CTeslApp(DesktopServices services, DesktopPaths paths)
+    : services_(std::move(services)), paths_(std::move(paths)) {}
+
+CTeslApp::~CTeslApp() {
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+int CTeslApp::InitInstance() {
+    g_app = this;
+    if (const std::optional<int> status = BecomeSingleInstance())
+        return *status;
+    LoadAndSaveSettings();
+    FixProgramFolder();
+    LoadSkin();
+    CopyDriverFile();
+    RunMainWindow();
+    CleanUp();
+    return kExitOk;
+}
+
+std::optional<int> CTeslApp::BecomeSingleInstance() {
+    instance_ = std::make_unique<platform::SingleInstance>(paths_.runtimeDir);
+    switch (instance_->Acquire(platform::InstanceMode::Desktop)) {
+        case platform::SingleInstance::Result::Acquired:
+            if (instance_->Listen() < 0)
+                std::cerr << "tesl: a second start cannot reach this one (" << instance_->Error()
+                          << ")\n";
+            return std::nullopt;
+        case platform::SingleInstance::Result::Failed:
+            // Monitoring matters more than the guard: run, and say why the guard is off.
+            std::cerr << "tesl: cannot make sure that only one Tesl runs (" << instance_->Error()
+                      << ")\n";
+            return std::nullopt;
+        case platform::SingleInstance::Result::HeldByOther:
+            break;
+    }
+    const platform::OtherInstance& other = instance_->Holder();
+    if (other.mode == platform::InstanceMode::Headless) {
+        std::cerr << "tesl: another Tesl runs (pid " << other.pid << ", headless)\n";
+        return kExitAnotherRuns;
+    }
+    if (!instance_->SendRequest(kShowRequest, kShowRequestWait)) {
+        std::cerr << "tesl: another Tesl runs (pid " << other.pid
+                  << ") but did not answer: " << instance_->Error() << "\n";
+        return kExitAnotherRuns;
+    }
+    return kExitOk;
+}
+
+void CTeslApp::LoadAndSaveSettings() {
+    store_ = std::make_unique<SettingsStore>(
+        SettingsPathForProfile(ProfileNameForProgram(paths_.programPath)), protection_);
+    const SettingsLoadReport report = store_->LoadSettings(settings);
+    if (!report.keptUnreadableAs.empty() || !report.problem.empty()) {
+        std::cerr << "tesl: settings file " << store_->Path() << " could not be read fully ("
+                  << report.problem << "); defaults used"
+                  << (report.keptUnreadableAs.empty()
+                          ? std::string()
+                          : ", old file kept as " + report.keptUnreadableAs)
+                  << "\n";
+    }
+    store_->SaveSettings(settings);
+}
+
+void CTeslApp::FixProgramFolder() {
+    programFolder = ProgramFolderOf(paths_.programPath);
+    if (chdir(programFolder.c_str()) != 0)
+        platform::DebugTrace("tesl: cannot make the program folder " + programFolder +
+                             " the current directory");
+}
+
+void CTeslApp::LoadSkin() {
+    const std::string languageFolder = FindLanguageFolder(programFolder, paths_.installedLanguage);
+    languageEntries = ListLanguageEntries(languageFolder);
+    const ImageBaseChoice choice =
+        ChooseImageBaseFolder(languageFolder, languageEntries, settings.iLanguage);
+    if (choice.fellBack) {
+        if (choice.imageBaseFolder) {
+            std::cerr << "tesl: iLanguage " << settings.iLanguage << " names no entry of "
+                      << languageFolder << "; the skin of '" << languageEntries.front()
+                      << "' is used\n";
+        } else {
+            std::cerr << "tesl: no Language folder with an entry beside the program or in "
+                      << paths_.installedLanguage << "; the windows are drawn without images\n";
+        }
+    }
+    images.imageBaseFolder = choice.imageBaseFolder.value_or(std::string());
+    if (choice.imageBaseFolder)
+        images.LoadAll();
+    platform::DebugTrace("tesl: " + std::to_string(images.LoadedCount()) +
+                         " skin images loaded from " + images.imageBaseFolder);
+}
+
+void CTeslApp::CopyDriverFile() {
+    const DriverFileResult result = CopyDriverFileIfMissing(programFolder);
+    if (result == DriverFileResult::AlreadyPresent)
+        return;
+    std::fputs(DriverFileMessage(result), stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+void CTeslApp::RunMainWindow() {
+    mainWindow_ = std::make_unique<CTeslDlg>(*this);
+    CTeslDlg* window = mainWindow_.get();
+
+    std::unique_ptr<QSocketNotifier> requests;
+    const int requestFd = instance_ != nullptr ? instance_->Listen() : -1;
+    if (requestFd >= 0) {
+        requests = std::make_unique<QSocketNotifier>(requestFd, QSocketNotifier::Read);
+        QObject::connect(requests.get(), &QSocketNotifier::activated, window, [this, window] {
+            const std::optional<std::string> request = instance_->TakeRequest();
+            if (request == kShowRequest)
+                window->ShowAndRaise();
+        });
+    }
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::Received, window, &CTeslDlg::End);
+
+    QEventLoop run;
+    QObject::connect(window, &CTeslDlg::Ended, &run, &QEventLoop::quit);
+    window->ShowAndRaise();
+    run.exec();
+}
+
+void CTeslApp::CleanUp() {
+    languageEntries.clear();
+    images.FreeAll();
+    mainWindow_.reset();
+}
+
+int RunDesktop(int argc, char** argv, const std::string& programPath) {
+    if (!platform::DisplayNamed()) {
+        std::cerr << "tesl: no display to show the battery manager on; run 'tesl --headless' "
+                     "to monitor the batteries without one.\n";
+        return kExitNoDisplay;
+    }
+    platform::AllowOffscreenFallback();
+    QApplication application(argc, argv);
+    if (platform::DisplayFellBack()) {
+        std::cerr << "tesl: cannot open the display; run 'tesl --headless' to monitor the "
+                     "batteries without one.\n";
+        return kExitNoDisplay;
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("Tesl"));
+    QApplication::setDesktopFileName(QStringLiteral("tesl"));
+    platform::InstallQtMessageBoxIfDisplay();
+
+    QuentaEcAccess ec;
+    SystemClock clock;
+    platform::CommandPowerOff powerOff;
+    CTeslApp app({ec, clock, powerOff, [] { return platform::MakeSoundOutput(); }},
+                 {programPath, TESL_INSTALLED_LANGUAGE_DIR, std::string()});
+    return app.InitInstance();
+}
+
+}  // namespace tesl

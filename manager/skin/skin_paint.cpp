@@ -1,0 +1,75 @@
+#include "manager/skin/skin_paint.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "manager/skin/skin_button.h"
+
+namespace tesl {
+
+QImage RenderSkinnedPage(const SkinnedFrame& frame, const PageContent& content,
+                         std::initializer_list<const SkinButton*> buttons) {
+    QImage page(frame.clientSize, QImage::Format_RGB32);
+    if (page.isNull())
+        return page;
+    page.fill(frame.baseColour);
+    QPainter painter(&page);
+    DrawStretched(painter, frame.background, SkinRect{0, 0, kPageWidth, kPageHeight});
+    if (content)
+        content(painter);
+    for (const SkinButton* button : buttons) {
+        if (button != nullptr)
+            button->Draw(painter);
+    }
+    painter.end();
+    return page;
+}
+
+void DrawStretched(QPainter& painter, const QImage* image, const SkinRect& rect) {
+    if (image == nullptr || image->isNull() || rect.Empty())
+        return;
+    painter.drawImage(rect.ToQRect(), *image);
+}
+
+void DrawStretched(QPainter& painter, const QImage& image, int left, int top, int width,
+                   int height) {
+    DrawStretched(painter, &image, SkinRect{left, top, left + width, top + height});
+}
+
+namespace {
+
+int LineLeft(const QFontMetrics& metrics, int x, TextAlign align, const QString& text) {
+    return align == TextAlign::Center ? x - metrics.horizontalAdvance(text) / 2 : x;
+}
+
+}  // namespace
+
+void DrawTextAt(QPainter& painter, int x, int y, TextAlign align, const QString& text) {
+    const QFontMetrics metrics(painter.font(), painter.device());
+    painter.drawText(LineLeft(metrics, x, align, text), y + metrics.ascent(), text);
+}
+
+void DrawTextAtOpaque(QPainter& painter, int x, int y, TextAlign align, const QString& text,
+                      const QColor& background) {
+    const QFontMetrics metrics(painter.font(), painter.device());
+    const int left = LineLeft(metrics, x, align, text);
+    painter.fillRect(left, y, metrics.horizontalAdvance(text), metrics.height(), background);
+    painter.drawText(left, y + metrics.ascent(), text);
+}
+
+QFont SkinFont(const QString& family, int cellHeight, bool bold) {
+    QFont font(family);
+    font.setBold(bold);
+    font.setPixelSize(std::max(1, cellHeight));
+    // The cell of a font is taller than its em square by its leading; measure it once and scale.
+    const int measured = QFontMetrics(font).height();
+    if (measured > cellHeight && cellHeight > 0) {
+        const long scaled = std::lround(cellHeight * static_cast<double>(cellHeight) / measured);
+        font.setPixelSize(std::max(1, static_cast<int>(scaled)));
+    }
+    return font;
+}
+
+}  // namespace tesl

@@ -1,0 +1,109 @@
+// The skinned page's render step: painting order, the background's fixed stretch, missing
+// images, and texts placed as the pages give them.
+#include "manager/skin/skin_paint.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include "manager/skin/skin_button.h"
+
+namespace tesl {
+namespace {
+
+QImage Solid(int width, int height, QRgb colour) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(colour);
+    return image;
+}
+
+// The bounding box of the pixels that are not `background`.
+QRect InkBox(const QImage& image, QRgb background) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != background)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+TEST(RenderSkinnedPage, BaseThenBackgroundThenContentThenButtons) {
+    const QImage background = Solid(10, 10, qRgb(0, 0, 200));  // stretched to 634 x 450
+    const QImage buttonImage = Solid(2, 2, qRgb(0, 200, 0));
+    SkinButton button;
+    button.rect = SkinRect{100, 100, 120, 120};
+    button.normalImage = &buttonImage;
+
+    const QImage page = RenderSkinnedPage(
+        {QSize(700, 480), kPageWhite, &background},
+        [](QPainter& p) { p.fillRect(QRect(50, 50, 100, 100), QColor(200, 0, 0)); }, {&button});
+
+    ASSERT_EQ(page.size(), QSize(700, 480));
+    EXPECT_EQ(page.pixel(0, 0), qRgb(0, 0, 200));
+    EXPECT_EQ(page.pixel(633, 449), qRgb(0, 0, 200));
+    EXPECT_EQ(page.pixel(634, 10), qRgb(255, 255, 255));  // beyond the stretch: base colour
+    EXPECT_EQ(page.pixel(10, 450), qRgb(255, 255, 255));
+    EXPECT_EQ(page.pixel(60, 60), qRgb(200, 0, 0));       // content over the background
+    EXPECT_EQ(page.pixel(110, 110), qRgb(0, 200, 0));     // buttons over the content
+}
+
+TEST(RenderSkinnedPage, MissingBackgroundLeavesTheBaseColourAndTheContent) {
+    const QImage missing;
+    const QImage page = RenderSkinnedPage(
+        {QSize(300, 200), kDialogGrey, &missing},
+        [](QPainter& p) { p.fillRect(QRect(10, 10, 5, 5), Qt::black); });
+    EXPECT_EQ(page.pixel(100, 100), kDialogGrey.rgb());
+    EXPECT_EQ(page.pixel(12, 12), qRgb(0, 0, 0));
+    const QImage none = RenderSkinnedPage({QSize(30, 20), kPageWhite, nullptr}, nullptr);
+    EXPECT_EQ(InkBox(none, qRgb(255, 255, 255)), QRect());
+}
+
+TEST(DrawStretched, FillsExactlyTheRectangleAndSkipsNullImages) {
+    QImage page = Solid(40, 40, qRgb(255, 255, 255));
+    QPainter painter(&page);
+    DrawStretched(painter, Solid(3, 3, qRgb(1, 2, 3)), 5, 6, 31, 17);
+    DrawStretched(painter, nullptr, SkinRect{0, 0, 40, 40});
+    DrawStretched(painter, QImage(), 0, 0, 40, 40);
+    painter.end();
+    EXPECT_EQ(InkBox(page, qRgb(255, 255, 255)), QRect(5, 6, 31, 17));
+}
+
+TEST(DrawTextAt, TopAndCentreAsTheLayoutsGiveThem) {
+    QImage page = Solid(200, 60, qRgb(255, 255, 255));
+    QPainter painter(&page);
+    painter.setFont(SkinFont(QStringLiteral("Arial"), 18, true));
+    painter.setPen(QColor(85, 85, 85));
+    DrawTextAt(painter, 100, 20, TextAlign::Center, QStringLiteral("Buzzer"));
+    painter.end();
+    const QRect ink = InkBox(page, qRgb(255, 255, 255));
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_NEAR(ink.center().x(), 100, 2);
+    EXPECT_GE(ink.top(), 20);
+    EXPECT_LE(ink.bottom(), 20 + 18);
+}
+
+TEST(DrawTextAt, LeftAlignedStartsAtX) {
+    QImage page = Solid(200, 40, qRgb(255, 255, 255));
+    QPainter painter(&page);
+    painter.setFont(SkinFont(QStringLiteral("Arial"), 12, true));
+    painter.setPen(Qt::black);
+    DrawTextAtOpaque(painter, 20, 10, TextAlign::Left, QStringLiteral("E-mail"),
+                     QColor(255, 255, 255));
+    painter.end();
+    const QRect ink = InkBox(page, qRgb(255, 255, 255));
+    EXPECT_GE(ink.left(), 20);
+    EXPECT_LE(ink.left(), 22);
+}
+
+TEST(SkinFont, LineHeightIsTheCellHeight) {
+    for (const int cell : {12, 14, 18, 20, 36}) {
+        const QFont font = SkinFont(QStringLiteral("Arial"), cell, true);
+        EXPECT_NEAR(QFontMetrics(font).height(), cell, 1) << cell;
+        EXPECT_TRUE(font.bold());
+    }
+}
+
+}  // namespace
+}  // namespace tesl
