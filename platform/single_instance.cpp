@@ -8,8 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -150,8 +150,7 @@ SingleInstance::Result SingleInstance::Acquire(InstanceMode mode) {
         return Result::HeldByOther;
     }
     lockFd_ = fd;
-    const std::string line =
-        std::to_string(getpid()) + " " + InstanceModeName(mode) + "\n";
+    const std::string line = std::to_string(getpid()) + " " + InstanceModeName(mode) + "\n";
     if (ftruncate(fd, 0) != 0 || pwrite(fd, line.data(), line.size(), 0) < 0)
         DebugTrace(Errno("single instance: cannot write " + lockPath_));
     return Result::Acquired;
@@ -165,8 +164,8 @@ bool SingleInstance::ReadHolder() {
             char buffer[64] = {};
             const ssize_t got = pread(fd, buffer, sizeof buffer - 1, 0);
             close(fd);
-            const std::string text = got > 0 ? std::string(buffer, static_cast<std::size_t>(got))
-                                             : std::string();
+            const std::string text =
+                got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
             const std::size_t end = text.find('\n');
             if (end != std::string::npos) {
                 const std::string firstLine = text.substr(0, end);

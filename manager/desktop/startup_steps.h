@@ -30,8 +30,8 @@ std::string FindLanguageFolder(const std::string& programFolder,
 // to entry 0; without any entry there is no image base folder (nullopt) and no image loads.
 struct ImageBaseChoice {
     std::optional<std::string> imageBaseFolder;
-    int entryIndex = -1;   // the entry used, -1 for none
-    bool fellBack = false; // `iLanguage` named no entry
+    int entryIndex = -1;    // the entry used, -1 for none
+    bool fellBack = false;  // `iLanguage` named no entry
 };
 ImageBaseChoice ChooseImageBaseFolder(const std::string& languageFolder,
                                       const std::vector<std::string>& entries,

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <iostream>
 
-#include "manager/desktop/startup_steps.h"
-#include "manager/desktop/tesl_dlg.h"
-#include "manager/desktop/termination_signals.h"
 #include "manager/core/quenta_ec_access.h"
+#include "manager/desktop/startup_steps.h"
+#include "manager/desktop/termination_signals.h"
+#include "manager/desktop/tesl_dlg.h"
 #include "platform/debug_trace.h"
 #include "platform/qt/qt_display.h"
 #include "platform/qt/qt_message_box.h"

@@ -45,15 +45,15 @@ TEST(RenderSkinnedPage, BaseThenBackgroundThenContentThenButtons) {
     EXPECT_EQ(page.pixel(633, 449), qRgb(0, 0, 200));
     EXPECT_EQ(page.pixel(634, 10), qRgb(255, 255, 255));  // beyond the stretch: base colour
     EXPECT_EQ(page.pixel(10, 450), qRgb(255, 255, 255));
-    EXPECT_EQ(page.pixel(60, 60), qRgb(200, 0, 0));       // content over the background
-    EXPECT_EQ(page.pixel(110, 110), qRgb(0, 200, 0));     // buttons over the content
+    EXPECT_EQ(page.pixel(60, 60), qRgb(200, 0, 0));    // content over the background
+    EXPECT_EQ(page.pixel(110, 110), qRgb(0, 200, 0));  // buttons over the content
 }
 
 TEST(RenderSkinnedPage, MissingBackgroundLeavesTheBaseColourAndTheContent) {
     const QImage missing;
-    const QImage page = RenderSkinnedPage(
-        {QSize(300, 200), kDialogGrey, &missing},
-        [](QPainter& p) { p.fillRect(QRect(10, 10, 5, 5), Qt::black); });
+    const QImage page =
+        RenderSkinnedPage({QSize(300, 200), kDialogGrey, &missing},
+                          [](QPainter& p) { p.fillRect(QRect(10, 10, 5, 5), Qt::black); });
     EXPECT_EQ(page.pixel(100, 100), kDialogGrey.rgb());
     EXPECT_EQ(page.pixel(12, 12), qRgb(0, 0, 0));
     const QImage none = RenderSkinnedPage({QSize(30, 20), kPageWhite, nullptr}, nullptr);
