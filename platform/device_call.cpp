@@ -14,9 +14,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "orvane_wire.h"
+#include "platform/debug_trace.h"
 #include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/win32_errors.h"
@@ -40,6 +42,34 @@ std::array<std::mutex, kHandleLockStripes> g_handleLocks;
 
 std::mutex& LockFor(DeviceHandle handle) {
     return g_handleLocks[static_cast<std::size_t>(handle) % kHandleLockStripes];
+}
+
+// The handles this process opened and has not closed, with whether their access is lost at
+// the moment. Only these are ever reconnected, so a stale number that now belongs to some
+// other file is never replaced; the flag makes the trace tell each loss and each return once.
+std::mutex g_openMutex;
+std::unordered_map<int, bool> g_openHandles;
+
+void TraceAccessLost(int fd, std::uint32_t error) {
+    {
+        std::lock_guard lock(g_openMutex);
+        const auto it = g_openHandles.find(fd);
+        if (it == g_openHandles.end() || it->second)
+            return;
+        it->second = true;
+    }
+    DebugTrace("EC access lost (error " + std::to_string(error) + ")");
+}
+
+void TraceAccessBack(int fd) {
+    {
+        std::lock_guard lock(g_openMutex);
+        const auto it = g_openHandles.find(fd);
+        if (it == g_openHandles.end() || !it->second)
+            return;
+        it->second = false;
+    }
+    DebugTrace("EC access restored");
 }
 
 bool Fail(std::uint32_t code) {
@@ -124,8 +154,9 @@ std::uint32_t GetU32(const std::uint8_t* in) {
            (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
 }
 
-bool SendRequest(int fd, std::uint32_t controlCode, const void* input, std::uint32_t inputLength,
-                 std::uint32_t outputLength) {
+// 0 when the request went out, else the errno of the failed send.
+int SendRequest(int fd, std::uint32_t controlCode, const void* input, std::uint32_t inputLength,
+                std::uint32_t outputLength) {
     std::array<std::uint8_t, wire::kRequestHeaderSize> header{};
     PutU32(header.data(), wire::kMajorDeviceControl);
     PutU32(header.data() + 4, controlCode);
@@ -140,14 +171,18 @@ bool SendRequest(int fd, std::uint32_t controlCode, const void* input, std::uint
     do {
         sent = sendmsg(fd, &message, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    if (sent < 0)
-        return Fail(ErrorFromTransfer(errno));
-    return true;
+    return sent < 0 ? errno : 0;
+}
+
+// A message socket either queues the whole request or nothing: a send that fails on a broken
+// connection never reached the driver.
+bool ConnectionBroken(int error) {
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ECONNREFUSED;
 }
 
 // A connection whose reply is overdue is out of step with the driver: a late reply would be
-// taken for the answer to the next request. Shutting it down makes every later call on the
-// handle fail plainly until the caller opens the device again.
+// taken for the answer to the next request. Shutting it down makes the next call on the handle
+// open a fresh connection instead.
 void Abandon(int fd) {
     shutdown(fd, SHUT_RDWR);
 }
@@ -196,6 +231,7 @@ ssize_t ReceiveWithinTimeout(int fd, msghdr& message) {
 struct ReceivedReply {
     std::uint32_t status = 0;
     std::uint32_t information = 0;
+    bool connectionLost = false;  // the connection ended before any reply arrived
 };
 
 bool ReceiveReply(int fd, std::uint8_t* payload, std::uint32_t capacity, ReceivedReply& reply) {
@@ -206,12 +242,16 @@ bool ReceiveReply(int fd, std::uint8_t* payload, std::uint32_t capacity, Receive
     message.msg_iovlen = capacity > 0 ? 2 : 1;
     const ssize_t received = ReceiveWithinTimeout(fd, message);
     if (received < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK)
             Abandon(fd);
-        return Fail(ErrorFromTransfer(errno));
+        reply.connectionLost = ConnectionBroken(error);
+        return Fail(ErrorFromTransfer(error));
     }
-    if (received == 0)
+    if (received == 0) {
+        reply.connectionLost = true;
         return Fail(kErrorBrokenPipe);
+    }
     // The rest of an oversized message is discarded by the socket, so the connection stays in
     // step; the caller's buffer never sees more than it announced.
     if ((message.msg_flags & MSG_TRUNC) != 0)
@@ -230,12 +270,81 @@ bool IsSuccessStatus(std::uint32_t status) {
     return (status & 0x80000000u) == 0;
 }
 
-bool Transact(int fd, std::uint32_t controlCode, const void* input, std::uint32_t inputLength,
-              std::uint8_t* payload, std::uint32_t outputLength, ReceivedReply& reply) {
-    std::lock_guard lock(LockFor(fd));
-    if (!SendRequest(fd, controlCode, input, inputLength, outputLength))
+// Connects to platform::DevicePath(): the descriptor, or -1 with the last error set.
+int ConnectToDevice() {
+    const std::string path = DevicePath();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(address.sun_path)) {
+        SetLastError(path.empty() ? kErrorFileNotFound : kErrorFilenameExcedRange);
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd >= 0)
+        fd = AwayFromStandardStreams(fd);
+    if (fd < 0) {
+        SetLastError(kErrorGenFailure);
+        return -1;
+    }
+    if (!ApplyTimeouts(fd) ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        SetLastError(ErrorFromConnect(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Replaces the broken connection behind an open handle by a fresh one to the device, under the
+// same descriptor number, so the caller's handle stays what it was.
+bool Reconnect(int fd) {
+    const int fresh = ConnectToDevice();
+    if (fresh < 0)
         return false;
-    return ReceiveReply(fd, payload, outputLength, reply);
+    bool replaced = false;
+    {
+        std::lock_guard lock(g_openMutex);
+        // A handle closed meanwhile stays closed.
+        replaced = g_openHandles.contains(fd) && dup3(fresh, fd, O_CLOEXEC) == fd;
+    }
+    close(fresh);
+    return replaced;
+}
+
+bool Transact(int fd, std::uint32_t controlCode, const void* input, std::uint32_t inputLength,
+              std::uint8_t* payload, std::uint32_t outputLength, ResendPolicy resend,
+              ReceivedReply& reply) {
+    std::lock_guard lock(LockFor(fd));
+    int sendError = SendRequest(fd, controlCode, input, inputLength, outputLength);
+    if (ConnectionBroken(sendError)) {
+        // The driver went away since the last call (restarted, or the connection was given up
+        // after a time-out). Nothing was sent, so the request goes out once on a new
+        // connection, whatever it does.
+        TraceAccessLost(fd, kErrorBrokenPipe);
+        if (!Reconnect(fd))
+            return Fail(kErrorBrokenPipe);
+        sendError = SendRequest(fd, controlCode, input, inputLength, outputLength);
+    }
+    if (sendError != 0)
+        return Fail(ErrorFromTransfer(sendError));
+    if (ReceiveReply(fd, payload, outputLength, reply))
+        return true;
+    const std::uint32_t error = GetLastError();
+    if (reply.connectionLost && resend == ResendPolicy::OnceIfOnlyReading) {
+        // The driver ended while the request was with it. A read may run again; a write is
+        // never repeated, since the first one may have reached the EC.
+        TraceAccessLost(fd, error);
+        reply = ReceivedReply{};
+        if (Reconnect(fd) && SendRequest(fd, controlCode, input, inputLength, outputLength) == 0 &&
+            ReceiveReply(fd, payload, outputLength, reply)) {
+            return true;
+        }
+        return Fail(error);
+    }
+    SetLastError(error);
+    return false;
 }
 
 }  // namespace
@@ -265,34 +374,25 @@ std::uint32_t LastErrorFromStatus(std::uint32_t ntStatus) {
 }
 
 DeviceHandle OpenDevice() {
-    const std::string path = DevicePath();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(address.sun_path)) {
-        SetLastError(path.empty() ? kErrorFileNotFound : kErrorFilenameExcedRange);
+    const int fd = ConnectToDevice();
+    if (fd < 0)
         return kInvalidDeviceHandle;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd >= 0)
-        fd = AwayFromStandardStreams(fd);
-    if (fd < 0) {
-        SetLastError(kErrorGenFailure);
-        return kInvalidDeviceHandle;
-    }
-    if (!ApplyTimeouts(fd) ||
-        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        SetLastError(ErrorFromConnect(errno));
-        close(fd);
-        return kInvalidDeviceHandle;
-    }
+    std::lock_guard lock(g_openMutex);
+    g_openHandles[fd] = false;
     return fd;
+}
+
+bool DeviceAnswers() {
+    const int fd = ConnectToDevice();
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
 }
 
 bool DeviceIoControl(DeviceHandle handle, std::uint32_t controlCode, const void* input,
                      std::uint32_t inputLength, void* output, std::uint32_t outputLength,
-                     std::uint32_t* bytesReturned) {
+                     std::uint32_t* bytesReturned, ResendPolicy resend) {
     if (bytesReturned != nullptr)
         *bytesReturned = 0;
     if (!IsDeviceHandle(handle))
@@ -312,8 +412,14 @@ bool DeviceIoControl(DeviceHandle handle, std::uint32_t controlCode, const void*
 
     ReceivedReply reply;
     const int fd = static_cast<int>(handle);
-    if (!Transact(fd, controlCode, input, inputLength, payload, outputLength, reply))
+    if (!Transact(fd, controlCode, input, inputLength, payload, outputLength, resend, reply)) {
+        const std::uint32_t error = GetLastError();
+        if (error == kErrorBrokenPipe || error == kErrorSemTimeout)
+            TraceAccessLost(fd, error);
+        SetLastError(error);
         return false;
+    }
+    TraceAccessBack(fd);
     if (!IsSuccessStatus(reply.status))
         return Fail(LastErrorFromStatus(reply.status));
     if (reply.information > 0)
@@ -326,6 +432,10 @@ bool DeviceIoControl(DeviceHandle handle, std::uint32_t controlCode, const void*
 bool CloseDevice(DeviceHandle handle) {
     if (!IsDeviceHandle(handle))
         return Fail(kErrorInvalidHandle);
+    {
+        std::lock_guard lock(g_openMutex);
+        g_openHandles.erase(static_cast<int>(handle));
+    }
     // Linux releases the descriptor even when close is interrupted, so only EBADF is a failure.
     if (close(static_cast<int>(handle)) != 0 && errno == EBADF)
         return Fail(kErrorInvalidHandle);

@@ -10,7 +10,8 @@ namespace orvane {
 enum class Backend { Sim, Raw };
 
 struct DaemonOptions {
-    Backend backend = Backend::Sim;
+    // The real ports, as for every installed service; the simulated EC only when asked for.
+    Backend backend = Backend::Raw;
     std::string device;    // the device socket
     std::string control;   // the simulator's control socket (sim backend only)
     std::string scenario;  // scenario file (sim backend only)

@@ -1,6 +1,14 @@
 #include "sim/simulated_ec.h"
 
 namespace orvane::sim {
+namespace {
+
+// A host that sends a write's data byte polls the status once after the address and then
+// sends it. One that keeps polling this often with the EC ready for the data is waiting for a
+// read byte instead: it took the address for a read, and will give the transfer up.
+constexpr std::uint32_t kReadyPollsOfAHostThatReads = 16;
+
+}  // namespace
 
 std::uint8_t SimulatedEc::ReadPort(std::uint16_t port) {
     std::lock_guard lock(mutex_);
@@ -43,6 +51,10 @@ std::uint8_t SimulatedEc::ReadStatus() {
         outputPending_ = false;
         outputFull_ = true;
         outputLatch_ = pendingByte_;
+    }
+    if (phase_ == Phase::AwaitWriteData && !inputFull_ &&
+        ++readyPollsAwaitingData_ >= kReadyPollsOfAHostThatReads) {
+        brokenByFault_ = true;
     }
     std::uint8_t status = 0;
     if (outputFull_ || faults_.outputStuckFull)
@@ -138,6 +150,7 @@ void SimulatedEc::AddressComplete() {
     if (writesMarked_ && (addrHigh_ & 0x80) != 0) {
         address_ = static_cast<std::uint16_t>(((addrHigh_ & 0x7F) << 8) | addrLow_);
         phase_ = Phase::AwaitWriteData;
+        readyPollsAwaitingData_ = 0;
         return;
     }
     address_ = static_cast<std::uint16_t>((addrHigh_ << 8) | addrLow_);

@@ -10,7 +10,10 @@
 //     drops the pending byte and stores the data at the full 16-bit address.
 // Any port access that does not fit the transfer in progress (a second command in mid-transfer,
 // a data byte without a transfer, a data read with nothing to read) is counted as an
-// interleaving, unless a fault injected by the sim had already broken that transfer.
+// interleaving, unless the EC can tell why that transfer was left unfinished: a fault injected
+// by the sim broke it, or the host kept polling for a read byte after an address the firmware
+// took as a write (a read at 0x8000 or above on the marked-write build); those count as
+// abandoned.
 #pragma once
 
 #include <chrono>
@@ -28,7 +31,7 @@ struct EcStats {
     std::uint64_t reads = 0;        // read transfers completed
     std::uint64_t writes = 0;       // write transfers completed
     std::uint64_t interleaved = 0;  // accesses that did not fit the transfer in progress
-    std::uint64_t abandoned = 0;    // transfers left unfinished after an injected fault
+    std::uint64_t abandoned = 0;    // transfers left unfinished for a reason the EC can tell
 };
 
 class SimulatedEc final : public PortAccess {
@@ -76,7 +79,10 @@ class SimulatedEc final : public PortAccess {
     std::uint8_t addrHigh_ = 0;
     std::uint8_t addrLow_ = 0;
     std::uint16_t address_ = 0;
-    bool brokenByFault_ = false;  // the transfer in progress was broken by an injected fault
+    // The transfer in progress was left unfinished for a reason the EC can tell (an injected
+    // fault, or a host that waits for a read byte instead of sending the data of a write).
+    bool brokenByFault_ = false;
+    std::uint32_t readyPollsAwaitingData_ = 0;
     std::uint64_t deliveredReads_ = 0;
 
     bool inputFull_ = false;  // IBF

@@ -10,11 +10,14 @@
  *   1    ERROR_INVALID_FUNCTION      the driver does not implement the request
  *   2    ERROR_FILE_NOT_FOUND        the driver's device is missing
  *   5    ERROR_ACCESS_DENIED         the device refuses this account (not in group orvane)
- *   109  ERROR_BROKEN_PIPE           the driver closed the connection (open the device again)
- *   121  ERROR_SEM_TIMEOUT           the driver did not answer in time (open the device again)
+ *   109  ERROR_BROKEN_PIPE           the driver is gone, or ended while a write was with it
+ *   121  ERROR_SEM_TIMEOUT           the driver did not answer in time
  *   13   ERROR_INVALID_DATA          the driver's reply was malformed
  *   122  ERROR_INSUFFICIENT_BUFFER   the driver's reply was longer than the buffer
  * Records and blocks are copied in both directions; a failed call leaves them untouched.
+ * A handle outlives a restart of the driver: the next call connects again by itself. A read,
+ * the version and the blocks are sent once more when the driver ended while they were with
+ * it; a write never is.
  */
 #ifndef QUENTA_H
 #define QUENTA_H

@@ -1,4 +1,6 @@
-// The exports of libquenta.so: one device call per export, no state between calls.
+// The exports of libquenta.so: one device call per export. The handle heals itself when the
+// driver was restarted (platform/device_call.h); what may be sent twice is said here, per
+// export: everything but the write only reads.
 #include <cstring>
 
 #include "driver_service.h"
@@ -17,6 +19,8 @@ namespace wire = orvane::wire;
 constexpr char kLibraryVersion[] = "V1.2";
 // The driver's version buffer as announced to the driver; it writes "V1.x" and a zero.
 constexpr std::uint32_t kDriverVersionLength = 10;
+
+constexpr auto kReadsOnly = platform::ResendPolicy::OnceIfOnlyReading;
 
 platform::DeviceHandle ToDevice(QuentaHandle handle) {
     return reinterpret_cast<platform::DeviceHandle>(handle);
@@ -48,7 +52,7 @@ int32_t ExchangeBlock(QuentaHandle handle, std::uint32_t controlCode, Block* blo
     std::memcpy(&answer, block, sizeof answer);
     std::uint32_t returned = 0;
     if (!platform::DeviceIoControl(ToDevice(handle), controlCode, block, sizeof(Block), &answer,
-                                   sizeof(Block), &returned)) {
+                                   sizeof(Block), &returned, kReadsOnly)) {
         return 0;
     }
     std::memcpy(block, &answer, sizeof answer);
@@ -85,8 +89,10 @@ int32_t WriteByte(QuentaHandle handle, EcByteRecord* record) {
         return Fail(platform::kErrorInvalidHandle);
     if (record == nullptr)
         return Fail(platform::kErrorInvalidUserBuffer);
+    // Never sent twice: a write the driver may have run is reported failed instead.
     return platform::DeviceIoControl(ToDevice(handle), wire::kIoctlEcWriteByte, record,
-                                     sizeof(EcByteRecord), nullptr, 0, nullptr)
+                                     sizeof(EcByteRecord), nullptr, 0, nullptr,
+                                     platform::ResendPolicy::Never)
                ? 1
                : 0;
 }
@@ -100,7 +106,7 @@ int32_t GetECDriverDllVersion(QuentaHandle handle, char* driverVersion, char* li
     std::memcpy(libraryVersion, kLibraryVersion, sizeof kLibraryVersion);
     std::uint32_t returned = 0;
     return platform::DeviceIoControl(ToDevice(handle), wire::kIoctlEcGetVersion, nullptr, 0,
-                                     driverVersion, kDriverVersionLength, &returned)
+                                     driverVersion, kDriverVersionLength, &returned, kReadsOnly)
                ? 1
                : 0;
 }

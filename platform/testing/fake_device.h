@@ -44,12 +44,17 @@ class FakeDevice {
     static Answer Silence() { return {Answer::Kind::Silence, {}}; }
     static Answer Hangup() { return {Answer::Kind::Hangup, {}}; }
 
-    explicit FakeDevice(Handler handler) : handler_(std::move(handler)) {
-        char pattern[] = "/tmp/fake-orvane-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder_ = pattern;
-        path_ = folder_ + "/ORVANE";
+    // Listens in a folder of its own, or on `path` (a driver restarted on the same socket).
+    explicit FakeDevice(Handler handler, std::string path = {}) : handler_(std::move(handler)) {
+        if (path.empty()) {
+            char pattern[] = "/tmp/fake-orvane-XXXXXX";
+            if (mkdtemp(pattern) == nullptr)
+                throw std::runtime_error("mkdtemp failed");
+            folder_ = pattern;
+            path_ = folder_ + "/ORVANE";
+        } else {
+            path_ = std::move(path);
+        }
         listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -68,7 +73,8 @@ class FakeDevice {
         for (int fd : connections_)
             close(fd);
         unlink(path_.c_str());
-        rmdir(folder_.c_str());
+        if (!folder_.empty())
+            rmdir(folder_.c_str());
     }
     FakeDevice(const FakeDevice&) = delete;
     FakeDevice& operator=(const FakeDevice&) = delete;

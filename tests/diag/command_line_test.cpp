@@ -132,6 +132,17 @@ TEST_F(CommandLineTest, UsageErrorsDoNotOpenTheDevice) {
     EXPECT_EQ(ec.Opens(), 0);
 }
 
+// A driver that cannot be reached is told apart from an EC that does not answer.
+TEST_F(CommandLineTest, ALostDriverIsToldApartFromASilentEc) {
+    ec.failReads = true;
+    ec.failureCode = 109;
+    EXPECT_EQ(Run({"read", "0x0208"}), 1);
+    EXPECT_NE(err.str().find("read of EC 0x0208 failed: EC access lost, the driver closed the "
+                             "connection, error 109"),
+              std::string::npos)
+        << err.str();
+}
+
 TEST_F(CommandLineTest, NoDeviceExitsOne) {
     ec.failOpen = true;
     ec.failureCode = 2;

@@ -143,7 +143,7 @@ TEST_P(DaemonCli, DetachesOnceTheDeviceAnswersAndStopsOnSigterm) {
     const std::string folder = TempFolder();
     ASSERT_FALSE(folder.empty());
     const std::string device = folder + "/ORVANE";
-    const auto result = RunProgram({Binary(), "--device", device});
+    const auto result = RunProgram({Binary(), "--backend", "sim", "--device", device});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const pid_t daemon = PeerPid(device);  // answers at once: no waiting needed
     ASSERT_GT(daemon, 0) << Describe(device);
@@ -156,7 +156,7 @@ TEST_P(DaemonCli, DetachesOnceTheDeviceAnswersAndStopsOnSigterm) {
 TEST_P(DaemonCli, EnvironmentChoosesTheDefaultDevice) {
     const std::string folder = TempFolder();
     const std::string device = folder + "/sub/dev";
-    const auto result = RunProgram({Binary()}, {"ORVANE_DEVICE=" + device});
+    const auto result = RunProgram({Binary(), "--backend", "sim"}, {"ORVANE_DEVICE=" + device});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const pid_t daemon = PeerPid(device);
     ASSERT_GT(daemon, 0) << Describe(device);
@@ -170,8 +170,8 @@ TEST_P(DaemonCli, ScenarioErrorStopsTheStartWithTheLine) {
     const std::string scenario = folder + "/bad.scn";
     std::ofstream(scenario) << "set 0x10 1\nbattery warp 9\n";
     for (bool foreground : {true, false}) {
-        std::vector<std::string> args = {Binary(), "--device", folder + "/dev", "--scenario",
-                                         scenario};
+        std::vector<std::string> args = {Binary(),        "--backend",  "sim",   "--device",
+                                         folder + "/dev", "--scenario", scenario};
         if (foreground)
             args.push_back("--foreground");
         const auto result = RunProgram(args);
@@ -185,13 +185,14 @@ TEST_P(DaemonCli, ScenarioErrorStopsTheStartWithTheLine) {
 TEST_P(DaemonCli, RefusesToTakeOverALiveDeviceOrAForeignFile) {
     SimDaemon first(GetParam());
     ASSERT_TRUE(first.Running()) << first.Error();
-    auto result = RunProgram({Binary(), "--device", first.DevicePath(), "--foreground"});
+    auto result =
+        RunProgram({Binary(), "--backend", "sim", "--device", first.DevicePath(), "--foreground"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.output.find("already serves"), std::string::npos) << result.output;
 
     const std::string plain = first.Folder() + "/plain-file";
     std::ofstream(plain) << "keep me";
-    result = RunProgram({Binary(), "--device", plain, "--foreground"});
+    result = RunProgram({Binary(), "--backend", "sim", "--device", plain, "--foreground"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(std::filesystem::exists(plain));
 }
@@ -212,6 +213,25 @@ TEST_P(DaemonCli, RawBackendEitherGetsThePortsOrSaysWhyNot) {
         EXPECT_NE(result.output.find("I/O port 0x68"), std::string::npos) << result.output;
         EXPECT_FALSE(std::filesystem::exists(device));
     }
+    std::filesystem::remove_all(folder);
+}
+
+// Without --backend the daemon drives the real ports: the held port lock proves it asked for
+// them, before the kernel was asked and without touching any port.
+TEST_P(DaemonCli, TheRealPortsAreTheDefaultBackend) {
+    const std::string folder = TempFolder();
+    const std::string lock = folder + "/ports.lock";
+    const int held = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto result = RunProgram({Binary(), "--device", folder + "/dev", "--foreground"},
+                                   {"ORVANE_PORT_LOCK=" + lock});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("another orvane.sys already drives the EC ports"),
+              std::string::npos)
+        << result.output;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/dev.ctl"));
+    close(held);
     std::filesystem::remove_all(folder);
 }
 

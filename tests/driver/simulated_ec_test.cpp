@@ -93,6 +93,23 @@ TEST(SimulatedEc, CountsAccessesThatDoNotFitTheTransferInProgress) {
     }
 }
 
+// The marked-write build cannot read the upper half: the firmware takes the address for a
+// write and the driver's read times out. That is the host's own transfer running out, never
+// an interleaving, also for the transfer that follows it.
+TEST(SimulatedEc, AReadTheFirmwareTookForAWriteIsNoInterleaving) {
+    sim::SimulatedEc ec(true);
+    ec.Set(0x0010, 0x0F);
+    Driver driver(ec, kCountedProfile);
+    EXPECT_EQ(driver.Read(0x8010), std::nullopt);
+    EXPECT_EQ(driver.Read(0x0010), 0x0F);
+    ASSERT_TRUE(driver.Write(0x0011, 0x01));
+    const auto stats = ec.Stats();
+    EXPECT_EQ(stats.interleaved, 0u);
+    EXPECT_EQ(stats.abandoned, 1u);
+    EXPECT_EQ(stats.reads, 1u);
+    EXPECT_EQ(stats.writes, 1u);
+}
+
 TEST(SimulatedEc, DataReadWithNothingToReadIsAMisfit) {
     sim::SimulatedEc ec(true);
     ec.ReadPort(kEcDataPort);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include "orvane_wire.h"
 #include "platform/last_error.h"
 #include "platform/testing/fake_device.h"
+#include "platform/testing/trace_capture.h"
 #include "quenta.h"
 
 namespace {
@@ -85,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"UnknownFailureStatus", FakeDevice::Reply(0xC0000022u, {}), 31}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A time-out costs the one call: the next one gets its own answer on a fresh connection, never
+// the overdue answer to the call before.
 TEST(DeviceCall, AnOverdueReplyIsNeverTakenForTheNextAnswer) {
     ShortDeviceTimeout timeout;
     int calls = 0;
@@ -103,17 +108,11 @@ TEST(DeviceCall, AnOverdueReplyIsNeverTakenForTheNextAnswer) {
                                            output.data(), 3, nullptr));
     EXPECT_EQ(platform::GetLastError(), 121u);
     std::this_thread::sleep_for(kShortTimeout * 2);
-    EXPECT_FALSE(platform::DeviceIoControl(handle, wire::kIoctlEcReadByte, input.data(), 3,
-                                           output.data(), 3, nullptr));
-    EXPECT_EQ(platform::GetLastError(), 109u);
-    EXPECT_EQ(output[2], 0);
+    ASSERT_TRUE(platform::DeviceIoControl(handle, wire::kIoctlEcReadByte, input.data(), 3,
+                                          output.data(), 3, nullptr))
+        << platform::GetLastError();
+    EXPECT_EQ(output[2], 2) << "the answer to the first, overdue request";
     platform::CloseDevice(handle);
-    // A fresh handle works again.
-    const platform::DeviceHandle again = platform::OpenDevice();
-    ASSERT_NE(again, platform::kInvalidDeviceHandle);
-    EXPECT_TRUE(platform::DeviceIoControl(again, wire::kIoctlEcReadByte, input.data(), 3,
-                                          output.data(), 3, nullptr));
-    platform::CloseDevice(again);
 }
 
 // The time-out is there to notice a driver that hangs, never to give up on a slow one. The
@@ -195,6 +194,139 @@ TEST(DeviceCall, ADaemonThatWentAwayFailsTheCall) {
     EXPECT_EQ(platform::OpenDevice(), platform::kInvalidDeviceHandle);
     EXPECT_EQ(platform::GetLastError(), 2u);
     platform::CloseDevice(handle);
+}
+
+std::string TempFolder() {
+    char pattern[] = "/tmp/orvane-call-XXXXXX";
+    return mkdtemp(pattern) != nullptr ? pattern : "";
+}
+
+FakeDevice::Answer ReadAnswer(std::uint8_t data) {
+    return FakeDevice::Reply(wire::kStatusSuccess, {0, 0x10, data});
+}
+
+TEST(DeviceCall, AHandleOutlivesARestartOfTheDriver) {
+    platform::testing::TraceCapture trace;
+    const std::string folder = TempFolder();
+    const std::string path = folder + "/ORVANE";
+    setenv("ORVANE_DEVICE", path.c_str(), 1);
+    auto first =
+        std::make_unique<FakeDevice>([](const wire::Request&) { return ReadAnswer(1); }, path);
+    const platform::DeviceHandle handle = platform::OpenDevice();
+    ASSERT_NE(handle, platform::kInvalidDeviceHandle);
+    const std::array<std::uint8_t, 3> input{0, 0x10, 0};
+    std::array<std::uint8_t, 3> output{};
+    ASSERT_TRUE(platform::DeviceIoControl(handle, wire::kIoctlEcReadByte, input.data(), 3,
+                                          output.data(), 3, nullptr));
+    EXPECT_EQ(output[2], 1);
+
+    first.reset();
+    EXPECT_FALSE(platform::DeviceIoControl(handle, wire::kIoctlEcReadByte, input.data(), 3,
+                                           output.data(), 3, nullptr));
+    EXPECT_EQ(platform::GetLastError(), 109u);
+    EXPECT_FALSE(platform::DeviceIoControl(handle, wire::kIoctlEcReadByte, input.data(), 3,
+                                           output.data(), 3, nullptr));
+
+    FakeDevice second(
+        [](const wire::Request& r) {
+            return r.controlCode == wire::kIoctlEcWriteByte
+                       ? FakeDevice::Reply(wire::kStatusSuccess, {})
+                       : ReadAnswer(2);
+        },
+        path);
+    ASSERT_TRUE(platform::DeviceIoControl(handle, wire::kIoctlEcReadByte, input.data(), 3,
+                                          output.data(), 3, nullptr))
+        << platform::GetLastError();
+    EXPECT_EQ(output[2], 2);
+    // A write after the restart is sent once, on the new connection: the old one never had it.
+    const std::array<std::uint8_t, 3> write{0, 0x10, 7};
+    EXPECT_TRUE(platform::DeviceIoControl(handle, wire::kIoctlEcWriteByte, write.data(), 3, nullptr,
+                                          0, nullptr));
+    EXPECT_EQ(second.Requests().size(), 2u);
+    platform::CloseDevice(handle);
+    rmdir(folder.c_str());
+
+    // One line for the loss, however many calls failed, and one for the return.
+    std::vector<std::string> access;
+    for (const std::string& line : trace.Lines()) {
+        if (line.starts_with("EC access"))
+            access.push_back(line);
+    }
+    EXPECT_EQ(access,
+              (std::vector<std::string>{"EC access lost (error 109)", "EC access restored"}));
+}
+
+// The driver ends while it holds the request: a read goes out once more on a new connection,
+// a write is reported failed and never repeated, since the first may have reached the EC.
+TEST(DeviceCall, OnlyARequestThatReadsIsSentAgainAfterTheDriverEndedWithIt) {
+    struct Case {
+        std::uint32_t code;
+        platform::ResendPolicy resend;
+        bool succeeds;
+        std::size_t requestsSeen;
+    };
+    const std::vector<Case> cases = {
+        {wire::kIoctlEcReadByte, platform::ResendPolicy::OnceIfOnlyReading, true, 2},
+        {wire::kIoctlEcWriteByte, platform::ResendPolicy::Never, false, 1},
+    };
+    for (const Case& c : cases) {
+        int calls = 0;
+        FakeDevice device([&](const wire::Request&) {
+            return calls++ == 0 ? FakeDevice::Hangup() : ReadAnswer(9);
+        });
+        setenv("ORVANE_DEVICE", device.Path().c_str(), 1);
+        const platform::DeviceHandle handle = platform::OpenDevice();
+        ASSERT_NE(handle, platform::kInvalidDeviceHandle);
+        const std::array<std::uint8_t, 3> input{0, 0x10, 9};
+        std::array<std::uint8_t, 3> output{};
+        EXPECT_EQ(platform::DeviceIoControl(handle, c.code, input.data(), 3, output.data(), 3,
+                                            nullptr, c.resend),
+                  c.succeeds)
+            << std::hex << c.code;
+        if (!c.succeeds) {
+            EXPECT_EQ(platform::GetLastError(), 109u);
+        }
+        EXPECT_EQ(device.Requests().size(), c.requestsSeen) << std::hex << c.code;
+        // Either way the handle works on.
+        EXPECT_TRUE(platform::DeviceIoControl(handle, c.code, input.data(), 3, output.data(), 3,
+                                              nullptr, c.resend));
+        platform::CloseDevice(handle);
+    }
+}
+
+TEST(DeviceCall, ARequestTheDriverDropsTwiceFailsAfterOneResend) {
+    FakeDevice device([](const wire::Request&) { return FakeDevice::Hangup(); });
+    setenv("ORVANE_DEVICE", device.Path().c_str(), 1);
+    const platform::DeviceHandle handle = platform::OpenDevice();
+    ASSERT_NE(handle, platform::kInvalidDeviceHandle);
+    std::array<std::uint8_t, 10> output{};
+    EXPECT_FALSE(platform::DeviceIoControl(handle, wire::kIoctlEcGetVersion, nullptr, 0,
+                                           output.data(), 10, nullptr,
+                                           platform::ResendPolicy::OnceIfOnlyReading));
+    EXPECT_EQ(platform::GetLastError(), 109u);
+    EXPECT_EQ(device.Requests().size(), 2u);
+    platform::CloseDevice(handle);
+}
+
+// A closed handle's number may come back as some other file: a call on the stale number
+// fails and never replaces that file by a connection.
+TEST(DeviceCall, AClosedHandleIsNeverConnectedAgain) {
+    FakeDevice device([](const wire::Request&) { return ReadAnswer(1); });
+    setenv("ORVANE_DEVICE", device.Path().c_str(), 1);
+    const platform::DeviceHandle handle = platform::OpenDevice();
+    ASSERT_NE(handle, platform::kInvalidDeviceHandle);
+    ASSERT_TRUE(platform::CloseDevice(handle));
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    close(pair[1]);  // a broken connection that is not ours, likely under the old number
+    const std::array<std::uint8_t, 3> input{0, 0x10, 0};
+    std::array<std::uint8_t, 3> output{};
+    EXPECT_FALSE(platform::DeviceIoControl(pair[0], wire::kIoctlEcReadByte, input.data(), 3,
+                                           output.data(), 3, nullptr,
+                                           platform::ResendPolicy::OnceIfOnlyReading));
+    EXPECT_EQ(platform::GetLastError(), 109u);
+    EXPECT_TRUE(device.Requests().empty());
+    close(pair[0]);
 }
 
 TEST(DeviceCall, RefusesHandlesThatAreNoDevice) {

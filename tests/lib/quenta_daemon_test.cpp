@@ -1,9 +1,17 @@
 // The exports end to end: libquenta.so over the real device socket of the real daemon on the
 // simulated EC, in both driver configurations.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/testing/fake_service_manager.h"
 #include "platform/testing/message_box_recorder.h"
@@ -107,6 +115,78 @@ TEST_P(QuentaOnDaemon, ADaemonThatWentAwayFailsCallsWithoutHanging) {
     EXPECT_EQ(record.Data, 0x77);
     services_.managerError = 5;
     EXPECT_EQ(Quenta_Open(), nullptr);
+}
+
+TEST_P(QuentaOnDaemon, AHandleOutlivesARestartOfTheDaemon) {
+    ASSERT_TRUE(daemon_.Restart("set 0x0010 0x05\n")) << daemon_.Error();
+    EcByteRecord status{0x00, 0x10, 0x00};
+    ASSERT_NE(ReadByte(handle_, &status), 0) << Quenta_GetLastError();
+    EXPECT_EQ(status.Data, 0x05);
+    EcByteRecord write{0x03, 0x21, 0x9C};
+    ASSERT_NE(WriteByte(handle_, &write), 0) << Quenta_GetLastError();
+    EXPECT_EQ(daemon_.Control("get 0x0321"), "ok 0x9C");
+
+    // Gone for a while: calls fail plainly; back again: the same handle works on.
+    ASSERT_TRUE(daemon_.Stop());
+    EXPECT_EQ(ReadByte(handle_, &status), 0);
+    EXPECT_EQ(Quenta_GetLastError(), 109u);
+    ASSERT_TRUE(daemon_.Restart("set 0x0010 0x06\n")) << daemon_.Error();
+    ASSERT_NE(ReadByte(handle_, &status), 0) << Quenta_GetLastError();
+    EXPECT_EQ(status.Data, 0x06);
+    EXPECT_TRUE(boxes_.Shown().empty());
+}
+
+// True once the thread is blocked receiving: its request is out, its reply not yet in.
+bool WaitingForAReply(pid_t thread) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(path);
+        long number = -1;
+        if (in >> number && number == SYS_recvmsg)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// The daemon is replaced while it holds a request (it stalled, a new one took over, the
+// stalled one was killed): a read is sent again to the new daemon, a write is reported failed
+// and reaches nobody a second time.
+TEST_P(QuentaOnDaemon, OnlyAReadIsSentAgainWhenTheDaemonEndsWithIt) {
+    for (const bool write : {false, true}) {
+        SCOPED_TRACE(write ? "write" : "read");
+        ASSERT_EQ(kill(daemon_.Pid(), SIGSTOP), 0);
+        const pid_t stalled = daemon_.StartBesideStalled("set 0x0321 0x11\n");
+        ASSERT_TRUE(daemon_.Running()) << daemon_.Error();
+
+        std::atomic<pid_t> caller{0};
+        std::int32_t result = 0;
+        std::uint32_t error = 0;
+        EcByteRecord record{0x03, 0x21, 0x9C};
+        std::thread call([&] {
+            caller = static_cast<pid_t>(syscall(SYS_gettid));
+            result = write ? WriteByte(handle_, &record) : ReadByte(handle_, &record);
+            error = Quenta_GetLastError();
+        });
+        while (caller == 0)
+            std::this_thread::yield();
+        const bool waiting = WaitingForAReply(caller);
+        kill(stalled, SIGKILL);
+        waitpid(stalled, nullptr, 0);
+        call.join();
+        ASSERT_TRUE(waiting);
+
+        if (write) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(error, 109u);
+            EXPECT_EQ(daemon_.Control("get 0x0321"), "ok 0x11");
+            EXPECT_NE(daemon_.Control("stats").find(" writes 0 "), std::string::npos);
+        } else {
+            EXPECT_NE(result, 0) << error;
+            EXPECT_EQ(record.Data, 0x11);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, QuentaOnDaemon,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,7 @@ SimDaemon::~SimDaemon() {
 }
 
 void SimDaemon::Start(const SimDaemonOptions& options) {
+    options_ = options;
     folder_ = MakeFolder();
     if (folder_.empty()) {
         error_ = "cannot create a temporary folder";
@@ -72,7 +74,12 @@ void SimDaemon::Start(const SimDaemonOptions& options) {
     }
     devicePath_ = folder_ + "/ORVANE";
     controlPath_ = folder_ + "/ORVANE.ctl";
-    std::vector<std::string> args = {DaemonBinary(options.build),
+    Launch();
+}
+
+void SimDaemon::Launch() {
+    error_.clear();
+    std::vector<std::string> args = {DaemonBinary(options_.build),
                                      "--backend",
                                      "sim",
                                      "--device",
@@ -80,16 +87,16 @@ void SimDaemon::Start(const SimDaemonOptions& options) {
                                      "--control",
                                      controlPath_,
                                      "--foreground"};
-    std::string scenario = options.scenarioFile;
-    if (!options.scenarioText.empty()) {
+    std::string scenario = options_.scenarioFile;
+    if (!options_.scenarioText.empty()) {
         scenario = folder_ + "/scenario.scn";
-        std::ofstream(scenario) << options.scenarioText;
+        std::ofstream(scenario) << options_.scenarioText;
     }
     if (!scenario.empty()) {
         args.push_back("--scenario");
         args.push_back(scenario);
     }
-    args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
+    args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -111,6 +118,33 @@ void SimDaemon::Start(const SimDaemonOptions& options) {
     pid_ = pid;
     if (!WaitUntilAnswering())
         Stop();
+}
+
+bool SimDaemon::Restart(const std::string& scenarioText) {
+    if (folder_.empty())
+        return false;
+    Stop();
+    if (!scenarioText.empty()) {
+        options_.scenarioFile.clear();
+        options_.scenarioText = scenarioText;
+    }
+    Launch();
+    return Running();
+}
+
+pid_t SimDaemon::StartBesideStalled(const std::string& scenarioText) {
+    const pid_t stalled = pid_;
+    if (stalled <= 0)
+        return -1;
+    std::rename(devicePath_.c_str(), (devicePath_ + ".stalled").c_str());
+    std::rename(controlPath_.c_str(), (controlPath_ + ".stalled").c_str());
+    pid_ = -1;
+    if (!scenarioText.empty()) {
+        options_.scenarioFile.clear();
+        options_.scenarioText = scenarioText;
+    }
+    Launch();
+    return stalled;
 }
 
 bool SimDaemon::WaitUntilAnswering() {

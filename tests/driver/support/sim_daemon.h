@@ -56,13 +56,25 @@ class SimDaemon {
     // The daemon's standard error so far.
     std::string Log() const;
 
+    // Stops the daemon and starts a new one on the same sockets, as a package upgrade or a
+    // service restart does; with `scenarioText` the new EC starts from that scenario instead.
+    // True once the new daemon answers.
+    bool Restart(const std::string& scenarioText = {});
+    // For a daemon stopped with SIGSTOP: moves its sockets aside and starts a new daemon on
+    // the paths, so that clients connected to the stalled one keep their connections while
+    // new ones reach the new daemon. Returns the stalled daemon's pid, which the caller now
+    // owns (kill and reap it); Running() tells whether the new daemon answers.
+    pid_t StartBesideStalled(const std::string& scenarioText = {});
+
     static std::string ScenarioPath(const std::string& fileName);
     static std::string DaemonBinary(DriverBuild build);
 
   private:
     void Start(const SimDaemonOptions& options);
+    void Launch();
     bool WaitUntilAnswering();
 
+    SimDaemonOptions options_;
     std::string folder_;
     std::string devicePath_;
     std::string controlPath_;

@@ -42,9 +42,25 @@ std::string ErrorMeaning(std::uint32_t code) {
     }
 }
 
+// The failures where the driver was not reached at all, told apart from the EC or the driver
+// saying no.
+bool AccessLost(std::uint32_t code) {
+    switch (code) {
+        case platform::kErrorFileNotFound:
+        case platform::kErrorAccessDenied:
+        case platform::kErrorSemTimeout:
+        case platform::kErrorBrokenPipe:
+        case platform::kErrorInvalidData:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string Why(const EcAccess& ec) {
     const std::uint32_t code = ec.LastError();
-    return ErrorMeaning(code) + ", error " + std::to_string(code);
+    return (AccessLost(code) ? "EC access lost, " : "") + ErrorMeaning(code) + ", error " +
+           std::to_string(code);
 }
 
 std::string Hex4(std::uint32_t address) {
