@@ -4,6 +4,7 @@
 
 #include "manager/core/pack_name.h"
 #include "platform/debug_trace.h"
+#include "platform/event_log.h"
 #include "platform/message_box.h"
 
 namespace tesl {
@@ -191,15 +192,18 @@ bool MonitorCycle::DecideAlarms() {
         snapshot_.lowPower = false;
         snapshot_.lowPowerShown = false;
         snapshot_.shutdownLatched = false;
+        EndLowPowerEpisode("external power");
         return true;
     }
     if (snapshot_.totalPercent < settings_.iBuzzerValue) {
         snapshot_.lowPower = true;
+        StartLowPowerEpisode();
         if (!snapshot_.buzzerRunning)
             host_.StartBuzzer();
     } else {
         snapshot_.lowPower = false;
         snapshot_.lowPowerShown = false;
+        EndLowPowerEpisode("total " + std::to_string(snapshot_.totalPercent) + " %");
     }
     if (snapshot_.totalPercent >= settings_.iShowDownValue) {
         snapshot_.shutdownLatched = false;
@@ -215,6 +219,23 @@ bool MonitorCycle::DecideAlarms() {
     awaitingCountdown_ = true;
     host_.OpenCountdown();
     return false;
+}
+
+// The episode is the cycle's own record: the buzzer thread also clears lowPower when it ends.
+void MonitorCycle::StartLowPowerEpisode() {
+    if (lowPowerEpisode_)
+        return;
+    lowPowerEpisode_ = true;
+    platform::LogPowerEvent(platform::PowerEvent::LowPowerStarted,
+                            "total " + std::to_string(snapshot_.totalPercent) + " %, under " +
+                                std::to_string(settings_.iBuzzerValue) + " %");
+}
+
+void MonitorCycle::EndLowPowerEpisode(const std::string& why) {
+    if (!lowPowerEpisode_)
+        return;
+    lowPowerEpisode_ = false;
+    platform::LogPowerEvent(platform::PowerEvent::LowPowerEnded, why);
 }
 
 void MonitorCycle::DecideMail() {

@@ -5,10 +5,12 @@
 // runs on every second tick). Opening the countdown does not block the tick; the host reports
 // its closing with CountdownClosed(), which runs the rest of the tick that opened it with the
 // snapshot as it is at that moment. Ticks that arrive while the countdown is open run as usual.
+// The start and the end of a low-power episode are written to the event log.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "manager/core/alert_mail_starter.h"
 #include "manager/core/app_settings.h"
@@ -66,6 +68,10 @@ class MonitorCycle {
     // The alarm decisions; false when a countdown was opened and the tick continues on its
     // closing.
     bool DecideAlarms();
+    // The low-power episode, for the event log: from the first tick under "iBuzzerValue"
+    // without mains to the first tick at or above it, or with mains.
+    void StartLowPowerEpisode();
+    void EndLowPowerEpisode(const std::string& why);
     void DecideMail();
     void AppendAlert(const char* line);
 
@@ -77,6 +83,7 @@ class MonitorCycle {
     BatteryReaders readers_;
     AlertMailStarter* mailStarter_ = nullptr;
     bool awaitingCountdown_ = false;
+    bool lowPowerEpisode_ = false;
 };
 
 // Percent of a pack from its capacities, rounded as the packs' own gauges do.

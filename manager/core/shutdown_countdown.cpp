@@ -1,8 +1,16 @@
 #include "manager/core/shutdown_countdown.h"
 
 #include "platform/debug_trace.h"
+#include "platform/event_log.h"
 
 namespace tesl {
+namespace {
+
+std::string SecondsLeftText(std::int32_t remaining) {
+    return std::to_string(remaining) + " s left";
+}
+
+}  // namespace
 
 std::string CountdownText(std::int32_t remaining) {
     return "Shutdown Countdown   " + std::to_string(remaining);
@@ -17,6 +25,9 @@ void ShutdownCountdown::Open() {
     startTime_ = clock_.NowSeconds();
     remaining_ = kCountdownSeconds;
     powerOffRequested_ = false;
+    outcome_.reset();
+    platform::LogPowerEvent(platform::PowerEvent::CountdownOpened,
+                            "total " + std::to_string(snapshot_.totalPercent) + " %");
 }
 
 CountdownTick ShutdownCountdown::Tick(int timerId) {
@@ -25,6 +36,8 @@ CountdownTick ShutdownCountdown::Tick(int timerId) {
     if (snapshot_.countdownOpen && snapshot_.externalPower) {
         // External power is back: close without powering off, even when the time is up.
         snapshot_.countdownOpen = false;
+        platform::LogPowerEvent(platform::PowerEvent::CountdownClosedByMains,
+                                SecondsLeftText(remaining_));
         Close();
         return CountdownTick::ClosedByExternalPower;
     }
@@ -34,19 +47,58 @@ CountdownTick ShutdownCountdown::Tick(int timerId) {
         remaining_ = static_cast<std::int32_t>(elapsed < 0 ? kCountdownSeconds
                                                            : kCountdownSeconds - elapsed);
     }
-    if (elapsed >= kCountdownSeconds && !powerOffRequested_) {
-        powerOffRequested_ = true;
-        if (!powerOff_.RequestPowerOff()) {
-            platform::DebugTrace("countdown: the power-off command could not be started");
+    if (elapsed >= kCountdownSeconds) {
+        if (!powerOffRequested_) {
+            powerOffRequested_ = true;
+            platform::LogPowerEvent(platform::PowerEvent::PowerOffRequested);
         }
+        if (!outcome_)
+            RequestPowerOff();
     }
     return CountdownTick::Counting;
+}
+
+void ShutdownCountdown::RequestPowerOff() {
+    auto outcome = std::make_shared<PowerOffOutcome>();
+    outcome_ = outcome;
+    const bool started = powerOff_.RequestPowerOff([outcome](const platform::PowerOffResult& r) {
+        {
+            std::lock_guard lock(outcome->mutex);
+            outcome->state = r.accepted ? PowerOffState::Accepted : PowerOffState::Failed;
+            outcome->detail = r.detail;
+        }
+        platform::LogPowerEvent(r.accepted ? platform::PowerEvent::PowerOffAccepted
+                                           : platform::PowerEvent::PowerOffFailed,
+                                r.detail);
+    });
+    if (!started) {
+        // Nothing ran: the machine must still go down, so the next tick asks again.
+        outcome_.reset();
+        platform::DebugTrace("countdown: the power-off request could not be started; retrying");
+    }
+}
+
+PowerOffState ShutdownCountdown::GetPowerOffState() const {
+    if (!powerOffRequested_)
+        return PowerOffState::NotRequested;
+    if (!outcome_)
+        return PowerOffState::Pending;
+    std::lock_guard lock(outcome_->mutex);
+    return outcome_->state;
+}
+
+std::string ShutdownCountdown::PowerOffFailure() const {
+    if (!outcome_)
+        return {};
+    std::lock_guard lock(outcome_->mutex);
+    return outcome_->state == PowerOffState::Failed ? outcome_->detail : std::string();
 }
 
 void ShutdownCountdown::Cancel() {
     if (!open_)
         return;
     snapshot_.countdownOpen = false;
+    platform::LogPowerEvent(platform::PowerEvent::CountdownCancelled, SecondsLeftText(remaining_));
     Close();
 }
 

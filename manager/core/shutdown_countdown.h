@@ -5,11 +5,20 @@
 // The host calls Open(), then Tick() from a 500 ms timer while it is open, Cancel() on the
 // user's cancel. The closed callback tells the host (and through it the monitor cycle) that it
 // has closed.
+//
+// The power-off request runs on a thread of its own and its result arrives later: the host
+// shows GetPowerOffState() (a failure with PowerOffFailure()) on its next tick. A failed
+// request is not repeated; the count stays at 0 until the countdown is cancelled or mains
+// come back. A request that could not be started at all (no thread) is tried again on the
+// next tick. Every step is written to the event log: opened, cancelled, closed by mains,
+// power-off requested, and the request's result.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "manager/core/battery_snapshot.h"
@@ -21,6 +30,16 @@ namespace tesl {
 inline constexpr int kCountdownTimerId = 122345;
 inline constexpr std::chrono::milliseconds kCountdownPeriod{500};
 inline constexpr std::int32_t kCountdownSeconds = 30;
+
+enum class PowerOffState {
+    NotRequested,  // the time is not up yet
+    Pending,       // requested; no result yet
+    Accepted,      // a power-off command accepted it: the machine is going down
+    Failed,        // every power-off command failed: the machine stays up
+};
+
+// What the countdown shows beside the count when the power-off failed.
+inline constexpr const char kPowerOffFailedText[] = "Power-off failed";
 
 enum class CountdownTick {
     NotOpen,                // nothing to do
@@ -46,9 +65,22 @@ class ShutdownCountdown {
 
     bool IsOpen() const { return open_; }
     std::int32_t Remaining() const { return remaining_; }
+    // True once the time was up and the power-off was asked for.
     bool PowerOffRequested() const { return powerOffRequested_; }
+    PowerOffState GetPowerOffState() const;
+    // What failed, e.g. "systemctl poweroff: exit status 1; shutdown -h now: cannot start:
+    // No such file or directory"; empty unless the state is Failed.
+    std::string PowerOffFailure() const;
 
   private:
+    // The result of one request, written by the request's thread.
+    struct PowerOffOutcome {
+        mutable std::mutex mutex;
+        PowerOffState state = PowerOffState::Pending;
+        std::string detail;
+    };
+
+    void RequestPowerOff();
     void Close();
 
     BatterySnapshot& snapshot_;
@@ -59,6 +91,9 @@ class ShutdownCountdown {
     std::int64_t startTime_ = 0;
     std::int32_t remaining_ = kCountdownSeconds;
     bool powerOffRequested_ = false;
+    // Set while a request runs or has answered; shared with the request's thread, which may
+    // outlive this object.
+    std::shared_ptr<PowerOffOutcome> outcome_;
 };
 
 }  // namespace tesl

@@ -11,6 +11,7 @@
 #include "manager/core/buzzer_tone.h"
 #include "platform/sound.h"
 #include "platform/testing/fake_sound.h"
+#include "tests/core/support/address_space_limit.h"
 #include "tests/core/support/temp_dir.h"
 
 namespace tesl {
@@ -157,34 +158,12 @@ TEST_F(BuzzerThreadTest, ASecondThreadReturnsAtOnce) {
     EXPECT_TRUE(snapshot.lowPower);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TESL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TESL_ADDRESS_SANITIZER 1
-#endif
-#endif
-
-#ifndef TESL_ADDRESS_SANITIZER
-// Leaves this process about a megabyte of address space beyond what it uses: too little for
-// a thread's stack.
-void LimitAddressSpace() {
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    rlimit tight{};
-    tight.rlim_cur = tight.rlim_max = static_cast<rlim_t>(pages) * 4096 + (1 << 20);
-    setrlimit(RLIMIT_AS, &tight);
-}
-#endif
-
 // A thread that cannot be started must not take the monitor down; the next tick tries again.
 TEST(BuzzerStart, AThreadThatCannotBeStartedLeavesTheProgramRunning) {
 #ifdef TESL_ADDRESS_SANITIZER
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #else
-    rlimit stack{};
-    getrlimit(RLIMIT_STACK, &stack);
-    if (stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur <= 2u << 20)
+    if (testing::ThreadStacksFitTheMargin())
         GTEST_SKIP() << "thread stacks are small enough to fit in the margin";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     BatterySnapshot snapshot;
@@ -192,7 +171,7 @@ TEST(BuzzerStart, AThreadThatCannotBeStartedLeavesTheProgramRunning) {
     Buzzer buzzer(snapshot, 0, nullptr, [](std::chrono::milliseconds) {});
     EXPECT_EXIT(
         {
-            LimitAddressSpace();
+            testing::LimitAddressSpace();
             buzzer.Start();
             std::_Exit(snapshot.buzzerRunning ? 1 : 0);
         },

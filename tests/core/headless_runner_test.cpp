@@ -78,6 +78,22 @@ TEST_F(HeadlessRunnerTest, LowChargeRunsBuzzerAndCountdownToOnePowerOff) {
     EXPECT_FALSE(runner.Snapshot().buzzerRunning);
 }
 
+TEST_F(HeadlessRunnerTest, AFailedPowerOffIsPrintedOnceAndShownOnTheStatusLine) {
+    powerOff.SetSucceeds(false);
+    runner.Start(nowMs);
+    RunFor(40'000);
+    EXPECT_EQ(powerOff.Requests(), 1);
+    EXPECT_EQ(Count("Power-off requested"), 1);
+    EXPECT_EQ(Count("Power-off failed: recorder: exit status 1"), 1);
+    EXPECT_NE(lines.back().find("| countdown 0 (power-off failed)"), std::string::npos)
+        << lines.back();
+    EXPECT_TRUE(runner.Countdown().IsOpen());
+    ec.SetExternalPower(true);
+    RunFor(2000);
+    EXPECT_FALSE(runner.Countdown().IsOpen());
+    EXPECT_NE(lines.back().find("| countdown -"), std::string::npos) << lines.back();
+}
+
 TEST_F(HeadlessRunnerTest, ExternalPowerClosesTheCountdownAndTheCycleCarriesOn) {
     runner.Start(nowMs);
     RunFor(18'000);

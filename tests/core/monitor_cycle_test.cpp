@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/event_capture.h"
 #include "platform/testing/message_box_recorder.h"
 #include "tests/core/support/fake_clock.h"
 #include "tests/core/support/fake_ec.h"
@@ -186,6 +187,39 @@ TEST_F(CycleTest, RecoveringAboveTheShutdownLimitEndsTheEpisode) {
     PackAt(PackId::A, 6);
     WorkingTick();
     EXPECT_EQ(host.countdownOpens, 2);
+}
+
+// The event log sees one start and one end per low-power episode, however many ticks it lasts
+// and whoever else clears lowPower (the buzzer thread does at its end).
+TEST_F(CycleTest, ALowPowerEpisodeIsLoggedOnceAtItsStartAndOnceAtItsEnd) {
+    using platform::PowerEvent;
+    platform::testing::EventCapture events;
+    Start();
+    PackAt(PackId::A, 50);
+    WorkingTick();
+    PackAt(PackId::A, 8);  // under 10: the buzzer's episode, not yet the countdown's
+    WorkingTick();
+    snapshot.lowPower = false;  // as the buzzer thread leaves it
+    WorkingTick();
+    ec.Fail(registers::kPowerStatus);
+    WorkingTick();  // a tick that could not read decides nothing
+    ec.Heal(registers::kPowerStatus);
+    PackAt(PackId::A, 12);
+    WorkingTick();
+    WorkingTick();
+    PackAt(PackId::A, 9);
+    WorkingTick();
+    ec.SetExternalPower(true);
+    WorkingTick();
+    WorkingTick();
+
+    ASSERT_EQ(events.Events(),
+              (std::vector<PowerEvent>{PowerEvent::LowPowerStarted, PowerEvent::LowPowerEnded,
+                                       PowerEvent::LowPowerStarted, PowerEvent::LowPowerEnded}));
+    const auto entries = events.Entries();
+    EXPECT_EQ(entries[0].detail, "total 8 %, under 10 %");
+    EXPECT_EQ(entries[1].detail, "total 12 %");
+    EXPECT_EQ(entries[3].detail, "external power");
 }
 
 TEST(PackPercent, SinglePrecisionRatioRoundedHalfUp) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/event_capture.h"
 #include "platform/testing/power_off_recorder.h"
 #include "tests/core/support/fake_clock.h"
 
 namespace tesl {
 namespace {
 
+using platform::PowerEvent;
+using platform::testing::EventCapture;
 using platform::testing::PowerOffRecorder;
 using testing::FakeClock;
 
@@ -73,7 +76,74 @@ TEST_F(CountdownTest, AFailingPowerOffIsNotRetried) {
     EXPECT_TRUE(countdown.IsOpen());
 }
 
+TEST_F(CountdownTest, AFailedPowerOffIsShownAndLoggedAndTheCountStaysAtZero) {
+    EventCapture events;
+    powerOff.SetSucceeds(false);
+    powerOff.SetAnswersLater(true);
+    Open();
+    TickAt(30);
+    EXPECT_EQ(countdown.GetPowerOffState(), PowerOffState::Pending);
+    EXPECT_EQ(countdown.PowerOffFailure(), "");
+    powerOff.Answer();  // from the request's thread, between two ticks
+    EXPECT_EQ(countdown.GetPowerOffState(), PowerOffState::Failed);
+    EXPECT_EQ(countdown.PowerOffFailure(), "recorder: exit status 1");
+    TickAt(31);
+    TickAt(60);
+    EXPECT_EQ(countdown.Remaining(), 0);
+    EXPECT_TRUE(countdown.IsOpen());
+    EXPECT_EQ(powerOff.Requests(), 1) << "a refused power-off is not repeated";
+    EXPECT_EQ(events.Events(),
+              (std::vector<PowerEvent>{PowerEvent::CountdownOpened, PowerEvent::PowerOffRequested,
+                                       PowerEvent::PowerOffFailed}));
+    EXPECT_EQ(events.Entries().back().detail, "recorder: exit status 1");
+}
+
+TEST_F(CountdownTest, AnAcceptedPowerOffIsLoggedWithItsResult) {
+    EventCapture events;
+    snapshot.totalPercent = 5;
+    Open();
+    TickAt(30);
+    EXPECT_EQ(countdown.GetPowerOffState(), PowerOffState::Accepted);
+    EXPECT_EQ(events.Events(),
+              (std::vector<PowerEvent>{PowerEvent::CountdownOpened, PowerEvent::PowerOffRequested,
+                                       PowerEvent::PowerOffAccepted}));
+    EXPECT_EQ(events.Entries()[0].detail, "total 5 %");
+}
+
+TEST_F(CountdownTest, ARequestThatCannotStartIsTriedAgainOnTheNextTick) {
+    EventCapture events;
+    powerOff.SetThreadStartFails(true);
+    Open();
+    TickAt(30);
+    TickAt(30);
+    EXPECT_EQ(powerOff.Attempts(), 2);
+    EXPECT_EQ(countdown.GetPowerOffState(), PowerOffState::Pending);
+    powerOff.SetThreadStartFails(false);
+    TickAt(31);
+    TickAt(32);
+    EXPECT_EQ(powerOff.Requests(), 1);
+    EXPECT_EQ(powerOff.Attempts(), 3);
+    EXPECT_EQ(countdown.GetPowerOffState(), PowerOffState::Accepted);
+    EXPECT_EQ(events.Count(PowerEvent::PowerOffRequested), 1);
+}
+
+TEST_F(CountdownTest, AResultArrivingAfterTheCountdownIsGoneIsStillLogged) {
+    EventCapture events;
+    powerOff.SetSucceeds(false);
+    powerOff.SetAnswersLater(true);
+    {
+        BatterySnapshot own;
+        ShutdownCountdown shortLived(own, clock, powerOff);
+        shortLived.Open();
+        clock.Advance(30);
+        shortLived.Tick(kCountdownTimerId);
+    }
+    powerOff.Answer();
+    EXPECT_EQ(events.Count(PowerEvent::PowerOffFailed), 1);
+}
+
 TEST_F(CountdownTest, ExternalPowerAtTwelveClosesItAndRunsNothing) {
+    EventCapture events;
     Open();
     TickAt(18);
     EXPECT_EQ(countdown.Remaining(), 12);
@@ -84,6 +154,9 @@ TEST_F(CountdownTest, ExternalPowerAtTwelveClosesItAndRunsNothing) {
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(TickAt(40), CountdownTick::NotOpen);
     EXPECT_EQ(powerOff.Requests(), 0);
+    ASSERT_EQ(events.Events(), (std::vector<PowerEvent>{PowerEvent::CountdownOpened,
+                                                        PowerEvent::CountdownClosedByMains}));
+    EXPECT_EQ(events.Entries()[1].detail, "12 s left");
 }
 
 TEST_F(CountdownTest, ExternalPowerAtTheLastSecondStillWinsOverThePowerOff) {
@@ -94,6 +167,7 @@ TEST_F(CountdownTest, ExternalPowerAtTheLastSecondStillWinsOverThePowerOff) {
 }
 
 TEST_F(CountdownTest, CancelClosesItAndLeavesTheLatch) {
+    EventCapture events;
     snapshot.shutdownLatched = true;
     Open();
     TickAt(5);
@@ -106,6 +180,9 @@ TEST_F(CountdownTest, CancelClosesItAndLeavesTheLatch) {
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(TickAt(40), CountdownTick::NotOpen);
     EXPECT_EQ(powerOff.Requests(), 0);
+    ASSERT_EQ(events.Events(), (std::vector<PowerEvent>{PowerEvent::CountdownOpened,
+                                                        PowerEvent::CountdownCancelled}));
+    EXPECT_EQ(events.Entries()[1].detail, "25 s left");
 }
 
 TEST_F(CountdownTest, OtherTimersAreIgnoredAndAClockSetBackShowsThirty) {
@@ -125,6 +202,7 @@ TEST_F(CountdownTest, ReopeningStartsAFreshCount) {
     countdown.Open();
     EXPECT_EQ(countdown.Remaining(), 30);
     EXPECT_FALSE(countdown.PowerOffRequested());
+    EXPECT_EQ(countdown.GetPowerOffState(), PowerOffState::NotRequested);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/testing/syslog_socket.h"
 #include "tests/core/support/child_process.h"
 #include "tests/core/support/sim_ec_env.h"
 #include "tests/core/support/temp_dir.h"
@@ -31,6 +32,7 @@ class HeadlessProgram : public ::testing::Test {
 };
 
 TEST_F(HeadlessProgram, WarnsCountsDownAndStopsCleanlyOnSigterm) {
+    platform::testing::SyslogSocket syslog;
     testing::ChildProcess tesl({TESL_BINARY, "--headless"});
     ASSERT_TRUE(tesl.Started());
     ASSERT_TRUE(tesl.WaitForLine("driver V1.4, library V1.2")) << Joined(tesl.Lines());
@@ -41,6 +43,8 @@ TEST_F(HeadlessProgram, WarnsCountsDownAndStopsCleanlyOnSigterm) {
 
     tesl.Signal(SIGUSR1);
     ASSERT_TRUE(tesl.WaitForLine("Shutdown countdown cancelled")) << Joined(tesl.Lines());
+    EXPECT_NE(syslog.WaitForLine("]: shutdown countdown cancelled: "), "")
+        << Joined(syslog.Lines());
 
     ASSERT_EQ(env.Control("external on").rfind("ok", 0), 0u);
     ASSERT_TRUE(tesl.WaitForLine("external power yes | buzzer off | countdown -"))
@@ -59,6 +63,55 @@ TEST_F(HeadlessProgram, WarnsCountsDownAndStopsCleanlyOnSigterm) {
     text << ini.rdbuf();
     EXPECT_NE(text.str().find("iAutoSend=0"), std::string::npos) << text.str();
     EXPECT_EQ(text.str().find("57204913"), std::string::npos);
+}
+
+// A refused first power-off command is followed by the second; every power event of the run
+// reaches the system log under the program's name.
+TEST_F(HeadlessProgram, ARefusedPowerOffFallsBackAndEveryEventIsInTheSystemLog) {
+    platform::testing::SyslogSocket syslog;
+    ASSERT_TRUE(syslog.Bound());
+    const std::string refused = folders.Dir() / "refused";
+    const std::string poweredOff = folders.Dir() / "powered-off";
+    const std::string chain =
+        "/bin/sh -c touch${IFS}" + refused + ";exit${IFS}1 || touch " + poweredOff;
+    setenv("TESL_POWEROFF_COMMAND", chain.c_str(), 1);
+    testing::ChildProcess tesl({TESL_BINARY, "--headless"});
+    ASSERT_TRUE(tesl.Started());
+    ASSERT_TRUE(tesl.WaitForLine("Shutdown Countdown   30")) << Joined(tesl.Lines());
+    ASSERT_TRUE(tesl.WaitForLine("Power-off requested", std::chrono::seconds(60)))
+        << Joined(tesl.Lines());
+    const std::string accepted = syslog.WaitForLine("power-off request accepted");
+    ASSERT_NE(accepted, "") << Joined(syslog.Lines());
+    EXPECT_TRUE(std::filesystem::exists(refused));
+    EXPECT_TRUE(std::filesystem::exists(poweredOff));
+    EXPECT_NE(accepted.find(": exit status 1; touch " + poweredOff + ": accepted"),
+              std::string::npos)
+        << accepted;
+
+    ASSERT_EQ(env.Control("external on").rfind("ok", 0), 0u);
+    ASSERT_TRUE(tesl.WaitForLine("Shutdown countdown closed: external power is present"))
+        << Joined(tesl.Lines());
+    ASSERT_NE(syslog.WaitForLine("low-power episode ended"), "") << Joined(syslog.Lines());
+    tesl.Signal(SIGTERM);
+    ASSERT_EQ(tesl.WaitForExit(), 0) << Joined(tesl.Lines());
+
+    const std::vector<std::string> expected = {
+        "<12>",  // user.warning
+        "low-power episode started: total 5 %, under 10 %", "shutdown countdown opened: total 5 %",
+        "power-off requested", "power-off request accepted: ",
+        // The cycle sees mains first; the countdown closes on its next tick.
+        "low-power episode ended: external power", "shutdown countdown closed by external power"};
+    std::string all;
+    for (const auto& line : syslog.Lines()) {
+        EXPECT_NE(line.find(" tesl["), std::string::npos) << line;
+        all += line + "\n";
+    }
+    std::size_t at = 0;
+    for (const auto& text : expected) {
+        const std::size_t found = all.find(text, at);
+        ASSERT_NE(found, std::string::npos) << text << " missing or out of order in\n" << all;
+        at = found;
+    }
 }
 
 TEST_F(HeadlessProgram, UnknownArgumentsPrintUsage) {

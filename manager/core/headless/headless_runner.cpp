@@ -116,6 +116,10 @@ void HeadlessRunner::FireCountdownTimer() {
         powerOffAnnounced_ = true;
         PrintLine("Power-off requested");
     }
+    if (countdown_.GetPowerOffState() == PowerOffState::Failed && !powerOffFailureAnnounced_) {
+        powerOffFailureAnnounced_ = true;
+        PrintLine(std::string(kPowerOffFailedText) + ": " + countdown_.PowerOffFailure());
+    }
 }
 
 void HeadlessRunner::PrintStatus() {
@@ -136,6 +140,7 @@ void HeadlessRunner::OpenCountdown() {
     countdown_.Open();
     lastPrintedCount_ = -1;
     powerOffAnnounced_ = false;
+    powerOffFailureAnnounced_ = false;
     PrintLine(LowPowerShutdownText(deps_.settings.iShowDownValue));
     PrintLine(CountdownText(countdown_.Remaining()));
     lastPrintedCount_ = countdown_.Remaining();

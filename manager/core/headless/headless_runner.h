@@ -1,6 +1,6 @@
 // The headless host of the monitor cycle, for units without a desktop session: it runs the
 // cycle on its 500 ms timer, the buzzer and the shutdown countdown, and prints one status line
-// per working tick and the countdown once a second.
+// per working tick and the countdown once a second, and a failed power-off once.
 //
 // The runner has no clock of its own: the loop that drives it passes the monotonic time in
 // milliseconds to FireDueTimers(), so tests step through minutes of countdown at once.
@@ -97,6 +97,7 @@ class HeadlessRunner final : public MonitorHost {
     std::int32_t lastPrintedCount_ = -1;
     bool lastTickFailed_ = false;
     bool powerOffAnnounced_ = false;
+    bool powerOffFailureAnnounced_ = false;
     bool stopped_ = false;
     int nextTaskId_ = 1;
 };

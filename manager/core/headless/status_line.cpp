@@ -72,6 +72,8 @@ std::string FormatStatusLine(const BatterySnapshot& snapshot, const AppSettings&
     line += std::string(" | buzzer ") + BuzzerText(snapshot, settings);
     line += " | countdown ";
     line += countdown.IsOpen() ? std::to_string(countdown.Remaining()) : std::string("-");
+    if (countdown.IsOpen() && countdown.GetPowerOffState() == PowerOffState::Failed)
+        line += " (power-off failed)";
     return line;
 }
 

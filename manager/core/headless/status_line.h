@@ -10,7 +10,8 @@
 namespace tesl {
 
 // e.g. "A 45% InUse 31C | B -- | C 12% Charging 30C | total 57% | external power no |
-//       buzzer on | countdown 23"
+//       buzzer on | countdown 23"; an open countdown whose power-off failed shows
+// "countdown 0 (power-off failed)".
 std::string FormatStatusLine(const BatterySnapshot& snapshot, const AppSettings& settings,
                              const ShutdownCountdown& countdown);
 
