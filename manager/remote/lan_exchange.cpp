@@ -33,7 +33,15 @@ LanExchange::~LanExchange() {
 }
 
 void LanExchange::Start() {
+    FindOwnAddress();
+    StartReceiver();
+}
+
+void LanExchange::FindOwnAddress() {
     localAddressText_ = FindLocalAddressText(services_.hosts);
+}
+
+void LanExchange::StartReceiver() {
     if (!switchedOn_ || receiver_) {
         return;
     }

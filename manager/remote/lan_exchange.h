@@ -51,6 +51,10 @@ class LanExchange {
 
     // Looks up the own address and, when switched on, starts the receiver thread.
     void Start();
+    // The two halves of Start(), for a host that orders them itself: the receiver thread
+    // (when switched on; once), and the own address (also when switched off).
+    void StartReceiver();
+    void FindOwnAddress();
     // One broadcast of the snapshot's packs; nothing while the socket is absent or switched off.
     void SendStatusOnce(const BatterySnapshot& snapshot);
     // Clears receiverRunning and waits for the receiver (about a second at most).

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "manager/desktop/remote_monitor_dlg.h"
+#include "manager/desktop/remote_page_render.h"
+#include "manager/remote/status_datagram.h"
+#include "platform/testing/fake_lan.h"
+#include "tests/desktop/support/solid_skin.h"
+
+namespace tesl {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::FakeHostAddresses;
+using platform::testing::FakeNeighbourLookup;
+using platform::testing::FakeUdpNetwork;
+using testing::SolidColourOf;
+
+bool ProcessUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// How many pixels of exactly `colour` lie in the rectangle.
+int CountColour(const QImage& image, const SkinRect& r, const QColor& colour) {
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; ++x)
+            n += image.pixel(x, y) == colour.rgb() ? 1 : 0;
+    }
+    return n;
+}
+
+remote::PackReport Pack(std::uint8_t temperature, std::uint16_t toFull, std::uint16_t toEmpty,
+                std::uint8_t state) {
+    remote::PackReport r;
+    r.bytes = {temperature,
+               static_cast<std::uint8_t>(toFull >> 8),
+               static_cast<std::uint8_t>(toFull),
+               static_cast<std::uint8_t>(toEmpty >> 8),
+               static_cast<std::uint8_t>(toEmpty),
+               state,
+               0};
+    return r;
+}
+
+remote::PeerEntry Unit(std::uint8_t n, remote::PackReports packs) {
+    remote::PeerEntry e;
+    e.packs = packs;
+    e.macAddress = {0x02, 0x4C, 0x41, 0x4E, 0x00, n};
+    e.ipAddress = {10, 77, 0, n};
+    e.heardCount = 1;
+    return e;
+}
+
+int RowTop(int r) {
+    return kRemoteRowsTop + kRemoteRowHeight * r;
+}
+// The badge of pack k in row r.
+SkinRect BadgeRect(int r, int k) {
+    const int y = RowTop(r) + 28 * k + 5;
+    return {524, y, 604, y + 18};
+}
+
+class RemoteRender : public ::testing::Test {
+  protected:
+    QImage Render(const std::vector<remote::PeerEntry>& entries) {
+        return RenderRemotePage(remote::RemotePageRows(entries), skin.images, button);
+    }
+    testing::SolidSkin skin;
+    SkinButton button;
+};
+
+TEST_F(RemoteRender, BadgesByStateWithTheUnknownStateDrawnAsCharging) {
+    const QImage page = Render({Unit(1, {Pack(25, 0xFFFF, 120, 1), Pack(0xFF, 0xFFFF, 0xFFFF, 0),
+                                         Pack(31, 45, 0xFFFF, 3)}),
+                                Unit(2, {Pack(30, 0, 0, 2), Pack(40, 61, 5, 7), Pack(0, 0, 0, 9)})});
+    ASSERT_EQ(page.size(), QSize(634, 450));
+    struct Expect {
+        int row, pack;
+        SkinImage badge;
+    } expected[] = {{0, 0, SkinImage::InuseIcons},    {0, 1, SkinImage::NotPresentIcons},
+                    {0, 2, SkinImage::ChargingIcons}, {1, 0, SkinImage::StandbyIcons},
+                    {1, 1, SkinImage::ChargingIcons}, {1, 2, SkinImage::ChargingIcons}};
+    for (const Expect& e : expected) {
+        EXPECT_EQ(CountColour(page, BadgeRect(e.row, e.pack), SolidColourOf(e.badge)), 80 * 18)
+            << "row " << e.row << " pack " << e.pack;
+    }
+    // No row 3: only the background there.
+    const SkinRect third{0, RowTop(2), 634, RowTop(2) + 86};
+    EXPECT_EQ(CountColour(page, third, SolidColourOf(SkinImage::RemoteapBg)), 634 * 86);
+}
+
+TEST_F(RemoteRender, TextsInGreyInTheirColumns) {
+    const QImage page = Render({Unit(1, {Pack(25, 0xFFFF, 120, 1), Pack(0xFF, 0xFFFF, 0xFFFF, 0),
+                                         Pack(31, 125, 0xFFFF, 3)})});
+    const RemoteRowColumns c = RemoteRowColumnsFor(0);
+    for (const SkinRect& column : {c.index, c.address, c.pack, c.timeToFull, c.timeToEmpty}) {
+        EXPECT_GT(CountColour(page, column, kRemoteTextColour), 10)
+            << column.left << "," << column.top;
+    }
+    // The state column holds the badges only.
+    EXPECT_EQ(CountColour(page, c.state, kRemoteTextColour), 0);
+}
+
+TEST_F(RemoteRender, DegreeSignInEveryStateWithPackAsOffsets) {
+    const QImage page = Render({Unit(1, {Pack(0xFF, 0xFFFF, 0xFFFF, 0), Pack(20, 0, 0, 1),
+                                         Pack(20, 0, 0, 2)}),
+                                Unit(2, {Pack(20, 0, 10, 1), Pack(0xFF, 0, 0, 0), Pack(20, 0, 0, 3)})});
+    const QColor degree = SolidColourOf(SkinImage::DegreeC);
+    struct Expect {
+        int row, top;  // top below the row's top
+    } signs[] = {{0, 6}, {0, 35}, {0, 63}, {1, 5}, {1, 35}, {1, 63}};
+    for (const Expect& s : signs) {
+        const int top = RowTop(s.row) + s.top;
+        EXPECT_EQ(CountColour(page, {275, top, 288, top + 12}, degree), 13 * 12)
+            << "row " << s.row << " top " << s.top;
+    }
+}
+
+TEST(RemoteRenderMissingImages, TextsStillDrawnOnWhite) {
+    testing::SolidSkin skin({SkinImage::RemoteapBg, SkinImage::InuseIcons});
+    SkinButton button;
+    const QImage page = RenderRemotePage(
+        remote::RemotePageRows({Unit(1, {Pack(25, 0, 59, 1), Pack(25, 0, 59, 1), Pack(25, 0, 59, 1)})}),
+        skin.images, button);
+    EXPECT_EQ(page.pixelColor(300, 440), QColor(Qt::white));
+    EXPECT_EQ(CountColour(page, BadgeRect(0, 0), QColor(Qt::white)), 80 * 18);
+    EXPECT_GT(CountColour(page, RemoteRowColumnsFor(0).timeToEmpty, kRemoteTextColour), 10);
+}
+
+// --- The page widget over a scripted network ------------------------------------------------
+
+class RemotePage : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        hosts.resolves["panel-unit"] = {{10, 77, 0, 1}};
+        snapshot.pack(PackId::A).present = true;
+        snapshot.pack(PackId::A).temperature = 25;
+        snapshot.pack(PackId::A).timeToEmpty = 120;
+        snapshot.pack(PackId::A).state = PackState::InUse;
+    }
+    std::unique_ptr<CRemoteMonitorDlg> Make(bool lanOn) {
+        remote::LanServices lan{network, neighbours, hosts};
+        lan.timings.receiveWait = 20ms;
+        lan.pause = [](std::chrono::milliseconds) {};
+        auto page = std::make_unique<CRemoteMonitorDlg>(RemotePageDependencies{
+            skin.images, [this]() -> const BatterySnapshot& { return snapshot; },
+            [this](CRemoteMonitorDlg& p) { registered = &p; }, lan, lanOn},
+            &host);
+        page->OnInitDialog();
+        host.resize(634, 450);
+        host.show();
+        page->show();
+        return page;
+    }
+    void Hear(std::uint8_t n) {
+        const platform::Ipv4Address ip{10, 77, 0, n};
+        neighbours.Set(ip, {0x02, 0x4C, 0x41, 0x4E, 0x00, n});
+        BatterySnapshot s;
+        s.pack(PackId::B).state = PackState::Charging;
+        s.pack(PackId::B).temperature = n;
+        const auto bytes = remote::BuildStatusDatagram(s);
+        network.Deliver({bytes.begin(), bytes.end()}, ip);
+    }
+
+    testing::SolidSkin skin;
+    QWidget host;  // stands in for the page host
+    FakeUdpNetwork network;
+    FakeNeighbourLookup neighbours;
+    FakeHostAddresses hosts;
+    BatterySnapshot snapshot;
+    CRemoteMonitorDlg* registered = nullptr;
+};
+
+TEST_F(RemotePage, InitialisationRegistersSizesAndStartsTheExchange) {
+    auto page = Make(true);
+    EXPECT_EQ(registered, page.get());
+    EXPECT_EQ(page->geometry(), QRect(0, 0, 634, 450));
+    EXPECT_EQ(page->InfoButton().rect, (SkinRect{595, 8, 615, 28}));
+    EXPECT_EQ(page->InfoButton().pressedImage, skin.images.Ptr(SkinImage::InfoIcoMover));
+    EXPECT_EQ(page->Columns()[3].state, (SkinRect{514, 353, 618, 439}));
+    EXPECT_EQ(page->LocalAddressText(), "10.77.0.1");
+    EXPECT_TRUE(page->StatusTimer().isActive());
+    EXPECT_EQ(page->StatusTimer().interval(), 2000);
+    EXPECT_EQ(page->StatusTimer().objectName(), "timer78910");
+    EXPECT_TRUE(ProcessUntil([&] { return page->Lan().SocketOpen(); }));
+}
+
+TEST_F(RemotePage, ListsTheUnitsHeardAndRepaintsAfterEachDatagram) {
+    auto page = Make(true);
+    for (std::uint8_t n = 1; n <= 5; ++n)
+        Hear(n);
+    ASSERT_TRUE(ProcessUntil([&] { return page->Lan().Peers().Count() == 5; }));
+    ASSERT_TRUE(ProcessUntil([&] { return page->RepaintsRequested() > 0; }));
+    const auto rows = page->Rows();
+    ASSERT_EQ(rows.size(), 4u);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].ipText, "10.77.0." + std::to_string(i + 1));
+    EXPECT_EQ(rows[0].packs[1].temperature, "1");
+    const QImage shown = page->RenderPage(page->size());
+    EXPECT_EQ(CountColour(shown, BadgeRect(3, 1), SolidColourOf(SkinImage::ChargingIcons)),
+              80 * 18);
+}
+
+TEST_F(RemotePage, SendOnceBroadcastsTheBatteryPagesSnapshot) {
+    auto page = Make(true);
+    ASSERT_TRUE(ProcessUntil([&] { return page->Lan().SocketOpen(); }));
+    auto* sendOnce = page->findChild<QPushButton*>(QStringLiteral("IDC_1002"));
+    ASSERT_NE(sendOnce, nullptr);
+    EXPECT_FALSE(sendOnce->isVisible());
+    sendOnce->click();
+    const auto sent = network.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto expected = remote::BuildStatusDatagram(snapshot);
+    EXPECT_EQ(sent[0].bytes, std::vector<std::uint8_t>(expected.begin(), expected.end()));
+    EXPECT_EQ(sent[0].port, remote::kStatusPort);
+}
+
+TEST_F(RemotePage, SwitchedOffStartsNeitherSenderNorReceiver) {
+    auto page = Make(false);
+    Hear(2);
+    QTest::qWait(100);
+    EXPECT_FALSE(page->StatusTimer().isActive());
+    EXPECT_EQ(network.SocketsOpened(), 0);
+    EXPECT_TRUE(page->Rows().empty());
+    EXPECT_EQ(page->LocalAddressText(), "10.77.0.1");
+    page->SendStatusOnce();
+    EXPECT_TRUE(network.Sent().empty());
+}
+
+TEST_F(RemotePage, DestructionStopsTheReceiverAndClosesTheSocket) {
+    auto page = Make(true);
+    ASSERT_TRUE(ProcessUntil([&] { return network.OpenSockets() == 1; }));
+    Hear(3);
+    ASSERT_TRUE(ProcessUntil([&] { return page->Lan().Peers().Count() == 1; }));
+    page.reset();
+    EXPECT_EQ(network.OpenSockets(), 0);
+    QApplication::processEvents();  // a repaint request still queued dies with the page
+}
+
+TEST_F(RemotePage, TabAreasAskForTheirPages) {
+    auto page = Make(false);
+    QSignalSpy pages(page.get(), &CRemoteMonitorDlg::pageRequested);
+    QTest::mouseClick(page.get(), Qt::LeftButton, {}, QPoint(75, 15));
+    QTest::mouseClick(page.get(), Qt::LeftButton, {}, QPoint(200, 15));
+    QTest::mouseClick(page.get(), Qt::LeftButton, {}, QPoint(300, 15));  // neither
+    ASSERT_EQ(pages.count(), 2);
+    EXPECT_EQ(pages[0][0].toInt(), 0);
+    EXPECT_EQ(pages[1][0].toInt(), 1);
+}
+
+TEST_F(RemotePage, InfoButtonOpensTheAboutBoxOnlyOnAClickInsideIt) {
+    auto page = Make(false);
+    QSignalSpy about(page.get(), &CRemoteMonitorDlg::aboutRequested);
+    QTest::mousePress(page.get(), Qt::LeftButton, {}, QPoint(600, 15));
+    EXPECT_TRUE(page->InfoButton().pressed);
+    QTest::mouseRelease(page.get(), Qt::LeftButton, {}, QPoint(500, 200));
+    EXPECT_FALSE(page->InfoButton().pressed);
+    EXPECT_EQ(about.count(), 0);
+    QTest::mouseClick(page.get(), Qt::LeftButton, {}, QPoint(600, 15));
+    EXPECT_EQ(about.count(), 1);
+}
+
+}  // namespace
+}  // namespace tesl
