@@ -87,15 +87,15 @@ QFont RemotePageFont() {
 
 QImage RenderRemotePage(const std::vector<remote::RemoteUnitRow>& rows, const CLoadImage& images,
                         const SkinButton& infoButton) {
-    return RenderSkinnedPage(
-        {kPageSize, kPageWhite, &images.Get(SkinImage::RemoteapBg)},
-        [&](QPainter& p) {
-            p.setFont(RemotePageFont());
-            p.setPen(kRemoteTextColour);
-            for (std::size_t r = 0; r < rows.size() && r < remote::kRemotePageUnits; ++r)
-                DrawUnitRow(p, static_cast<int>(r), rows[r], images);
-        },
-        {&infoButton});
+    return RenderSkinnedPage({kPageSize, kPageWhite, &images.Get(SkinImage::RemoteapBg)},
+                             [&](QPainter& p) {
+                                 p.setFont(RemotePageFont());
+                                 p.setPen(kRemoteTextColour);
+                                 for (std::size_t r = 0;
+                                      r < rows.size() && r < remote::kRemotePageUnits; ++r)
+                                     DrawUnitRow(p, static_cast<int>(r), rows[r], images);
+                             },
+                             {&infoButton});
 }
 
 }  // namespace tesl

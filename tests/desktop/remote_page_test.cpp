@@ -46,7 +46,7 @@ int CountColour(const QImage& image, const SkinRect& r, const QColor& colour) {
 }
 
 remote::PackReport Pack(std::uint8_t temperature, std::uint16_t toFull, std::uint16_t toEmpty,
-                std::uint8_t state) {
+                        std::uint8_t state) {
     remote::PackReport r;
     r.bytes = {temperature,
                static_cast<std::uint8_t>(toFull >> 8),
@@ -86,9 +86,10 @@ class RemoteRender : public ::testing::Test {
 };
 
 TEST_F(RemoteRender, BadgesByStateWithTheUnknownStateDrawnAsCharging) {
-    const QImage page = Render({Unit(1, {Pack(25, 0xFFFF, 120, 1), Pack(0xFF, 0xFFFF, 0xFFFF, 0),
-                                         Pack(31, 45, 0xFFFF, 3)}),
-                                Unit(2, {Pack(30, 0, 0, 2), Pack(40, 61, 5, 7), Pack(0, 0, 0, 9)})});
+    const QImage page =
+        Render({Unit(1, {Pack(25, 0xFFFF, 120, 1), Pack(0xFF, 0xFFFF, 0xFFFF, 0),
+                         Pack(31, 45, 0xFFFF, 3)}),
+                Unit(2, {Pack(30, 0, 0, 2), Pack(40, 61, 5, 7), Pack(0, 0, 0, 9)})});
     ASSERT_EQ(page.size(), QSize(634, 450));
     struct Expect {
         int row, pack;
@@ -106,8 +107,8 @@ TEST_F(RemoteRender, BadgesByStateWithTheUnknownStateDrawnAsCharging) {
 }
 
 TEST_F(RemoteRender, TextsInGreyInTheirColumns) {
-    const QImage page = Render({Unit(1, {Pack(25, 0xFFFF, 120, 1), Pack(0xFF, 0xFFFF, 0xFFFF, 0),
-                                         Pack(31, 125, 0xFFFF, 3)})});
+    const QImage page = Render({Unit(
+        1, {Pack(25, 0xFFFF, 120, 1), Pack(0xFF, 0xFFFF, 0xFFFF, 0), Pack(31, 125, 0xFFFF, 3)})});
     const RemoteRowColumns c = RemoteRowColumnsFor(0);
     for (const SkinRect& column : {c.index, c.address, c.pack, c.timeToFull, c.timeToEmpty}) {
         EXPECT_GT(CountColour(page, column, kRemoteTextColour), 10)
@@ -118,9 +119,9 @@ TEST_F(RemoteRender, TextsInGreyInTheirColumns) {
 }
 
 TEST_F(RemoteRender, DegreeSignInEveryStateWithPackAsOffsets) {
-    const QImage page = Render({Unit(1, {Pack(0xFF, 0xFFFF, 0xFFFF, 0), Pack(20, 0, 0, 1),
-                                         Pack(20, 0, 0, 2)}),
-                                Unit(2, {Pack(20, 0, 10, 1), Pack(0xFF, 0, 0, 0), Pack(20, 0, 0, 3)})});
+    const QImage page =
+        Render({Unit(1, {Pack(0xFF, 0xFFFF, 0xFFFF, 0), Pack(20, 0, 0, 1), Pack(20, 0, 0, 2)}),
+                Unit(2, {Pack(20, 0, 10, 1), Pack(0xFF, 0, 0, 0), Pack(20, 0, 0, 3)})});
     const QColor degree = SolidColourOf(SkinImage::DegreeC);
     struct Expect {
         int row, top;  // top below the row's top
@@ -136,7 +137,8 @@ TEST(RemoteRenderMissingImages, TextsStillDrawnOnWhite) {
     testing::SolidSkin skin({SkinImage::RemoteapBg, SkinImage::InuseIcons});
     SkinButton button;
     const QImage page = RenderRemotePage(
-        remote::RemotePageRows({Unit(1, {Pack(25, 0, 59, 1), Pack(25, 0, 59, 1), Pack(25, 0, 59, 1)})}),
+        remote::RemotePageRows(
+            {Unit(1, {Pack(25, 0, 59, 1), Pack(25, 0, 59, 1), Pack(25, 0, 59, 1)})}),
         skin.images, button);
     EXPECT_EQ(page.pixelColor(300, 440), QColor(Qt::white));
     EXPECT_EQ(CountColour(page, BadgeRect(0, 0), QColor(Qt::white)), 80 * 18);
@@ -158,9 +160,10 @@ class RemotePage : public ::testing::Test {
         remote::LanServices lan{network, neighbours, hosts};
         lan.timings.receiveWait = 20ms;
         lan.pause = [](std::chrono::milliseconds) {};
-        auto page = std::make_unique<CRemoteMonitorDlg>(RemotePageDependencies{
-            skin.images, [this]() -> const BatterySnapshot& { return snapshot; },
-            [this](CRemoteMonitorDlg& p) { registered = &p; }, lan, lanOn},
+        auto page = std::make_unique<CRemoteMonitorDlg>(
+            RemotePageDependencies{skin.images,
+                                   [this]() -> const BatterySnapshot& { return snapshot; },
+                                   [this](CRemoteMonitorDlg& p) { registered = &p; }, lan, lanOn},
             &host);
         page->OnInitDialog();
         host.resize(634, 450);

@@ -31,8 +31,9 @@ class SolidSkin {
                 skip = skip || m == image;
             if (skip)
                 continue;
-            const QString path = dir_.path() + QString::fromUtf8(kSkinImagePaths[i].data(),
-                                                                 static_cast<int>(kSkinImagePaths[i].size()));
+            const QString path =
+                dir_.path() + QString::fromUtf8(kSkinImagePaths[i].data(),
+                                                static_cast<int>(kSkinImagePaths[i].size()));
             QDir().mkpath(QFileInfo(path).path());
             const SkinImageSize size = DrawingSize(image);
             QImage png(size.width, size.height, QImage::Format_RGB32);
