@@ -28,7 +28,7 @@ std::string DevicePath() {
     return EnvOr("ORVANE_DEVICE", "/run/orvane/ORVANE");
 }
 std::string SystemDirectory() {
-    return EnvOr("ORVANE_SYSTEM_DIR", "/usr/local/lib/orvane/System32");
+    return EnvOr("ORVANE_SYSTEM_DIR", "/var/lib/orvane/System32");
 }
 std::string ServiceDatabaseDir() {
     return EnvOr("ORVANE_SERVICE_DB", "/var/lib/orvane/services");

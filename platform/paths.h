@@ -2,7 +2,7 @@
 // override (so tests and the demo run unprivileged inside a temporary folder).
 //
 //   ORVANE_DEVICE       device socket of the driver      default /run/orvane/ORVANE
-//   ORVANE_SYSTEM_DIR   the "system directory"           default /usr/local/lib/orvane/System32
+//   ORVANE_SYSTEM_DIR   the "system directory"           default /var/lib/orvane/System32
 //                       (the driver file lives in its Drivers folder)
 //   ORVANE_SERVICE_DB   service database folder          default /var/lib/orvane/services
 //   XDG_CONFIG_HOME     per-user settings                default $HOME/.config

@@ -12,6 +12,9 @@ PACKAGES=(
   qt6-base-dev libssl-dev libasound2-dev openssl ca-certificates
   # integration tests: real SMTP server, curl as the SMTP baseline, namespaces, display
   python3 python3-aiosmtpd curl iproute2 xvfb xauth fonts-liberation fonts-dejavu-core
+  # Debian packages: debhelper, lintian, a fresh root for the install test, unit and desktop
+  # entry checks, manual pages
+  debhelper dpkg-dev lintian mmdebstrap systemd desktop-file-utils man-db
   # sanitizer and fuzzer runtimes
   libclang-rt-14-dev
   # the libFuzzer targets are built with clang

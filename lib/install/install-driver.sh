@@ -7,14 +7,17 @@
 #   - with --systemd, the unit orvane.service, enabled and started, so the device is up at boot.
 #
 # Usage: install-driver.sh [--driver FILE] [--backend sim|raw] [--systemd] [--no-group]
-#   --driver FILE   the daemon binary to install (default: ./orvane.sys)
+#   --driver FILE   the daemon binary to install (default: ./orvane.sys, else the orvane.sys
+#                   installed beside this script)
 #   --backend B     the EC backend recorded for the service (default: raw, the real ports)
 #   --systemd       also install and start the systemd unit
 #   --no-group      leave the system's groups alone (the group orvane exists already)
 # The folders follow ORVANE_SYSTEM_DIR, ORVANE_SERVICE_DB and ORVANE_DEVICE like the library.
 set -euo pipefail
 
+here=$(dirname "$0")
 driver=./orvane.sys
+[ -f "$driver" ] || [ ! -f "$here/orvane.sys" ] || driver=$here/orvane.sys
 backend=raw
 use_systemd=no
 make_group=yes
@@ -30,7 +33,7 @@ done
 case "$backend" in sim|raw) ;; *) echo "install-driver: backend must be sim or raw" >&2; exit 2 ;; esac
 [ -f "$driver" ] || { echo "install-driver: driver file $driver not found" >&2; exit 1; }
 
-system_dir=${ORVANE_SYSTEM_DIR:-/usr/local/lib/orvane/System32}
+system_dir=${ORVANE_SYSTEM_DIR:-/var/lib/orvane/System32}
 service_db=${ORVANE_SERVICE_DB:-/var/lib/orvane/services}
 device=${ORVANE_DEVICE:-/run/orvane/ORVANE}
 unit_dir=${ORVANE_SYSTEMD_UNIT_DIR:-/etc/systemd/system}
@@ -60,10 +63,17 @@ ENTRY
 fi
 
 if [ "$use_systemd" = yes ]; then
-  sed -e "s|/usr/local/lib/orvane/System32|$system_dir|" \
+  # The unit beside this script in the source tree, else the one installed with it.
+  unit=""
+  for candidate in "$here/orvane.service.in" "$here/../lib/systemd/system/orvane.service" \
+    /lib/systemd/system/orvane.service /usr/lib/systemd/system/orvane.service; do
+    [ -f "$candidate" ] && { unit=$candidate; break; }
+  done
+  [ -n "$unit" ] || { echo "install-driver: the unit orvane.service was not found" >&2; exit 1; }
+  sed -E -e "s|^ExecStart=[^ ]+|ExecStart=$system_dir/Drivers/orvane.sys|" \
       -e "s|ORVANE_BACKEND=raw|ORVANE_BACKEND=$backend|" \
       -e "s|ORVANE_DEVICE=/run/orvane/ORVANE|ORVANE_DEVICE=$device|" \
-      "$(dirname "$0")/orvane.service" >"$unit_dir/orvane.service"
+      "$unit" >"$unit_dir/orvane.service"
   systemctl daemon-reload
   systemctl enable --now orvane.service
 fi

@@ -93,7 +93,7 @@ TEST(Ravlin, RunByAnotherUserRefusesBeforeTouchingTheDriver) {
     namespace fs = std::filesystem;
     fs::copy_file(RAVLIN_BINARY, bin + "/Ravlin");
     fs::copy_file(QUENTA_LIBRARY, bin + "/" + QUENTA_SONAME);
-    fs::copy_file(PLATFORM_LIBRARY, bin + "/" + fs::path(PLATFORM_LIBRARY).filename().string());
+    fs::copy_file(PLATFORM_LIBRARY, bin + "/" + PLATFORM_SONAME);
     const auto run = RunProgram(bin + "/Ravlin", root.WorkDir(), true, bin);
     EXPECT_EQ(run.exitStatus, ravlin::kRefused);
     EXPECT_EQ(run.standardError, Box("Ravlin", ravlin::kNeedsRoot));
