@@ -127,9 +127,13 @@ std::optional<std::vector<std::uint8_t>> UserKeyDataProtection::Protect(const st
     return sealed;
 }
 
+bool UserKeyDataProtection::LooksSealed(const std::vector<std::uint8_t>& bytes) const {
+    return bytes.size() >= kNonceBytes + kTagBytes;
+}
+
 std::optional<std::string> UserKeyDataProtection::Unprotect(
     const std::vector<std::uint8_t>& sealed) {
-    if (sealed.size() < kNonceBytes + kTagBytes)
+    if (!LooksSealed(sealed))
         return std::nullopt;
     const auto key = LoadKey(false);
     if (!key)

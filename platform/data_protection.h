@@ -21,6 +21,9 @@ class DataProtection {
     virtual std::optional<std::vector<std::uint8_t>> Protect(const std::string& plain) = 0;
     // The plain text, or nothing when the bytes do not authenticate under the user's key.
     virtual std::optional<std::string> Unprotect(const std::vector<std::uint8_t>& sealed) = 0;
+    // True when the bytes have the form of a sealed blob, whether or not this user's key can
+    // open them: such a value is a secret that could not be unsealed, never a plain text.
+    virtual bool LooksSealed(const std::vector<std::uint8_t>& bytes) const = 0;
 };
 
 // AES-256-GCM under the per-user key file above.
@@ -31,6 +34,8 @@ class UserKeyDataProtection final : public DataProtection {
 
     std::optional<std::vector<std::uint8_t>> Protect(const std::string& plain) override;
     std::optional<std::string> Unprotect(const std::vector<std::uint8_t>& sealed) override;
+    // At least a nonce and a tag.
+    bool LooksSealed(const std::vector<std::uint8_t>& bytes) const override;
 
     const std::string& KeyFile() const { return keyFile_; }
 

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -92,6 +95,24 @@ bool Unquote(const std::string& quoted, std::string& value) {
     return true;
 }
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// NUL and the other control characters but the tab never occur in a settings file written by
+// hand or by us: a line holding one is noise.
+bool HasControlCharacters(const std::string& line) {
+    return std::any_of(line.begin(), line.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7f;
+    });
+}
+
+std::string JoinedDamage(const std::vector<std::string>& damage) {
+    std::string text;
+    for (const auto& d : damage)
+        text += (text.empty() ? "" : "; ") + d;
+    return text;
+}
+
 std::string UtcStamp() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -103,61 +124,100 @@ std::string UtcStamp() {
 
 }  // namespace
 
-bool SettingsFile::Parse(const std::string& text, std::string* problem) {
+bool SettingsFile::Parse(const std::string& input, std::string* problem) {
+    std::string_view text = input;
+    if (text.starts_with(kUtf8ByteOrderMark))
+        text.remove_prefix(kUtf8ByteOrderMark.size());
+
     std::vector<Line> lines;
+    std::vector<std::string> damage;
     std::string section;
-    std::istringstream in(text);
-    std::string raw;
+    bool inSection = false;  // false before the first header and after a damaged one
+    std::size_t understood = 0;
     int number = 0;
-    auto fail = [&](const std::string& why) {
-        if (problem != nullptr)
-            *problem = "line " + std::to_string(number) + ": " + why;
-        return false;
+    auto damaged = [&](const std::string& why) {
+        damage.push_back("line " + std::to_string(number) + ": " + why);
     };
-    if (text.find('\0') != std::string::npos) {
-        if (problem != nullptr)
-            *problem = "binary data";
-        return false;
-    }
-    while (std::getline(in, raw)) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string raw(text.substr(at, end - at));
+        at = end + 1;
         ++number;
         if (!raw.empty() && raw.back() == '\r')
             raw.pop_back();
+        if (HasControlCharacters(raw)) {
+            damaged("binary data");
+            continue;
+        }
         const std::string line = Trim(raw);
         if (line.empty() || line.front() == ';' || line.front() == '#') {
             lines.push_back({section, {}, {}, raw, false});
             continue;
         }
         if (line.front() == '[') {
-            if (line.back() != ']' || line.size() < 3)
-                return fail("bad section header");
+            if (line.back() != ']' || line.size() < 3) {
+                // The keys below it belong to no section we know: they are dropped too.
+                damaged("bad section header");
+                inSection = false;
+                continue;
+            }
             section = Trim(line.substr(1, line.size() - 2));
+            inSection = true;
+            ++understood;
             lines.push_back({section, {}, {}, line, true});
             continue;
         }
         const auto eq = line.find('=');
-        if (eq == std::string::npos || eq == 0)
-            return fail("expected key=value");
-        if (section.empty())
-            return fail("key outside a section");
+        if (eq == std::string::npos || eq == 0) {
+            damaged("expected key=value");
+            continue;
+        }
+        if (!inSection) {
+            damaged(section.empty() ? "key outside a section" : "key under a bad section header");
+            continue;
+        }
         std::string key = Trim(line.substr(0, eq));
         std::string value = Trim(line.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             std::string unquoted;
-            if (!Unquote(value, unquoted))
-                return fail("bad escape in quoted value");
+            if (!Unquote(value, unquoted)) {
+                damaged("bad escape in quoted value");
+                continue;
+            }
             value = std::move(unquoted);
         } else if (!value.empty() && value.front() == '"') {
-            return fail("unterminated quoted value");
+            damaged("unterminated quoted value");
+            continue;
         }
+        // A key given twice keeps its later value, as an appended line is meant to win; the
+        // earlier line goes, so that the file is written back with one.
+        const auto earlier = std::find_if(lines.begin(), lines.end(), [&](const Line& l) {
+            return !l.key.empty() && l.section == section && l.key == key;
+        });
+        if (earlier != lines.end()) {
+            damaged(key + " given again; the later value is kept");
+            lines.erase(earlier);
+        }
+        ++understood;
         lines.push_back({section, std::move(key), std::move(value), {}, false});
     }
+    if (understood == 0 && !damage.empty()) {
+        if (problem != nullptr)
+            *problem = damage.size() == 1 ? damage.front() : "no line could be read";
+        return false;
+    }
     lines_ = std::move(lines);
+    damage_ = std::move(damage);
+    if (problem != nullptr && !damage_.empty())
+        *problem = JoinedDamage(damage_);
     return true;
 }
 
 SettingsFile::LoadResult SettingsFile::Load(const std::string& path, std::string* problem) {
     lines_.clear();
+    damage_.clear();
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status))
@@ -182,6 +242,7 @@ SettingsFile::LoadResult SettingsFile::Load(const std::string& path, std::string
     }
     if (!Parse(text.str(), problem)) {
         lines_.clear();
+        damage_.clear();
         return LoadResult::Unreadable;
     }
     return LoadResult::Loaded;
@@ -244,10 +305,12 @@ bool SettingsFile::SaveAtomically(const std::string& path, std::string* problem)
     if (!folder.empty())
         std::filesystem::create_directories(folder, ec);
 
-    const std::string temp = path + ".tmp." + std::to_string(getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // An unpredictable name, created exclusively: nothing planted beside the file (a symlink,
+    // another file) can be followed or overwritten.
+    std::string temp = path + ".tmp.XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
-        return fail("cannot create " + temp);
+        return fail("cannot create a temporary file beside " + path);
     const std::string text = Serialize();
     std::size_t done = 0;
     while (done < text.size()) {
@@ -276,9 +339,27 @@ bool SettingsFile::SaveAtomically(const std::string& path, std::string* problem)
 
 namespace {
 
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::string FreeAsideName(const std::string& path) {
+    // A dangling link is taken for an existing name too: nothing is written through it.
+    const auto taken = [](const std::string& name) {
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
+    };
     std::string aside = path + ".unreadable-" + UtcStamp();
-    for (int n = 1; std::filesystem::exists(aside) && n < 100; ++n) {
+    for (int n = 1; taken(aside) && n < 100; ++n) {
         aside = path + ".unreadable-" + UtcStamp() + "-" + std::to_string(n);
     }
     return aside;
@@ -295,9 +376,35 @@ std::optional<std::string> KeepUnreadableFile(const std::string& path) {
 
 std::optional<std::string> KeepCopyOfFile(const std::string& path) {
     const std::string aside = FreeAsideName(path);
-    std::error_code ec;
-    if (!std::filesystem::copy_file(path, aside, ec))
+    const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
         return std::nullopt;
+    const int to =
+        ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (to < 0) {
+        ::close(from);
+        return std::nullopt;
+    }
+    bool copied = true;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            copied = n == 0;
+            break;
+        }
+        if (!WriteAll(to, buffer, static_cast<std::size_t>(n))) {
+            copied = false;
+            break;
+        }
+    }
+    ::close(from);
+    if (::close(to) != 0 || !copied) {
+        ::unlink(aside.c_str());
+        return std::nullopt;
+    }
     return aside;
 }
 

@@ -22,15 +22,23 @@ class SettingsFile {
 
     // Replaces the contents with the file's; on Missing or Unreadable the contents are empty.
     LoadResult Load(const std::string& path, std::string* problem = nullptr);
-    // Parses text; false (with the line at fault in problem) when it is not a settings file.
+    // Parses text. A line that cannot be understood (noise, no '=', a bad quote, a key before
+    // any section or under a damaged header) is dropped and listed in Damage(); the lines
+    // around it keep their values. A key given twice keeps its later value. A leading UTF-8
+    // byte-order mark is skipped. False (with the reason in problem) only when no line at all
+    // could be understood; with damage, problem lists the lines dropped.
     bool Parse(const std::string& text, std::string* problem = nullptr);
+    // The lines dropped by the last Load or Parse, e.g. "line 4: expected key=value". Never
+    // holds a line's text, which may be a secret.
+    const std::vector<std::string>& Damage() const { return damage_; }
 
     std::optional<std::string> Get(const std::string& section, const std::string& key) const;
     void Set(const std::string& section, const std::string& key, const std::string& value);
 
     std::string Serialize() const;
-    // Writes a temporary file beside path, flushes it and renames it over path, so that a
-    // crash leaves either the old or the new file. Creates the folder when needed.
+    // Writes a temporary file beside path (an unpredictable name, created exclusively), flushes
+    // it and renames it over path, so that a crash leaves either the old or the new file.
+    // Creates the folder when needed.
     bool SaveAtomically(const std::string& path, std::string* problem = nullptr) const;
 
   private:
@@ -42,13 +50,15 @@ class SettingsFile {
         bool isHeader = false;
     };
     std::vector<Line> lines_;
+    std::vector<std::string> damage_;
 };
 
 // Moves a file that cannot be read or understood aside to path + ".unreadable-<UTC time>", so
 // that the fresh file written in its place loses nothing. Returns the name it is kept under,
 // or nothing when it could not be moved.
 std::optional<std::string> KeepUnreadableFile(const std::string& path);
-// The same name, but a copy: for a file that stays in use while some of its values are not.
+// The same name, but a copy (created exclusively): for a file that stays in use while some of
+// its lines or values are not.
 std::optional<std::string> KeepCopyOfFile(const std::string& path);
 
 }  // namespace platform

@@ -51,28 +51,68 @@ bool ParseInt32(const std::string& text, std::int32_t& value) {
     return ec == std::errc() && end == last && first != last;
 }
 
-// Reads the current file for an update; a file that cannot be read is kept aside first, so
-// that the save that follows does not destroy it.
-platform::SettingsFile ReadForUpdate(const std::string& path) {
-    platform::SettingsFile file;
-    std::string problem;
-    if (file.Load(path, &problem) == platform::SettingsFile::LoadResult::Unreadable) {
-        const auto kept = platform::KeepUnreadableFile(path);
-        platform::DebugTrace("settings: " + path + " unreadable (" + problem + "), kept as " +
-                             kept.value_or("<could not keep>"));
-    }
-    return file;
+std::string JoinedNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
 }
 
 }  // namespace
 
+std::vector<std::string> SettingsLoadMessages(const SettingsLoadReport& report,
+                                              const std::string& path) {
+    std::vector<std::string> messages;
+    const bool damaged = !report.damagedLines.empty() || !report.defaultedKeys.empty();
+    if (!report.keptUnreadableAs.empty() || !report.problem.empty()) {
+        std::string text = "settings file " + path + " could not be read ";
+        text += damaged ? "fully (" + report.problem + "); " : "(" + report.problem + "); ";
+        if (!damaged) {
+            text += "defaults used";
+        } else {
+            std::vector<std::string> defaulted = report.defaultedKeys;
+            defaulted.insert(defaulted.end(), report.absentKeys.begin(), report.absentKeys.end());
+            text += defaulted.empty() ? "every key read well"
+                                      : "defaults used for " + JoinedNames(defaulted);
+        }
+        if (!report.keptUnreadableAs.empty())
+            text += ", old file kept as " + report.keptUnreadableAs;
+        messages.push_back(text);
+    }
+    if (report.passwordUnsealable)
+        messages.emplace_back(kPasswordUnsealableText);
+    return messages;
+}
+
 SettingsStore::SettingsStore(std::string path, platform::DataProtection& protection)
     : path_(std::move(path)), protection_(protection) {}
+
+// Reads the current file for an update. A file that cannot be read is moved aside first, and
+// one that lost lines is copied aside (unless the load did already), so that the save that
+// follows destroys nothing.
+platform::SettingsFile SettingsStore::ReadForUpdate() {
+    platform::SettingsFile file;
+    std::string problem;
+    const auto result = file.Load(path_, &problem);
+    if (result == platform::SettingsFile::LoadResult::Unreadable) {
+        const auto kept = platform::KeepUnreadableFile(path_);
+        platform::DebugTrace("settings: " + path_ + " unreadable (" + problem + "), kept as " +
+                             kept.value_or("<could not keep>"));
+    } else if (!file.Damage().empty() && !damageKept_) {
+        const auto kept = platform::KeepCopyOfFile(path_);
+        platform::DebugTrace("settings: " + path_ + " damaged (" + problem + "), copy kept as " +
+                             kept.value_or("<could not keep>"));
+    }
+    damageKept_ = false;
+    return file;
+}
 
 SettingsLoadReport SettingsStore::LoadSettings(AppSettings& settings) {
     SettingsLoadReport report;
     const AppSettings defaults;
     settings = defaults;
+    unsealablePassword_.clear();
+    damageKept_ = false;
 
     platform::SettingsFile file;
     std::string problem;
@@ -85,11 +125,14 @@ SettingsLoadReport SettingsStore::LoadSettings(AppSettings& settings) {
                              "), defaults loaded");
         return report;
     }
+    report.damagedLines = file.Damage();
 
     for (const KeyInfo& info : kKeys) {
         const auto stored = file.Get(info.section, info.key);
-        if (!stored)
+        if (!stored) {
+            report.absentKeys.emplace_back(info.key);
             continue;
+        }
         if (info.intField != nullptr) {
             std::int32_t value = 0;
             if (ParseInt32(*stored, value)) {
@@ -98,34 +141,63 @@ SettingsLoadReport SettingsStore::LoadSettings(AppSettings& settings) {
                 report.defaultedKeys.emplace_back(info.key);
             }
         } else if (IsPasswordKey(info)) {
-            const auto sealed = Base64Decode(*stored);
-            const auto plain = sealed ? protection_.Unprotect(*sealed) : std::nullopt;
-            report.passwordWasPlainText = !plain.has_value();
-            settings.PASSWORD = plain ? *plain : *stored;
+            LoadPassword(*stored, settings, report);
         } else {
             settings.*info.textField = *stored;
         }
     }
-    if (!report.defaultedKeys.empty()) {
-        // The bad values are replaced by the next save; keep what was there.
+    if (!report.damagedLines.empty() || !report.defaultedKeys.empty()) {
+        // The next save writes the file back clean; keep what was there.
         report.keptUnreadableAs = platform::KeepCopyOfFile(path_).value_or("");
-        report.problem = "not an integer: " + report.defaultedKeys.front();
+        damageKept_ = true;
+        report.problem = problem;
+        if (!report.defaultedKeys.empty()) {
+            report.problem += (report.problem.empty() ? "" : "; ") +
+                              std::string("not an integer: ") + JoinedNames(report.defaultedKeys);
+        }
+    }
+    if (report.fileFound && (!report.absentKeys.empty() || !report.defaultedKeys.empty())) {
+        platform::DebugTrace("settings: " + path_ + ": defaults for" +
+                             (report.absentKeys.empty()
+                                  ? std::string()
+                                  : " absent keys " + JoinedNames(report.absentKeys)) +
+                             (report.defaultedKeys.empty()
+                                  ? std::string()
+                                  : " unreadable keys " + JoinedNames(report.defaultedKeys)));
     }
     return report;
 }
 
+void SettingsStore::LoadPassword(const std::string& stored, AppSettings& settings,
+                                 SettingsLoadReport& report) {
+    const auto bytes = Base64Decode(stored);
+    if (!bytes || !protection_.LooksSealed(*bytes)) {
+        // Written by hand or by an older store: taken as it is, sealed on the next save.
+        report.passwordWasPlainText = true;
+        settings.PASSWORD = stored;
+        return;
+    }
+    if (auto plain = protection_.Unprotect(*bytes)) {
+        settings.PASSWORD = std::move(*plain);
+        return;
+    }
+    // Sealed under a key that is gone or another one: the blob is neither the password nor
+    // to be sent as one.
+    report.passwordUnsealable = true;
+    settings.PASSWORD.clear();
+    unsealablePassword_ = stored;
+    platform::DebugTrace("settings: " + std::string(kPasswordUnsealableText) +
+                         " (the data protection key is missing or not the one it was sealed "
+                         "with)");
+}
+
 bool SettingsStore::SaveSettings(const AppSettings& settings) {
-    platform::SettingsFile file = ReadForUpdate(path_);
+    platform::SettingsFile file = ReadForUpdate();
     for (const KeyInfo& info : kKeys) {
         if (info.intField != nullptr) {
             file.Set(info.section, info.key, std::to_string(settings.*info.intField));
         } else if (IsPasswordKey(info)) {
-            // Without the key the password is not written at all, rather than in the clear.
-            if (const auto sealed = protection_.Protect(settings.PASSWORD)) {
-                file.Set(info.section, info.key, Base64Encode(*sealed));
-            } else {
-                platform::DebugTrace("settings: data protection unavailable, password not saved");
-            }
+            SavePassword(file, info.section, info.key, settings.PASSWORD);
         } else {
             file.Set(info.section, info.key, settings.*info.textField);
         }
@@ -138,9 +210,25 @@ bool SettingsStore::SaveSettings(const AppSettings& settings) {
     return true;
 }
 
+void SettingsStore::SavePassword(platform::SettingsFile& file, const char* section, const char* key,
+                                 const std::string& password) {
+    if (!unsealablePassword_.empty() && password.empty()) {
+        // No new password yet: the old one stays as it was stored, for the key that sealed it.
+        file.Set(section, key, unsealablePassword_);
+        return;
+    }
+    // Without the key the password is not written at all, rather than in the clear.
+    if (const auto sealed = protection_.Protect(password)) {
+        file.Set(section, key, Base64Encode(*sealed));
+        unsealablePassword_.clear();
+    } else {
+        platform::DebugTrace("settings: data protection unavailable, password not saved");
+    }
+}
+
 bool SettingsStore::SaveSettingInt(const std::string& section, const std::string& key,
                                    std::int32_t value) {
-    platform::SettingsFile file = ReadForUpdate(path_);
+    platform::SettingsFile file = ReadForUpdate();
     file.Set(section, key, std::to_string(value));
     std::string problem;
     if (!file.SaveAtomically(path_, &problem)) {

@@ -4,8 +4,15 @@
 // program uses Zav/Tesl.ini.
 //
 // Integers are decimal text. The password is never written in the clear: it is sealed with the
-// per-user data protection and stored as Base64; a stored value that does not decode and
-// authenticate is taken as a plain-text password (and sealed on the next save).
+// per-user data protection and stored as Base64. A stored value that is not a sealed blob is
+// taken as a plain-text password (and sealed on the next save); a sealed blob that does not
+// open (the key file missing or another one) is reported, loads as no password and is kept in
+// the file as it is until a new password is saved, never re-sealed or sent.
+//
+// A damaged file keeps what can be read: each key that reads well keeps its value, absent or
+// unreadable keys take their defaults, the trace names them, and a copy of the file is kept
+// before the next save writes it back clean. Only a file of which nothing can be read is
+// moved aside whole.
 #pragma once
 
 #include <cstdint>
@@ -14,22 +21,37 @@
 
 #include "manager/core/app_settings.h"
 #include "platform/data_protection.h"
+#include "platform/settings_file.h"
 
 namespace tesl {
 
 inline constexpr const char* kSettingSection = "Setting";
 inline constexpr const char* kEmailSection = "Email";
+inline constexpr const char kPasswordUnsealableText[] =
+    "the mail password cannot be unsealed; enter it again";
 
 // What a load found beside the values.
 struct SettingsLoadReport {
     bool fileFound = false;
-    // Set when the file could not be read or understood: where it was kept, and why.
+    // Set when the file could not be read or understood, whole or in part: where it (or a
+    // copy of it) was kept, and why.
     std::string keptUnreadableAs;
     std::string problem;
     // Keys whose stored value was not a valid integer and were given their default.
     std::vector<std::string> defaultedKeys;
+    // Keys not in the file (or in a line that could not be read), given their default.
+    std::vector<std::string> absentKeys;
+    // The lines of the file that could not be read, e.g. "line 4: expected key=value".
+    std::vector<std::string> damagedLines;
     bool passwordWasPlainText = false;
+    // The stored password is sealed but cannot be unsealed here: the record holds none.
+    bool passwordUnsealable = false;
 };
+
+// What a program tells its user after the load: the damage and the keys that defaulted, then
+// kPasswordUnsealableText when it applies; one line each, empty when all is well.
+std::vector<std::string> SettingsLoadMessages(const SettingsLoadReport& report,
+                                              const std::string& path);
 
 class SettingsStore {
   public:
@@ -37,9 +59,11 @@ class SettingsStore {
 
     // Fills settings from the file, key by key, with the default for every key that is absent
     // or unreadable. A file that cannot be read at all is moved aside (never lost) and every
-    // key takes its default.
+    // key takes its default; one that is damaged in part is copied aside first.
     SettingsLoadReport LoadSettings(AppSettings& settings);
-    // Writes all thirteen keys. A failure leaves the file as it was; false then.
+    // Writes all thirteen keys. A failure leaves the file as it was; false then. While the
+    // loaded password could not be unsealed and no new one was entered (the record's is
+    // empty), the stored sealed value is written back unchanged.
     bool SaveSettings(const AppSettings& settings);
     // Writes one integer key.
     bool SaveSettingInt(const std::string& section, const std::string& key, std::int32_t value);
@@ -47,8 +71,17 @@ class SettingsStore {
     const std::string& Path() const { return path_; }
 
   private:
+    platform::SettingsFile ReadForUpdate();
+    void LoadPassword(const std::string& stored, AppSettings& settings, SettingsLoadReport& report);
+    void SavePassword(platform::SettingsFile& file, const char* section, const char* key,
+                      const std::string& password);
+
     std::string path_;
     platform::DataProtection& protection_;
+    // The sealed password that could not be unsealed at the last load, kept as it was.
+    std::string unsealablePassword_;
+    // The damaged file was copied aside at the load; the next save need not copy it again.
+    bool damageKept_ = false;
 };
 
 // "tesl" -> "Tesl": the profile name of a program file.

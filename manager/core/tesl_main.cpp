@@ -41,14 +41,8 @@ void PrintUsage() {
 
 void LoadAndSaveSettings(tesl::SettingsStore& store, tesl::AppSettings& settings) {
     const tesl::SettingsLoadReport report = store.LoadSettings(settings);
-    if (!report.keptUnreadableAs.empty() || !report.problem.empty()) {
-        std::cerr << "tesl: settings file " << store.Path() << " could not be read fully ("
-                  << report.problem << "); defaults used"
-                  << (report.keptUnreadableAs.empty()
-                          ? std::string()
-                          : ", old file kept as " + report.keptUnreadableAs)
-                  << "\n";
-    }
+    for (const auto& message : tesl::SettingsLoadMessages(report, store.Path()))
+        std::cerr << "tesl: " << message << "\n";
     store.SaveSettings(settings);
 }
 

@@ -11,6 +11,7 @@ namespace platform::testing {
 class FakeDataProtection final : public DataProtection {
   public:
     bool protectFails = false;
+    bool unprotectFails = false;  // as with a missing or another key
 
     std::optional<std::vector<std::uint8_t>> Protect(const std::string& plain) override {
         if (protectFails)
@@ -20,11 +21,13 @@ class FakeDataProtection final : public DataProtection {
             sealed.push_back(static_cast<std::uint8_t>(ch) ^ 0x5A);
         return sealed;
     }
+    bool LooksSealed(const std::vector<std::uint8_t>& bytes) const override {
+        return bytes.size() >= sizeof kMagic &&
+               std::equal(kMagic, kMagic + sizeof kMagic, bytes.begin());
+    }
     std::optional<std::string> Unprotect(const std::vector<std::uint8_t>& sealed) override {
-        if (sealed.size() < sizeof kMagic ||
-            !std::equal(kMagic, kMagic + sizeof kMagic, sealed.begin())) {
+        if (!LooksSealed(sealed) || unprotectFails)
             return std::nullopt;
-        }
         std::string plain;
         for (std::size_t i = sizeof kMagic; i < sealed.size(); ++i) {
             plain.push_back(static_cast<char>(sealed[i] ^ 0x5A));

@@ -1,6 +1,8 @@
 #include "manager/core/settings_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -111,7 +113,8 @@ TEST_F(SettingsStoreTest, DefaultPasswordIsNeverWrittenInTheClear) {
     EXPECT_EQ(ReadFile(iniPath).find("57204913"), std::string::npos);
 }
 
-TEST_F(SettingsStoreTest, SealedValueOfAnotherKeyLoadsAsPlainText) {
+TEST_F(SettingsStoreTest, SealedValueOfAnotherKeyIsReportedAndNeverTakenAsPlainText) {
+    platform::testing::TraceCapture trace;
     // The store's own key exists, so the value is unsealed under it and fails there on the
     // tag, not for want of a key.
     ASSERT_TRUE(protection.Protect("ours").has_value());
@@ -121,8 +124,66 @@ TEST_F(SettingsStoreTest, SealedValueOfAnotherKeyLoadsAsPlainText) {
     const std::string foreign = Base64Encode(*other.Protect("theirs"));
     WriteFile(iniPath, "[Email]\nPASSWORD=" + foreign + "\n");
     AppSettings settings;
-    EXPECT_TRUE(store.LoadSettings(settings).passwordWasPlainText);
-    EXPECT_EQ(settings.PASSWORD, foreign);
+    const SettingsLoadReport report = store.LoadSettings(settings);
+    EXPECT_TRUE(report.passwordUnsealable);
+    EXPECT_FALSE(report.passwordWasPlainText);
+    EXPECT_EQ(settings.PASSWORD, "") << "the blob is never the password";
+    EXPECT_EQ(SettingsLoadMessages(report, iniPath),
+              std::vector<std::string>{"the mail password cannot be unsealed; enter it again"});
+    bool traced = false;
+    for (const auto& line : trace.Lines())
+        traced |= line.find(kPasswordUnsealableText) != std::string::npos;
+    EXPECT_TRUE(traced);
+
+    // Saved back as it was, not sealed again as the Base64 of the old blob.
+    ASSERT_TRUE(store.SaveSettings(settings));
+    platform::SettingsFile file;
+    ASSERT_EQ(file.Load(iniPath), platform::SettingsFile::LoadResult::Loaded);
+    EXPECT_EQ(file.Get("Email", "PASSWORD"), foreign);
+    EXPECT_EQ(other.Unprotect(*Base64Decode(foreign)), "theirs");
+
+    // A password entered again replaces it, sealed under this user's key.
+    settings.PASSWORD = "entered-again";
+    ASSERT_TRUE(store.SaveSettings(settings));
+    AppSettings reloaded;
+    EXPECT_FALSE(store.LoadSettings(reloaded).passwordUnsealable);
+    EXPECT_EQ(reloaded.PASSWORD, "entered-again");
+}
+
+TEST_F(SettingsStoreTest, AMissingKeyFileWithASealedPasswordIsReportedAndTheBlobKept) {
+    AppSettings settings;
+    settings.PASSWORD = "mailbox-secret";
+    ASSERT_TRUE(store.SaveSettings(settings));
+    const std::string keyBytes = ReadFile(protection.KeyFile());
+    std::filesystem::remove(protection.KeyFile());
+
+    AppSettings loaded;
+    const SettingsLoadReport report = store.LoadSettings(loaded);
+    EXPECT_TRUE(report.passwordUnsealable);
+    EXPECT_FALSE(report.passwordWasPlainText);
+    EXPECT_EQ(loaded.PASSWORD, "");
+    // The start-up save (which makes a fresh key) leaves the sealed value alone...
+    ASSERT_TRUE(store.SaveSettings(loaded));
+    EXPECT_EQ(ReadFile(iniPath).find("mailbox-secret"), std::string::npos);
+
+    // ...so the key restored from a backup opens it again.
+    std::filesystem::remove(protection.KeyFile());
+    WriteFile(protection.KeyFile(), keyBytes);
+    std::filesystem::permissions(protection.KeyFile(), std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
+    AppSettings restored;
+    EXPECT_FALSE(store.LoadSettings(restored).passwordUnsealable);
+    EXPECT_EQ(restored.PASSWORD, "mailbox-secret");
+}
+
+TEST_F(SettingsStoreTest, APlainPasswordThatLooksLikeNoSealedBlobStaysPlain) {
+    // Valid Base64, but too short to be a sealed blob.
+    WriteFile(iniPath, "[Email]\nPASSWORD=c2VjcmV0\n");
+    AppSettings settings;
+    const SettingsLoadReport report = store.LoadSettings(settings);
+    EXPECT_TRUE(report.passwordWasPlainText);
+    EXPECT_FALSE(report.passwordUnsealable);
+    EXPECT_EQ(settings.PASSWORD, "c2VjcmV0");
 }
 
 TEST_F(SettingsStoreTest, WithoutDataProtectionThePasswordIsNotWrittenAtAll) {
@@ -236,18 +297,146 @@ TEST_F(SettingsStoreTest, UnknownKeysAndCommentsSurviveASave) {
     EXPECT_NE(text.find("iBuzzerValue=12"), std::string::npos);
 }
 
+int FilesNamed(const std::string& folder, const std::string& part) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        count += entry.path().filename().string().find(part) != std::string::npos;
+    return count;
+}
+
 TEST_F(SettingsStoreTest, FailedSaveLeavesTheOldFile) {
     AppSettings settings;
     ASSERT_TRUE(store.SaveSettings(settings));
     const std::string before = ReadFile(iniPath);
-    // A folder where the temporary file would go makes the write fail.
-    const std::string blocker = iniPath + ".tmp." + std::to_string(getpid());
-    std::filesystem::create_directories(blocker + "/x");
+    // A file size limit makes the write of the temporary file fail, for root too.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 16;
+    const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &tiny);
     settings.iBuzzerValue = 42;
-    EXPECT_FALSE(store.SaveSettings(settings));
+    const bool savedOk = store.SaveSettings(settings);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(savedOk);
     EXPECT_EQ(ReadFile(iniPath), before);
     EXPECT_EQ(settings.iBuzzerValue, 42);
+    EXPECT_EQ(FilesNamed(dir / "config/Zav", ".tmp."), 0) << "no temporary file is left behind";
 }
+
+TEST_F(SettingsStoreTest, APlantedSymlinkAtTheTemporaryNameIsNeverFollowed) {
+    AppSettings settings;
+    ASSERT_TRUE(store.SaveSettings(settings));
+    // Where a save's temporary file used to be predictable (the process id), someone who can
+    // write the folder plants links to a file of the user's.
+    const std::string victim = dir / "victim";
+    WriteFile(victim, "precious\n");
+    const std::string planted = iniPath + ".tmp." + std::to_string(getpid());
+    std::filesystem::create_symlink(victim, planted);
+    std::filesystem::create_symlink(dir / "new-victim", iniPath + ".tmp.XXXXXX");
+
+    settings.iBuzzerValue = 33;
+    ASSERT_TRUE(store.SaveSettings(settings));
+    ASSERT_TRUE(ToggleSetting(settings.iBuzzerSwitch, store, kSettingSection, "iBuzzerSwitch") ==
+                0);
+    EXPECT_EQ(ReadFile(victim), "precious\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "new-victim"));
+    EXPECT_TRUE(std::filesystem::is_symlink(planted)) << "left as it was";
+    EXPECT_FALSE(std::filesystem::is_symlink(iniPath));
+    AppSettings reloaded;
+    store.LoadSettings(reloaded);
+    EXPECT_EQ(reloaded.iBuzzerValue, 33);
+    EXPECT_EQ(reloaded.iBuzzerSwitch, 0);
+    EXPECT_EQ(FilesNamed(dir / "config/Zav", ".tmp."), 2) << "only the two planted links";
+}
+
+// Damaged files: every key that reads well keeps its value; the next save writes a clean file.
+struct DamagedFileCase {
+    const char* name;
+    std::string contents;
+    std::int32_t iBuzzerValue;
+    std::int32_t iShowDownValue;
+    std::string SMTP;
+    std::int32_t iAutoSend;
+    bool damaged;  // a copy is kept and the damage reported
+};
+
+class DamagedSettingsTest : public SettingsStoreTest,
+                            public ::testing::WithParamInterface<DamagedFileCase> {};
+
+TEST_P(DamagedSettingsTest, KeepsTheGoodKeysAndSavesACleanFile) {
+    const DamagedFileCase& k = GetParam();
+    platform::testing::TraceCapture trace;
+    WriteFile(iniPath, k.contents);
+    AppSettings settings;
+    const SettingsLoadReport report = store.LoadSettings(settings);
+    EXPECT_EQ(settings.iBuzzerValue, k.iBuzzerValue);
+    EXPECT_EQ(settings.iShowDownValue, k.iShowDownValue);
+    EXPECT_EQ(settings.SMTP, k.SMTP);
+    EXPECT_EQ(settings.iAutoSend, k.iAutoSend);
+    EXPECT_EQ(settings.iChargeTimesOver, 300) << "absent keys take their defaults";
+    EXPECT_EQ(!report.damagedLines.empty(), k.damaged);
+    EXPECT_EQ(report.keptUnreadableAs.empty(), !k.damaged);
+    if (k.damaged) {
+        EXPECT_EQ(ReadFile(report.keptUnreadableAs), k.contents);
+        ASSERT_EQ(SettingsLoadMessages(report, iniPath).size(), 1u);
+        EXPECT_NE(SettingsLoadMessages(report, iniPath)[0].find("defaults used for "),
+                  std::string::npos)
+            << SettingsLoadMessages(report, iniPath)[0];
+    }
+    bool tracedDefaults = false;
+    for (const auto& line : trace.Lines())
+        tracedDefaults |= line.find("defaults for absent keys ") != std::string::npos &&
+                          line.find("iChargeTimesOver") != std::string::npos;
+    EXPECT_TRUE(tracedDefaults) << "the trace names the keys that took their defaults";
+
+    ASSERT_TRUE(store.SaveSettings(settings));
+    platform::SettingsFile clean;
+    ASSERT_EQ(clean.Load(iniPath), platform::SettingsFile::LoadResult::Loaded);
+    EXPECT_TRUE(clean.Damage().empty()) << ReadFile(iniPath);
+    const std::string text = ReadFile(iniPath);
+    EXPECT_EQ(text.find("iBuzzerValue="), text.rfind("iBuzzerValue=")) << "one line per key";
+    EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF"));
+    AppSettings reloaded;
+    const SettingsLoadReport again = store.LoadSettings(reloaded);
+    EXPECT_TRUE(again.keptUnreadableAs.empty());
+    EXPECT_EQ(reloaded.iBuzzerValue, k.iBuzzerValue);
+    EXPECT_EQ(reloaded.SMTP, k.SMTP);
+    EXPECT_EQ(FilesNamed(dir / "config/Zav", ".unreadable-"), k.damaged ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedSettingsTest,
+    ::testing::Values(
+        DamagedFileCase{"OneJunkLine",
+                        "[Setting]\niBuzzerValue=12\nthis line is junk\niShowDownValue=4\n"
+                        "[Email]\nSMTP=mail.plant.example\niAutoSend=1\n",
+                        12, 4, "mail.plant.example", 1, true},
+        DamagedFileCase{"KeyTwice",
+                        "[Setting]\niBuzzerValue=12\niShowDownValue=4\niBuzzerValue=15\n"
+                        "[Email]\nSMTP=mail.plant.example\n",
+                        15, 4, "mail.plant.example", 0, true},
+        DamagedFileCase{"TruncatedLastLine",
+                        "[Setting]\niBuzzerValue=12\n[Email]\nSMTP=mail.plant.example\niAutoS", 12,
+                        7, "mail.plant.example", 0, true},
+        DamagedFileCase{"TruncatedQuotedValue",
+                        "[Setting]\niBuzzerValue=12\n[Email]\nSMTP=\"mail.pla", 12, 7,
+                        AppSettings{}.SMTP, 0, true},
+        DamagedFileCase{"BinaryNoise",
+                        std::string("[Setting]\niBuzzerValue=12\n\0\x13\xff\xfe noise\x01\n"
+                                    "iShowDownValue=4\n[Email]\niAutoSend=1\n",
+                                    75),
+                        12, 4, AppSettings{}.SMTP, 1, true},
+        DamagedFileCase{"DamagedSectionHeader",
+                        "[Setting]\niBuzzerValue=12\n[Ema\nSMTP=lost.example\n[Email]\n"
+                        "iAutoSend=1\n",
+                        12, 7, AppSettings{}.SMTP, 1, true},
+        DamagedFileCase{"ByteOrderMark",
+                        "\xEF\xBB\xBF[Setting]\r\niBuzzerValue=12\r\n[Email]\r\n"
+                        "SMTP=mail.plant.example\r\n",
+                        12, 7, "mail.plant.example", 0, false}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(SettingsPaths, ProfileComesFromTheProgramName) {
     EXPECT_EQ(ProfileNameForProgram("/usr/bin/tesl"), "Tesl");
