@@ -29,48 +29,41 @@ constexpr std::uint16_t kDiscardPort = 9;
 // A netlink reply never takes longer than this on a working kernel; it bounds every receive.
 constexpr std::chrono::milliseconds kNetlinkReplyWait{200};
 
-// One rtnetlink socket for one request and its replies.
-class RouteNetlink {
-  public:
-    RouteNetlink() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {
-        if (fd_ >= 0) {
-            timeval tv{
-                0, static_cast<suseconds_t>(std::chrono::microseconds(kNetlinkReplyWait).count())};
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+// Largest reply to one request: one neighbour entry, or an error that quotes the request.
+constexpr std::size_t kReplyBufferSize = 4096;
+
+int OpenRouteNetlink() {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd >= 0) {
+        timeval tv{0,
+                   static_cast<suseconds_t>(std::chrono::microseconds(kNetlinkReplyWait).count())};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    return fd;
+}
+
+bool SendToKernel(int fd, const nlmsghdr* request) {
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    return ::sendto(fd, request, request->nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                    sizeof kernel) >= 0;
+}
+
+// The first message of the reply to request `sequence`, skipping late replies to earlier
+// requests whose wait ran out. Null on error or time-out.
+nlmsghdr* ReceiveReply(int fd, std::uint32_t sequence, char* buffer, int& length) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, kReplyBufferSize, 0);
+        if (n <= 0) {
+            return nullptr;
+        }
+        length = static_cast<int>(n);
+        auto* m = reinterpret_cast<nlmsghdr*>(buffer);
+        if (NLMSG_OK(m, length) && m->nlmsg_seq == sequence) {
+            return m;
         }
     }
-    ~RouteNetlink() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    RouteNetlink(const RouteNetlink&) = delete;
-    RouteNetlink& operator=(const RouteNetlink&) = delete;
-
-    bool Ok() const { return fd_ >= 0; }
-
-    bool Send(nlmsghdr* request) {
-        request->nlmsg_seq = ++sequence_;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        return ::sendto(fd_, request, request->nlmsg_len, 0,
-                        reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) >= 0;
-    }
-
-    // One batch of reply messages; empty on error or time-out.
-    std::vector<char> ReceiveBatch() {
-        std::vector<char> buffer(32768);
-        const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-        buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        return buffer;
-    }
-
-    std::uint32_t Sequence() const { return sequence_; }
-
-  private:
-    int fd_;
-    std::uint32_t sequence_ = 0;
-};
+}
 
 struct NeighbourRequest {
     nlmsghdr header;
@@ -124,40 +117,6 @@ std::optional<HardwareAddress> CompleteEntryFor(nlmsghdr* message, const Ipv4Add
     return mac;
 }
 
-// Asks the kernel to resolve `address` on `link`. False when the request was refused.
-bool RequestResolution(const Ipv4Address& address, unsigned linkIndex) {
-    RouteNetlink netlink;
-    if (!netlink.Ok()) {
-        return false;
-    }
-    NeighbourRequest request{};
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ndmsg));
-    request.header.nlmsg_type = RTM_NEWNEIGH;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_ACK;
-    request.body.ndm_family = AF_INET;
-    request.body.ndm_ifindex = static_cast<int>(linkIndex);
-    request.body.ndm_state = NUD_NONE;
-    request.body.ndm_flags = NTF_USE;
-    AppendAttribute(&request.header, NDA_DST, address.data(), address.size());
-    if (!netlink.Send(&request.header)) {
-        return false;
-    }
-    std::vector<char> reply = netlink.ReceiveBatch();
-    int remaining = static_cast<int>(reply.size());
-    for (auto* m = reinterpret_cast<nlmsghdr*>(reply.data()); NLMSG_OK(m, remaining);
-         m = NLMSG_NEXT(m, remaining)) {
-        if (m->nlmsg_type == NLMSG_ERROR && m->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-            const int error = static_cast<nlmsgerr*>(NLMSG_DATA(m))->error;
-            if (error != 0) {
-                DebugTrace("neighbour lookup: resolve request refused: " +
-                           std::string(std::strerror(-error)));
-            }
-            return error == 0;
-        }
-    }
-    return false;
-}
-
 // Without the right to add neighbour entries, any unicast to the address starts ARP.
 void PokeNeighbour(const Ipv4Address& address) {
     if (auto socket = SystemUdpSockets().OpenIpv4()) {
@@ -167,48 +126,141 @@ void PokeNeighbour(const Ipv4Address& address) {
 
 }  // namespace
 
-std::optional<HardwareAddress> ReadNeighbourEntry(const Ipv4Address& address) {
-    RouteNetlink netlink;
-    if (!netlink.Ok()) {
+std::size_t NetlinkNeighbourLookup::AddressHash::operator()(const Ipv4Address& a) const noexcept {
+    return static_cast<std::size_t>(a[0]) << 24 | static_cast<std::size_t>(a[1]) << 16 |
+           static_cast<std::size_t>(a[2]) << 8 | a[3];
+}
+
+NetlinkNeighbourLookup::NetlinkNeighbourLookup(std::chrono::milliseconds cachePeriod,
+                                               std::function<Clock::time_point()> now)
+    : cachePeriod_(cachePeriod), now_(std::move(now)) {}
+
+NetlinkNeighbourLookup::~NetlinkNeighbourLookup() {
+    CloseSocket();
+}
+
+// A socket the kernel no longer takes requests on is replaced on the next lookup.
+void NetlinkNeighbourLookup::CloseSocket() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool NetlinkNeighbourLookup::OpenSocket() {
+    if (fd_ < 0) {
+        fd_ = OpenRouteNetlink();
+    }
+    return fd_ >= 0;
+}
+
+const std::vector<Ipv4Interface>& NetlinkNeighbourLookup::Interfaces(Clock::time_point now) {
+    if (now >= interfacesExpire_) {
+        interfaces_ = ListIpv4Interfaces();
+        // A list that could not be read is tried again on the next lookup.
+        interfacesExpire_ = interfaces_.empty() ? Clock::time_point{} : now + cachePeriod_;
+        DropExpiredAnswers(now);
+    }
+    return interfaces_;
+}
+
+void NetlinkNeighbourLookup::DropExpiredAnswers(Clock::time_point now) {
+    std::erase_if(answers_, [now](const auto& item) { return now >= item.second.expires; });
+}
+
+std::optional<HardwareAddress> NetlinkNeighbourLookup::ReadEntry(const Ipv4Address& address,
+                                                                 unsigned linkIndex) {
+    if (!OpenSocket()) {
         return std::nullopt;
     }
     NeighbourRequest request{};
     request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ndmsg));
     request.header.nlmsg_type = RTM_GETNEIGH;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = ++sequence_;
     request.body.ndm_family = AF_INET;
-    if (!netlink.Send(&request.header)) {
+    request.body.ndm_ifindex = static_cast<int>(linkIndex);
+    AppendAttribute(&request.header, NDA_DST, address.data(), address.size());
+    if (!SendToKernel(fd_, &request.header)) {
+        CloseSocket();
         return std::nullopt;
     }
-    std::optional<HardwareAddress> found;
-    for (;;) {
-        std::vector<char> batch = netlink.ReceiveBatch();
-        if (batch.empty()) {
-            return found;
-        }
-        int remaining = static_cast<int>(batch.size());
-        for (auto* m = reinterpret_cast<nlmsghdr*>(batch.data()); NLMSG_OK(m, remaining);
-             m = NLMSG_NEXT(m, remaining)) {
-            if (m->nlmsg_type == NLMSG_DONE || m->nlmsg_type == NLMSG_ERROR) {
-                return found;
-            }
-            if (!found) {
-                found = CompleteEntryFor(m, address);
-            }
-        }
+    alignas(nlmsghdr) char buffer[kReplyBufferSize];
+    int length = 0;
+    nlmsghdr* reply = ReceiveReply(fd_, sequence_, buffer, length);
+    // An error reply (no such entry) is no RTM_NEWNEIGH and so no entry.
+    return reply != nullptr ? CompleteEntryFor(reply, address) : std::nullopt;
+}
+
+// Asks the kernel to resolve `address` on `link`. False when the request was refused.
+bool NetlinkNeighbourLookup::RequestResolution(const Ipv4Address& address, unsigned linkIndex) {
+    if (!OpenSocket()) {
+        return false;
     }
+    NeighbourRequest request{};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ndmsg));
+    request.header.nlmsg_type = RTM_NEWNEIGH;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_ACK;
+    request.header.nlmsg_seq = ++sequence_;
+    request.body.ndm_family = AF_INET;
+    request.body.ndm_ifindex = static_cast<int>(linkIndex);
+    request.body.ndm_state = NUD_NONE;
+    request.body.ndm_flags = NTF_USE;
+    AppendAttribute(&request.header, NDA_DST, address.data(), address.size());
+    if (!SendToKernel(fd_, &request.header)) {
+        CloseSocket();
+        return false;
+    }
+    alignas(nlmsghdr) char buffer[kReplyBufferSize];
+    int length = 0;
+    nlmsghdr* m = ReceiveReply(fd_, sequence_, buffer, length);
+    if (m == nullptr || m->nlmsg_type != NLMSG_ERROR ||
+        m->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
+        return false;
+    }
+    const int error = static_cast<nlmsgerr*>(NLMSG_DATA(m))->error;
+    if (error != 0) {
+        DebugTrace("neighbour lookup: resolve request refused: " +
+                   std::string(std::strerror(-error)));
+    }
+    return error == 0;
 }
 
 std::optional<HardwareAddress> NetlinkNeighbourLookup::HardwareAddressOf(
     const Ipv4Address& address) {
-    const auto interfaces = ListIpv4Interfaces();
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = now_();
+    if (const auto known = answers_.find(address); known != answers_.end()) {
+        if (now < known->second.expires) {
+            return known->second.mac;
+        }
+        answers_.erase(known);
+    }
+    const std::vector<Ipv4Interface>& interfaces = Interfaces(now);
     if (auto own = FindLocalInterface(interfaces, address)) {
         return own->hardwareAddress;
     }
-    if (auto entry = ReadNeighbourEntry(address)) {
-        return entry;
-    }
     const auto link = FindOnLinkInterface(interfaces, address);
+    const auto remember = [&](const HardwareAddress& mac) {
+        if (answers_.size() < kMaxCachedNeighbours) {
+            answers_[address] = CachedAnswer{mac, now + cachePeriod_};
+        }
+        return mac;
+    };
+    // The kernel keeps an entry per interface: the address's own subnet first, then the others
+    // (a sender outside every subnet of the machine is still a neighbour on one of them).
+    if (link) {
+        if (auto entry = ReadEntry(address, link->index)) {
+            return remember(*entry);
+        }
+    }
+    for (const Ipv4Interface& other : interfaces) {
+        if (other.up && !other.loopback && (!link || other.index != link->index)) {
+            if (auto entry = ReadEntry(address, other.index)) {
+                return remember(*entry);
+            }
+        }
+    }
     if (!link) {
         return std::nullopt;
     }
@@ -218,8 +270,8 @@ std::optional<HardwareAddress> NetlinkNeighbourLookup::HardwareAddressOf(
     const auto deadline = std::chrono::steady_clock::now() + kResolveWait;
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(kResolvePoll);
-        if (auto entry = ReadNeighbourEntry(address)) {
-            return entry;
+        if (auto entry = ReadEntry(address, link->index)) {
+            return remember(*entry);
         }
     }
     return std::nullopt;

@@ -10,9 +10,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/net_addresses.h"
+#include "platform/network_interfaces.h"
 
 namespace platform {
 
@@ -24,19 +30,58 @@ class NeighbourLookup {
     virtual std::optional<HardwareAddress> HardwareAddressOf(const Ipv4Address& address) = 0;
 };
 
+// Keeps one rtnetlink socket for all its lookups and asks the kernel for the one entry it needs
+// (not a dump of the table). For `cachePeriod` after reading them it answers from memory: the
+// machine's interface list, and the hardware address of each neighbour it resolved. Safe to
+// call from several threads; lookups run one at a time.
 class NetlinkNeighbourLookup final : public NeighbourLookup {
   public:
+    using Clock = std::chrono::steady_clock;
+
     // How long a missing entry is waited for, and how often the table is read meanwhile.
     static constexpr std::chrono::milliseconds kResolveWait{20};
     static constexpr std::chrono::milliseconds kResolvePoll{1};
+    // The LAN exchange ages its peers every 10 s; an answer is kept as long.
+    static constexpr std::chrono::milliseconds kCachePeriod{10000};
+    // Answers kept at most; more are dropped (oldest expiry first) when the list is refreshed.
+    static constexpr std::size_t kMaxCachedNeighbours = 4096;
+
+    explicit NetlinkNeighbourLookup(std::chrono::milliseconds cachePeriod = kCachePeriod,
+                                    std::function<Clock::time_point()> now = Clock::now);
+    ~NetlinkNeighbourLookup() override;
+    NetlinkNeighbourLookup(const NetlinkNeighbourLookup&) = delete;
+    NetlinkNeighbourLookup& operator=(const NetlinkNeighbourLookup&) = delete;
 
     std::optional<HardwareAddress> HardwareAddressOf(const Ipv4Address& address) override;
+
+  private:
+    struct CachedAnswer {
+        HardwareAddress mac;
+        Clock::time_point expires;
+    };
+    struct AddressHash {
+        std::size_t operator()(const Ipv4Address& a) const noexcept;
+    };
+
+    const std::vector<Ipv4Interface>& Interfaces(Clock::time_point now);
+    void DropExpiredAnswers(Clock::time_point now);
+    // One read of the kernel's entry for `address` on `linkIndex`.
+    std::optional<HardwareAddress> ReadEntry(const Ipv4Address& address, unsigned linkIndex);
+    bool RequestResolution(const Ipv4Address& address, unsigned linkIndex);
+    bool OpenSocket();
+    void CloseSocket();
+
+    const std::chrono::milliseconds cachePeriod_;
+    const std::function<Clock::time_point()> now_;
+    std::mutex mutex_;
+    int fd_ = -1;
+    std::uint32_t sequence_ = 0;
+    std::vector<Ipv4Interface> interfaces_;
+    Clock::time_point interfacesExpire_{};
+    std::unordered_map<Ipv4Address, CachedAnswer, AddressHash> answers_;
 };
 
 // The process-wide lookup of the kernel's table.
 NeighbourLookup& SystemNeighbourLookup();
-
-// Reads the kernel's IPv4 neighbour table once: the complete entry for `address`, if any.
-std::optional<HardwareAddress> ReadNeighbourEntry(const Ipv4Address& address);
 
 }  // namespace platform

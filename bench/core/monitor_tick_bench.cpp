@@ -1,15 +1,22 @@
 // Cost of one working tick of the monitor cycle with three packs present, through the real
-// library and daemon, against two baselines run side by side: a single EC byte read over the
-// same path, and the same tick on an in-memory register map (the cycle's own work).
+// library and daemon, against baselines run interleaved in the same program: the two-process
+// echo floor of one read (a tick needs 73 of them), a single EC byte read over the same path,
+// and the same tick on an in-memory register map (the cycle's own work). CPU is counted on both
+// sides: the manager's thread (the CPU column) and the serving process (server_cpu_ns, the
+// daemon or the echo process).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include "bench_goals.h"
+#include "echo_peer.h"
 #include "manager/core/monitor_cycle.h"
 #include "manager/core/quenta_ec_access.h"
+#include "orvane_wire.h"
 #include "platform/testing/message_box_recorder.h"
 #include "tests/core/support/fake_clock.h"
 #include "tests/core/support/fake_ec.h"
@@ -19,6 +26,26 @@
 namespace {
 
 using namespace tesl;
+using benchsupport::ProcessCpuNs;
+
+// The CPU the serving process spent per iteration of the timed loop.
+class ServerCpu {
+  public:
+    explicit ServerCpu(pid_t pid) : pid_(pid), start_(ProcessCpuNs(pid)) {}
+    void Report(benchmark::State& state) const {
+        const double end = ProcessCpuNs(pid_);
+        if (start_ < 0 || end < 0) {
+            state.SkipWithError("cannot read the server's CPU time");
+            return;
+        }
+        state.counters["server_cpu_ns"] =
+            benchmark::Counter(end - start_, benchmark::Counter::kAvgIterations);
+    }
+
+  private:
+    pid_t pid_;
+    double start_;
+};
 
 // One daemon for the whole run, three full packs on external power. A function-local static,
 // so that its destructor stops the daemon when the benchmark program ends.
@@ -44,7 +71,7 @@ orvane::testing::SimDaemon& Daemon() {
 
 // A working tick is every second timer tick; the in-between tick only repaints.
 void RunWorkingTicks(benchmark::State& state, EcAccess& ec, std::int32_t expectedTotal,
-                     std::uint64_t& reads, const std::function<std::uint64_t()>& readCount) {
+                     pid_t serverPid, const std::function<std::uint64_t()>& readCount) {
     platform::testing::MessageBoxRecorder boxes;
     testing::FakeClock clock;
     testing::RecordingHost host;
@@ -53,6 +80,7 @@ void RunWorkingTicks(benchmark::State& state, EcAccess& ec, std::int32_t expecte
     MonitorCycle cycle(snapshot, settings, ec, clock, host);
     cycle.StartMonitor();
     const std::uint64_t before = readCount();
+    const ServerCpu cpu(serverPid > 0 ? serverPid : getpid());
     for (auto _ : state) {
         if (cycle.MonitorTick(kCycleTimerId) != TickOutcome::Worked ||
             snapshot.totalPercent != expectedTotal) {
@@ -62,9 +90,10 @@ void RunWorkingTicks(benchmark::State& state, EcAccess& ec, std::int32_t expecte
         cycle.MonitorTick(kCycleTimerId);
         benchmark::DoNotOptimize(snapshot.totalPercent);
     }
-    reads = readCount() - before;
-    state.counters["ec_requests_per_tick"] =
-        benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kAvgIterations);
+    state.counters["ec_requests_per_tick"] = benchmark::Counter(
+        static_cast<double>(readCount() - before), benchmark::Counter::kAvgIterations);
+    if (serverPid > 0)
+        cpu.Report(state);
 }
 
 void BM_SingleByteReadThroughDaemon(benchmark::State& state) {
@@ -80,6 +109,7 @@ void BM_SingleByteReadThroughDaemon(benchmark::State& state) {
     }
     std::uint8_t data = 0;
     const std::uint64_t before = ec.ReadsIssued();
+    const ServerCpu cpu(Daemon().Pid());
     for (auto _ : state) {
         // 0x0010 of the scenario: external power and all three packs.
         if (!ec.ReadByte(0x0010, data) || (data & 0x0F) != 0x0F) {
@@ -90,8 +120,29 @@ void BM_SingleByteReadThroughDaemon(benchmark::State& state) {
     }
     state.counters["ec_requests_per_tick"] = benchmark::Counter(
         static_cast<double>(ec.ReadsIssued() - before), benchmark::Counter::kAvgIterations);
+    cpu.Report(state);
 }
 BENCHMARK(BM_SingleByteReadThroughDaemon)->UseRealTime();
+
+// One read's request and reply between two bare processes.
+void BM_BareTwoProcessPingPong(benchmark::State& state) {
+    constexpr std::size_t kRequestSize = orvane::wire::kRequestHeaderSize + 3;
+    constexpr std::size_t kReplySize = orvane::wire::kReplyHeaderSize + 3;
+    benchsupport::EchoPeer peer(kReplySize);
+    if (!peer.Running()) {
+        state.SkipWithError("the echo process did not start");
+        return;
+    }
+    const ServerCpu cpu(peer.Pid());
+    for (auto _ : state) {
+        if (!peer.RoundTrip(kRequestSize)) {
+            state.SkipWithError("ping-pong failed");
+            return;
+        }
+    }
+    cpu.Report(state);
+}
+BENCHMARK(BM_BareTwoProcessPingPong)->UseRealTime();
 
 void BM_WorkingTickThroughDaemon(benchmark::State& state) {
     if (!Daemon().Running()) {
@@ -99,9 +150,8 @@ void BM_WorkingTickThroughDaemon(benchmark::State& state) {
         return;
     }
     QuentaEcAccess ec;
-    std::uint64_t reads = 0;
     // Three full packs: 300 %.
-    RunWorkingTicks(state, ec, 300, reads, [&] { return ec.ReadsIssued(); });
+    RunWorkingTicks(state, ec, 300, Daemon().Pid(), [&] { return ec.ReadsIssued(); });
 }
 BENCHMARK(BM_WorkingTickThroughDaemon)->UseRealTime();
 
@@ -120,4 +170,38 @@ BENCHMARK(BM_WorkingTickOnRegisterMap);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The round trips of one working tick.
+constexpr double kReadsPerTick = 73;
+
+int main(int argc, char** argv) {
+    using benchsupport::Applies;
+    using benchsupport::Quantity;
+    return benchsupport::RunWithGoals(argc, argv,
+                                      {
+                                          {.row = "tick, manager CPU / 73 bare round trips",
+                                           .measured = "BM_WorkingTickThroughDaemon",
+                                           .baseline = "BM_BareTwoProcessPingPong",
+                                           .baselineScale = kReadsPerTick,
+                                           .limit = 1.3,
+                                           .quantity = Quantity::CpuTime,
+                                           .applies = Applies::OneCpu},
+                                          {.row = "tick, daemon CPU / 73 echo round trips",
+                                           .measured = "BM_WorkingTickThroughDaemon",
+                                           .baseline = "BM_BareTwoProcessPingPong",
+                                           .baselineScale = kReadsPerTick,
+                                           .quantity = Quantity::Counter,
+                                           .counter = "server_cpu_ns"},
+                                          {.row = "tick, time / 73 bare round trips",
+                                           .measured = "BM_WorkingTickThroughDaemon",
+                                           .baseline = "BM_BareTwoProcessPingPong",
+                                           .baselineScale = kReadsPerTick},
+                                          {.row = "tick, cycle's own work / whole tick",
+                                           .measured = "BM_WorkingTickOnRegisterMap",
+                                           .baseline = "BM_WorkingTickThroughDaemon",
+                                           .quantity = Quantity::CpuTime},
+                                          {.row = "tick, EC requests per working tick",
+                                           .measured = "BM_WorkingTickThroughDaemon",
+                                           .quantity = Quantity::Counter,
+                                           .counter = "ec_requests_per_tick"},
+                                      });
+}

@@ -1,22 +1,27 @@
-// Driver benchmarks, each beside its baseline in the same run:
-//   - EcTransfer in process on the simulated EC, counted and timed waits;
-//   - one read request over the real daemon's device socket against a bare SEQPACKET
-//     ping-pong of the same message sizes;
-//   - one SysPowerInfo request against 40 single read requests.
+// Driver benchmarks, each against its baseline in the same run:
+//   - one EC transaction in process on the simulated EC, counted and timed waits;
+//   - one read request over the real daemon's device socket, by the leanest client, against the
+//     two-process echo floor of the same message sizes, in time and in the CPU the serving
+//     process spends per request (the daemon against the echo process);
+//   - one SysPowerInfo request against the 40 single read requests it replaces.
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <memory>
-#include <thread>
 
+#include "bench_goals.h"
 #include "device_client.h"
 #include "ec/ec_transaction.h"
+#include "echo_peer.h"
+#include "lean_device_client.h"
 #include "sim/simulated_ec.h"
 #include "sim_daemon.h"
 
 namespace {
 
+using benchsupport::Applies;
+using benchsupport::ProcessCpuNs;
+using benchsupport::Quantity;
 using orvane::testing::DeviceClient;
 using orvane::testing::DriverBuild;
 using orvane::testing::SimDaemon;
@@ -57,92 +62,92 @@ BENCHMARK(BM_EcTransferTimed);
 constexpr std::size_t kReadRequestSize = orvane::wire::kRequestHeaderSize + 3;
 constexpr std::size_t kReadReplySize = orvane::wire::kReplyHeaderSize + 3;
 
-void BM_BareSeqpacketPingPong(benchmark::State& state) {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) {
-        state.SkipWithError("socketpair failed");
-        return;
-    }
-    std::thread echo([fd = pair[1]] {
-        std::uint8_t in[128];
-        std::uint8_t out[kReadReplySize] = {};
-        while (recv(fd, in, sizeof in, 0) > 0) {
-            if (send(fd, out, sizeof out, MSG_NOSIGNAL) < 0)
-                break;
+// The CPU the serving process spent per iteration of the timed loop.
+class ServerCpu {
+  public:
+    explicit ServerCpu(pid_t pid) : pid_(pid), start_(ProcessCpuNs(pid)) {}
+    void Report(benchmark::State& state) const {
+        const double end = ProcessCpuNs(pid_);
+        if (start_ < 0 || end < 0) {
+            state.SkipWithError("cannot read the server's CPU time");
+            return;
         }
-    });
-    std::uint8_t request[kReadRequestSize] = {};
-    std::uint8_t reply[128];
-    for (auto _ : state) {
-        if (send(pair[0], request, sizeof request, MSG_NOSIGNAL) !=
-                static_cast<ssize_t>(sizeof request) ||
-            recv(pair[0], reply, sizeof reply, 0) != static_cast<ssize_t>(kReadReplySize)) {
-            state.SkipWithError("ping-pong failed");
-            break;
-        }
-        benchmark::DoNotOptimize(reply);
+        state.counters["server_cpu_ns"] =
+            benchmark::Counter(end - start_, benchmark::Counter::kAvgIterations);
     }
-    shutdown(pair[0], SHUT_RDWR);
-    echo.join();
-    close(pair[0]);
-    close(pair[1]);
-}
-BENCHMARK(BM_BareSeqpacketPingPong);
 
-struct Daemon {
-    Daemon() : daemon(DriverBuild::X64) { client.Connect(daemon.DevicePath()); }
-    SimDaemon daemon;
-    DeviceClient client;
+  private:
+    pid_t pid_;
+    double start_;
 };
 
-Daemon& SharedDaemon() {
-    static Daemon d;
-    return d;
+void BM_BareTwoProcessPingPong(benchmark::State& state) {
+    benchsupport::EchoPeer peer(kReadReplySize);
+    if (!peer.Running()) {
+        state.SkipWithError("the echo process did not start");
+        return;
+    }
+    const ServerCpu cpu(peer.Pid());
+    for (auto _ : state) {
+        if (!peer.RoundTrip(kReadRequestSize)) {
+            state.SkipWithError("ping-pong failed");
+            return;
+        }
+    }
+    cpu.Report(state);
+}
+BENCHMARK(BM_BareTwoProcessPingPong)->UseRealTime();
+
+SimDaemon& SharedDaemon() {
+    static SimDaemon daemon(DriverBuild::X64);
+    return daemon;
 }
 
 void BM_DeviceReadRoundTrip(benchmark::State& state) {
-    Daemon& d = SharedDaemon();
-    if (!d.client.Connected()) {
+    benchsupport::LeanDeviceClient client(SharedDaemon().DevicePath());
+    if (!client.Connected()) {
         state.SkipWithError("daemon did not start");
         return;
     }
+    const ServerCpu cpu(SharedDaemon().Pid());
     for (auto _ : state) {
-        const auto value = d.client.ReadEcByte(0x0714);
+        const auto value = client.ReadEcByte(0x0714);
         if (!value) {
             state.SkipWithError("read request failed");
-            break;
+            return;
         }
         benchmark::DoNotOptimize(*value);
     }
+    cpu.Report(state);
 }
-BENCHMARK(BM_DeviceReadRoundTrip);
+BENCHMARK(BM_DeviceReadRoundTrip)->UseRealTime();
 
 void BM_SysPowerInfoRequest(benchmark::State& state) {
-    Daemon& d = SharedDaemon();
-    if (!d.client.Connected()) {
+    DeviceClient client;
+    if (!client.Connect(SharedDaemon().DevicePath())) {
         state.SkipWithError("daemon did not start");
         return;
     }
     for (auto _ : state) {
-        const auto reply = d.client.DeviceControl(orvane::wire::kIoctlEcSysPowerInfo, 42);
+        const auto reply = client.DeviceControl(orvane::wire::kIoctlEcSysPowerInfo, 42);
         if (!reply || reply->status != orvane::wire::kStatusSuccess || reply->output.size() != 42) {
             state.SkipWithError("information block request failed");
-            break;
+            return;
         }
         benchmark::DoNotOptimize(reply->output.data());
     }
 }
-BENCHMARK(BM_SysPowerInfoRequest);
+BENCHMARK(BM_SysPowerInfoRequest)->UseRealTime();
 
 void BM_FortySingleReadRequests(benchmark::State& state) {
-    Daemon& d = SharedDaemon();
-    if (!d.client.Connected()) {
+    benchsupport::LeanDeviceClient client(SharedDaemon().DevicePath());
+    if (!client.Connected()) {
         state.SkipWithError("daemon did not start");
         return;
     }
     for (auto _ : state) {
         for (std::uint16_t a = 0; a < 40; ++a) {
-            const auto value = d.client.ReadEcByte(a);
+            const auto value = client.ReadEcByte(a);
             if (!value) {
                 state.SkipWithError("read request failed");
                 return;
@@ -151,8 +156,29 @@ void BM_FortySingleReadRequests(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_FortySingleReadRequests);
+BENCHMARK(BM_FortySingleReadRequests)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return benchsupport::RunWithGoals(argc, argv,
+                                      {
+                                          {.row = "device read / bare ping-pong",
+                                           .measured = "BM_DeviceReadRoundTrip",
+                                           .baseline = "BM_BareTwoProcessPingPong",
+                                           .limit = 1.15,
+                                           .applies = Applies::OneCpu},
+                                          {.row = "daemon CPU per read / echo CPU",
+                                           .measured = "BM_DeviceReadRoundTrip",
+                                           .baseline = "BM_BareTwoProcessPingPong",
+                                           .quantity = Quantity::Counter,
+                                           .counter = "server_cpu_ns"},
+                                          {.row = "EC transaction, timed / counted waits",
+                                           .measured = "BM_EcTransferTimed",
+                                           .baseline = "BM_EcTransferCounted"},
+                                          {.row = "SysPowerInfo / 40 single reads",
+                                           .measured = "BM_SysPowerInfoRequest",
+                                           .baseline = "BM_FortySingleReadRequests",
+                                           .limit = 0.1},
+                                      });
+}

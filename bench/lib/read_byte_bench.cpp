@@ -1,52 +1,66 @@
-// ReadByte through libquenta.so against the bare device round trip (one request message, one
-// reply, no library), both on the same real daemon in one run. The library's share is the
-// ratio of the two. On a busy machine run it pinned to one processor (taskset -c 2 quenta_bench):
-// the daemon it starts inherits the pinning, and both sides then see the same scheduling.
+// One EC byte read through libquenta.so, on the real daemon over the simulated EC, against the
+// lean floor of the same exchange: a request and a reply of the same sizes between two
+// processes, with stack buffers and nothing but send and receive. Between the two, the same
+// read by the leanest client of the device socket splits the cost into the daemon's share and
+// the library's. All three run interleaved in one program; run it pinned to one CPU
+// (taskset -c 2 quenta_bench), where the daemon and the echo process it starts share that CPU
+// and the measure is steady, and unpinned, where the wake-up across CPUs varies from run to run.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
-#include "device_client.h"
+#include "bench_goals.h"
+#include "echo_peer.h"
+#include "lean_device_client.h"
+#include "orvane_wire.h"
 #include "quenta.h"
 #include "sim_daemon.h"
 
 namespace {
 
-// On a busy machine the fastest repetition is the steadiest measure of what a call costs.
-double Fastest(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
+namespace wire = orvane::wire;
 
 std::unique_ptr<orvane::testing::SimDaemon> g_daemon;
 constexpr std::uint16_t kAddress = 0x0010;
 // The power status byte of the static-blocks scenario.
 constexpr std::uint8_t kExpected = 0x0F;
+// Request and reply sizes of one EC byte read on the wire.
+constexpr std::size_t kReadRequestSize = wire::kRequestHeaderSize + 3;
+constexpr std::size_t kReadReplySize = wire::kReplyHeaderSize + 3;
 
-void BareDeviceRoundTrip(benchmark::State& state) {
-    orvane::testing::DeviceClient client;
-    if (!client.Connect(g_daemon->DevicePath())) {
+void BM_BareTwoProcessPingPong(benchmark::State& state) {
+    benchsupport::EchoPeer peer(kReadReplySize);
+    if (!peer.Running()) {
+        state.SkipWithError("the echo process did not start");
+        return;
+    }
+    for (auto _ : state) {
+        if (!peer.RoundTrip(kReadRequestSize)) {
+            state.SkipWithError("ping-pong failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_BareTwoProcessPingPong)->UseRealTime();
+
+void BM_LeanClientDeviceRead(benchmark::State& state) {
+    benchsupport::LeanDeviceClient client(g_daemon->DevicePath());
+    if (!client.Connected()) {
         state.SkipWithError("cannot connect to the device");
         return;
     }
     for (auto _ : state) {
-        const auto value = client.ReadEcByte(kAddress);
-        if (value != kExpected) {
+        if (client.ReadEcByte(kAddress) != kExpected) {
             state.SkipWithError("device read failed or read the wrong byte");
             break;
         }
-        benchmark::DoNotOptimize(*value);
     }
 }
-BENCHMARK(BareDeviceRoundTrip)
-    ->Repetitions(12)
-    ->ComputeStatistics("min", Fastest)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_LeanClientDeviceRead)->UseRealTime();
 
-void LibraryReadByte(benchmark::State& state) {
+void BM_LibraryReadByte(benchmark::State& state) {
     const QuentaHandle handle = Quenta_Open();
     if (handle == nullptr) {
         state.SkipWithError("Quenta_Open failed");
@@ -62,10 +76,7 @@ void LibraryReadByte(benchmark::State& state) {
     }
     Quenta_Close(handle);
 }
-BENCHMARK(LibraryReadByte)
-    ->Repetitions(12)
-    ->ComputeStatistics("min", Fastest)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_LibraryReadByte)->UseRealTime();
 
 }  // namespace
 
@@ -78,14 +89,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("ORVANE_DEVICE", g_daemon->DevicePath().c_str(), 1);
-    // The two are measured in alternation, so that a busy machine weighs on both alike.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    using benchsupport::Applies;
+    const int status = benchsupport::RunWithGoals(argc, argv,
+                                                  {
+                                                      {.row = "library read / bare ping-pong",
+                                                       .measured = "BM_LibraryReadByte",
+                                                       .baseline = "BM_BareTwoProcessPingPong",
+                                                       .limit = 1.2,
+                                                       .applies = Applies::OneCpu},
+                                                      {.row = "lean device read / bare ping-pong",
+                                                       .measured = "BM_LeanClientDeviceRead",
+                                                       .baseline = "BM_BareTwoProcessPingPong"},
+                                                      {.row = "library read / lean device read",
+                                                       .measured = "BM_LibraryReadByte",
+                                                       .baseline = "BM_LeanClientDeviceRead"},
+                                                  });
     g_daemon.reset();
-    return 0;
+    return status;
 }

@@ -2,7 +2,8 @@
 // CSmtp (in the child process tesl-mail-send) against curl's smtp:// upload of the same
 // message bytes, measured side by side in the same run. Each run is a child process, so its
 // peak resident memory (ru_maxrss) is its own; a tiny mail of each gives the baseline that the
-// attachment's extra memory is measured against.
+// attachment's extra memory is measured against. The repetitions run interleaved and each
+// goal compares the medians.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,12 +16,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/mail/sink_smtp_server.h"
+#include "bench_goals.h"
 
 extern char** environ;
 
@@ -131,9 +132,7 @@ Files& Prepare() {
     return files;
 }
 
-std::map<std::string, ChildRun> g_best;
-
-void Measure(benchmark::State& state, const std::string& name, bool ours, bool full) {
+void Measure(benchmark::State& state, bool ours, bool full) {
     Files& f = Prepare();
     const std::size_t bytes = std::filesystem::file_size(full ? f.fullMessage : f.tinyMessage);
     ChildRun best;
@@ -153,20 +152,19 @@ void Measure(benchmark::State& state, const std::string& name, bool ours, bool f
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.counters["peak_rss_kB"] = static_cast<double>(best.peakKb);
     state.counters["message_MB"] = static_cast<double>(bytes) / 1e6;
-    g_best[name] = best;
 }
 
 void BM_CSmtp_25MiB(benchmark::State& s) {
-    Measure(s, "csmtp", true, true);
+    Measure(s, true, true);
 }
 void BM_Curl_25MiB(benchmark::State& s) {
-    Measure(s, "curl", false, true);
+    Measure(s, false, true);
 }
 void BM_CSmtp_Tiny(benchmark::State& s) {
-    Measure(s, "csmtp-tiny", true, false);
+    Measure(s, true, false);
 }
 void BM_Curl_Tiny(benchmark::State& s) {
-    Measure(s, "curl-tiny", false, false);
+    Measure(s, false, false);
 }
 
 BENCHMARK(BM_Curl_Tiny)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -177,22 +175,30 @@ BENCHMARK(BM_CSmtp_25MiB)->UseManualTime()->Iterations(5)->Unit(benchmark::kMill
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const auto has = [](const char* k) { return g_best.count(k) != 0 && g_best[k].ok; };
-    if (has("csmtp") && has("curl")) {
-        std::printf("throughput CSmtp/curl (best run): %.2fx\n",
-                    g_best["curl"].seconds / g_best["csmtp"].seconds);
-        std::printf("peak memory CSmtp %ld kB, curl %ld kB\n", g_best["csmtp"].peakKb,
-                    g_best["curl"].peakKb);
-    }
-    if (has("csmtp") && has("csmtp-tiny") && has("curl") && has("curl-tiny")) {
-        std::printf("extra memory for the 25 MiB attachment: CSmtp %ld kB, curl %ld kB\n",
-                    g_best["csmtp"].peakKb - g_best["csmtp-tiny"].peakKb,
-                    g_best["curl"].peakKb - g_best["curl-tiny"].peakKb);
-    }
+    using benchsupport::Quantity;
+    const int status =
+        benchsupport::RunWithGoals(argc, argv,
+                                   {
+                                       {.row = "mail 25 MiB, CSmtp / curl time",
+                                        .measured = "BM_CSmtp_25MiB",
+                                        .baseline = "BM_Curl_25MiB",
+                                        .limit = 1.25},
+                                       // The attachment streams through fixed buffers: the mail of
+                                       // 25 MiB needs no more memory than a tiny one.
+                                       {.row = "mail peak memory, CSmtp 25 MiB / tiny",
+                                        .measured = "BM_CSmtp_25MiB",
+                                        .baseline = "BM_CSmtp_Tiny",
+                                        .limit = 1.1,
+                                        .quantity = Quantity::Counter,
+                                        .counter = "peak_rss_kB"},
+                                       {.row = "mail peak memory, 25 MiB, CSmtp / curl",
+                                        .measured = "BM_CSmtp_25MiB",
+                                        .baseline = "BM_Curl_25MiB",
+                                        .quantity = Quantity::Counter,
+                                        .counter = "peak_rss_kB"},
+                                   },
+                                   3);
     std::error_code ignored;
     std::filesystem::remove_all(Prepare().dir, ignored);
-    return 0;
+    return status;
 }

@@ -1,18 +1,30 @@
-// The receive path per datagram (acceptance, hardware lookup, table update, ageing check and
-// repaint request, without the designed 10 ms pause) and an ageing pass over 1000 units, each
-// beside a baseline run in the same program: the acceptance checks alone, and a bare walk over
-// 1000 entries.
+// The receive path per datagram (acceptance, hardware-address lookup, table update, ageing
+// check and repaint request, without the designed 10 ms pause) with the real lookup on the
+// kernel's neighbour table, and an ageing pass over 1000 units, each beside baselines run in
+// the same program: the acceptance checks alone, the same path on an in-memory lookup, and a
+// bare walk over 1000 entries. The program moves itself into a network namespace of its own
+// (root only) holding one link and the neighbour entries of 1000 units.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "bench_goals.h"
 #include "manager/remote/status_receiver.h"
+#include "platform/neighbour_lookup.h"
 #include "platform/testing/fake_lan.h"
+#include "tests/remote/netns_lab.h"
 
 namespace tesl::remote {
 namespace {
 
 constexpr int kUnits = 1000;
+// The unit's own address on the namespace's link; the units follow it.
+constexpr const char* kOwnAddress = "10.1.0.1/16";
 
 std::vector<std::uint8_t> ExampleDatagram() {
     BatterySnapshot s;
@@ -23,24 +35,45 @@ std::vector<std::uint8_t> ExampleDatagram() {
 }
 
 Ipv4Address UnitIp(int i) {
-    return {10, 1, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i & 0xFF)};
+    const int host = i + 2;
+    return {10, 1, static_cast<std::uint8_t>(host >> 8), static_cast<std::uint8_t>(host & 0xFF)};
 }
 HardwareAddress UnitMac(int i) {
     return {0x02, 0, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
 }
 
-struct ReceivePath {
-    explicit ReceivePath(int units) {
-        for (int i = 0; i < units; ++i) {
-            neighbours.Set(UnitIp(i), UnitMac(i));
+// Empty when the namespace with the units' neighbour entries is ready, else why not.
+std::string g_lanError = "not set up";
+
+std::string SetUpLan() {
+    if (geteuid() != 0)
+        return "the real lookup runs in a network namespace, which needs root";
+    if (std::string error = testing::EnterPrivateLan(kOwnAddress); !error.empty())
+        return error;
+    const std::string batch =
+        (std::filesystem::temp_directory_path() / ("tesl-remote-bench-" + std::to_string(getpid())))
+            .string();
+    {
+        std::ofstream out(batch);
+        for (int i = 0; i < kUnits; ++i) {
+            const Ipv4Address ip = UnitIp(i);
+            out << "neigh replace " << Ipv4AddressText(ip) << " lladdr "
+                << MacAddressText(UnitMac(i)) << " dev lan0 nud permanent\n";
         }
+    }
+    const int status = testing::RunProgram({"ip", "-batch", batch});
+    std::filesystem::remove(batch);
+    return status == 0 ? "" : "ip -batch could not add the neighbour entries";
+}
+
+struct ReceivePath {
+    ReceivePath(platform::NeighbourLookup& neighbours) {
         ReceiverServices s{network, neighbours};
         s.ticks = [this] { return tick; };
         s.repaint = [this] { ++repaints; };
         receiver = std::make_unique<StatusReceiver>(table, socket, running, std::move(s));
     }
     platform::testing::FakeUdpNetwork network;
-    platform::testing::FakeNeighbourLookup neighbours;
     PeerTable table;
     StatusSocket socket;
     std::atomic<bool> running{false};
@@ -49,29 +82,68 @@ struct ReceivePath {
     std::unique_ptr<StatusReceiver> receiver;
 };
 
-void BM_Baseline_AcceptanceChecksOnly(benchmark::State& state) {
-    const auto d = ExampleDatagram();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(AcceptStatusDatagram(d));
-    }
-}
-BENCHMARK(BM_Baseline_AcceptanceChecksOnly);
-
-// Senders rotate over a table of `range(0)` units; each datagram advances the tick by 2 ms.
-void BM_ReceivePathPerDatagram(benchmark::State& state) {
-    const int units = static_cast<int>(state.range(0));
-    ReceivePath path(units);
+// Senders rotate over `units` units, as their broadcasts every 2 s arrive; each datagram
+// advances the tick by 2 ms.
+void RunReceivePath(benchmark::State& state, platform::NeighbourLookup& neighbours, int units) {
+    ReceivePath path(neighbours);
     const auto d = ExampleDatagram();
     int next = 0;
     for (auto _ : state) {
         path.tick += 2;
-        benchmark::DoNotOptimize(path.receiver->HandleDatagram(d, UnitIp(next)));
+        if (!path.receiver->HandleDatagram(d, UnitIp(next))) {
+            state.SkipWithError("a datagram of a known unit was not accepted");
+            return;
+        }
         next = (next + 1) % units;
     }
+    const auto heard = std::min<std::int64_t>(state.iterations(), units);
+    if (path.table.Count() != static_cast<std::size_t>(heard))
+        state.SkipWithError("the table does not list every unit heard");
 }
-BENCHMARK(BM_ReceivePathPerDatagram)->Arg(4)->Arg(kUnits);
 
-void BM_Baseline_WalkOf1000Entries(benchmark::State& state) {
+void BM_AcceptanceChecksOnly(benchmark::State& state) {
+    const auto d = ExampleDatagram();
+    for (auto _ : state) {
+        if (!AcceptStatusDatagram(d)) {
+            state.SkipWithError("the datagram was not accepted");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_AcceptanceChecksOnly);
+
+void BM_ReceivePathRealLookup(benchmark::State& state) {
+    if (!g_lanError.empty()) {
+        state.SkipWithError(g_lanError.c_str());
+        return;
+    }
+    platform::NetlinkNeighbourLookup lookup;
+    RunReceivePath(state, lookup, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_ReceivePathRealLookup)->Arg(4)->Arg(kUnits);
+
+// Every datagram asks the kernel: the cost when no answer is kept, as for a unit not heard
+// within the ageing period.
+void BM_ReceivePathUncachedLookup(benchmark::State& state) {
+    if (!g_lanError.empty()) {
+        state.SkipWithError(g_lanError.c_str());
+        return;
+    }
+    platform::NetlinkNeighbourLookup lookup(std::chrono::milliseconds(0));
+    RunReceivePath(state, lookup, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_ReceivePathUncachedLookup)->Arg(kUnits);
+
+void BM_ReceivePathInMemoryLookup(benchmark::State& state) {
+    platform::testing::FakeNeighbourLookup neighbours;
+    const int units = static_cast<int>(state.range(0));
+    for (int i = 0; i < units; ++i)
+        neighbours.Set(UnitIp(i), UnitMac(i));
+    RunReceivePath(state, neighbours, units);
+}
+BENCHMARK(BM_ReceivePathInMemoryLookup)->Arg(kUnits);
+
+void BM_WalkOf1000Entries(benchmark::State& state) {
     std::vector<PeerEntry> entries(kUnits);
     for (auto _ : state) {
         for (PeerEntry& e : entries) {
@@ -80,7 +152,7 @@ void BM_Baseline_WalkOf1000Entries(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_Baseline_WalkOf1000Entries);
+BENCHMARK(BM_WalkOf1000Entries);
 
 // One pass over 1000 units; with `range(0)` = 1 every second unit is silent and removed (the
 // table is refilled outside the timed part).
@@ -102,13 +174,42 @@ void BM_AgeingPassOver1000Units(benchmark::State& state) {
         }
         state.ResumeTiming();
         table.Age();
-        benchmark::DoNotOptimize(table.Count());
+        if (table.Count() != (halfSilent ? kUnits / 2 : kUnits)) {
+            state.SkipWithError("the pass kept the wrong units");
+            break;
+        }
     }
 }
-// The refill is quadratic in the table size, so the iteration count is fixed.
 BENCHMARK(BM_AgeingPassOver1000Units)->Arg(0)->Arg(1)->Iterations(300);
 
 }  // namespace
 }  // namespace tesl::remote
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    tesl::remote::g_lanError = tesl::remote::SetUpLan();
+    if (!tesl::remote::g_lanError.empty())
+        std::fprintf(stderr, "real lookup: %s\n", tesl::remote::g_lanError.c_str());
+    return benchsupport::RunWithGoals(argc, argv,
+                                      {
+                                          {.row = "LAN receive path, real lookup, 1000 units",
+                                           .measured = "BM_ReceivePathRealLookup/1000",
+                                           .limit = 10000},
+                                          {.row = "LAN receive path, real lookup, 4 units",
+                                           .measured = "BM_ReceivePathRealLookup/4",
+                                           .limit = 10000},
+                                          {.row = "LAN receive path, kernel asked every time",
+                                           .measured = "BM_ReceivePathUncachedLookup/1000"},
+                                          {.row = "LAN receive path, real / in-memory lookup",
+                                           .measured = "BM_ReceivePathRealLookup/1000",
+                                           .baseline = "BM_ReceivePathInMemoryLookup/1000"},
+                                          {.row = "LAN receive path / acceptance checks",
+                                           .measured = "BM_ReceivePathRealLookup/1000",
+                                           .baseline = "BM_AcceptanceChecksOnly"},
+                                          {.row = "LAN ageing pass, all heard / bare walk",
+                                           .measured = "BM_AgeingPassOver1000Units/0",
+                                           .baseline = "BM_WalkOf1000Entries"},
+                                          {.row = "LAN ageing pass, half silent / bare walk",
+                                           .measured = "BM_AgeingPassOver1000Units/1",
+                                           .baseline = "BM_WalkOf1000Entries"},
+                                      });
+}

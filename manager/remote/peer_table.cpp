@@ -5,6 +5,14 @@
 
 namespace tesl::remote {
 
+std::size_t HardwareAddressHash::operator()(const HardwareAddress& mac) const noexcept {
+    std::size_t h = 0;
+    for (std::uint8_t b : mac) {
+        h = h << 8 | b;
+    }
+    return h;
+}
+
 std::string MacAddressText(const HardwareAddress& mac) {
     char text[18];
     std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
@@ -29,17 +37,17 @@ void PeerTable::RecordHeard(const HardwareAddress& mac, const Ipv4Address& ip,
 
 void PeerTable::RecordHeardLocked(const HardwareAddress& mac, const Ipv4Address& ip,
                                   const std::optional<PackReports>& packs) {
-    auto known = std::find_if(entries_.begin(), entries_.end(),
-                              [&](const PeerEntry& e) { return e.macAddress == mac; });
-    if (known != entries_.end()) {
-        known->ipAddress = ip;
+    if (const auto known = index_.find(mac); known != index_.end()) {
+        PeerEntry& entry = entries_[known->second];
+        entry.ipAddress = ip;
         if (packs) {
-            known->packs = *packs;
+            entry.packs = *packs;
         }
-        ++known->heardCount;
+        ++entry.heardCount;
         return;
     }
     if (packs) {
+        index_.emplace(mac, entries_.size());
         entries_.push_back(PeerEntry{*packs, mac, ip, 1});
     }
 }
@@ -50,15 +58,28 @@ void PeerTable::Age() {
 }
 
 void PeerTable::AgeLocked() {
-    std::erase_if(entries_, [](const PeerEntry& e) { return e.heardCount == 0; });
-    for (PeerEntry& e : entries_) {
-        e.heardCount = 0;
+    std::size_t removed = 0;
+    for (const PeerEntry& e : entries_) {
+        if (e.heardCount == 0) {
+            index_.erase(e.macAddress);
+            ++removed;
+        }
+    }
+    if (removed != 0) {
+        std::erase_if(entries_, [](const PeerEntry& e) { return e.heardCount == 0; });
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        entries_[i].heardCount = 0;
+        if (removed != 0) {
+            index_.find(entries_[i].macAddress)->second = i;
+        }
     }
 }
 
 void PeerTable::Clear() {
     std::lock_guard lock(mutex_);
     std::vector<PeerEntry>().swap(entries_);
+    decltype(index_)().swap(index_);
 }
 
 std::size_t PeerTable::Count() const {

@@ -1,6 +1,7 @@
 // The units heard on the LAN, one entry per hardware address, in the order in which they were
 // first heard. The receiver thread writes it; the remote page and the status line read it.
-// Every access holds the table's one lock.
+// Every access holds the table's one lock. A unit is found by its hardware address in constant
+// time (an index beside the ordered entries, renumbered when an ageing pass removes some).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "manager/remote/status_datagram.h"
@@ -30,6 +32,10 @@ struct PeerEntry {
 // Display forms: "%02X:%02X:%02X:%02X:%02X:%02X" and "%d.%d.%d.%d".
 std::string MacAddressText(const HardwareAddress& mac);
 std::string Ipv4AddressText(const Ipv4Address& ip);
+
+struct HardwareAddressHash {
+    std::size_t operator()(const HardwareAddress& mac) const noexcept;
+};
 
 class PeerTable {
   public:
@@ -64,6 +70,7 @@ class PeerTable {
 
     mutable std::mutex mutex_;
     std::vector<PeerEntry> entries_;
+    std::unordered_map<HardwareAddress, std::size_t, HardwareAddressHash> index_;
 };
 
 }  // namespace tesl::remote

@@ -1,5 +1,6 @@
 #include "tests/remote/netns_lab.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -71,6 +73,29 @@ void RemoveStaleLabs() {
 }
 
 }  // namespace
+
+std::string EnterPrivateLan(const std::string& addressWithPrefix) {
+    if (unshare(CLONE_NEWNET) != 0) {
+        return std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(errno);
+    }
+    const std::vector<std::vector<std::string>> steps{
+        {"ip", "link", "set", "lo", "up"},
+        {"ip", "link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
+        {"ip", "addr", "add", addressWithPrefix, "dev", "lan0"},
+        {"ip", "link", "set", "lan0", "up"},
+        {"ip", "link", "set", "lan1", "up"},
+    };
+    for (const auto& step : steps) {
+        if (RunProgram(step) != 0) {
+            std::string text = "failed:";
+            for (const auto& word : step) {
+                text += " " + word;
+            }
+            return text;
+        }
+    }
+    return {};
+}
 
 int RunProgram(const std::vector<std::string>& argv) {
     const pid_t pid = Spawn(argv);

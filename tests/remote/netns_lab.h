@@ -44,6 +44,12 @@ class NetnsLab {
     std::string error_;
 };
 
+// Moves the calling thread (and the programs it starts from now on) into a network namespace of
+// its own, with the loopback up and a veth pair lan0 / lan1, both up, lan0 carrying
+// `addressWithPrefix` (e.g. "10.66.0.1/16"). Needs root. Empty when done, else what failed. The
+// namespace goes away with the last thread in it, so a test runs this on a thread of its own.
+std::string EnterPrivateLan(const std::string& addressWithPrefix);
+
 // Runs a program with arguments and waits (bounded) for it; its exit status, or -1.
 int RunProgram(const std::vector<std::string>& argv);
 

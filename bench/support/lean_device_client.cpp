@@ -1,0 +1,69 @@
+#include "lean_device_client.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "orvane_wire.h"
+
+namespace benchsupport {
+namespace {
+
+namespace wire = orvane::wire;
+
+constexpr std::size_t kRecordSize = 3;
+constexpr std::size_t kRequestSize = wire::kRequestHeaderSize + kRecordSize;
+constexpr std::size_t kReplySize = wire::kReplyHeaderSize + kRecordSize;
+
+void PutU32(std::uint8_t* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t GetU32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+}  // namespace
+
+LeanDeviceClient::LeanDeviceClient(const std::string& devicePath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (devicePath.size() >= sizeof address.sun_path)
+        return;
+    std::memcpy(address.sun_path, devicePath.c_str(), devicePath.size() + 1);
+    fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 &&
+        connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+LeanDeviceClient::~LeanDeviceClient() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+std::optional<std::uint8_t> LeanDeviceClient::ReadEcByte(std::uint16_t address) {
+    std::uint8_t request[kRequestSize];
+    PutU32(request, wire::kMajorDeviceControl);
+    PutU32(request + 4, wire::kIoctlEcReadByte);
+    PutU32(request + 8, kRecordSize);
+    PutU32(request + 12, kRecordSize);
+    request[16] = static_cast<std::uint8_t>(address >> 8);
+    request[17] = static_cast<std::uint8_t>(address & 0xFF);
+    request[18] = 0;
+    std::uint8_t reply[kReplySize + 1];
+    if (send(fd_, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(kRequestSize) ||
+        recv(fd_, reply, sizeof reply, 0) != static_cast<ssize_t>(kReplySize) ||
+        GetU32(reply) != wire::kStatusSuccess || GetU32(reply + 4) != kRecordSize) {
+        return std::nullopt;
+    }
+    return reply[wire::kReplyHeaderSize + 2];
+}
+
+}  // namespace benchsupport
