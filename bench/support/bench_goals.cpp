@@ -127,8 +127,9 @@ std::string Plain(double value) {
 
 std::string Ratio(double ratio, double measured, double baseline, const char* unit) {
     char text[96];
-    std::snprintf(text, sizeof text, ratio < 0.1 ? "%.4fx (%.0f vs %.0f%s)" : "%.2fx (%.0f vs %.0f%s)",
-                  ratio, measured, baseline, unit);
+    std::snprintf(text, sizeof text,
+                  ratio < 0.1 ? "%.4fx (%.0f vs %.0f%s)" : "%.2fx (%.0f vs %.0f%s)", ratio,
+                  measured, baseline, unit);
     return text;
 }
 
@@ -202,8 +203,8 @@ int RunWithGoals(int argc, char** argv, const std::vector<Goal>& goals, int repe
             } else {
                 const double base = *baseline * goal.baselineScale;
                 result = base > 0 ? *measured / base : 0;
-                value = Ratio(result, *measured, base,
-                              goal.quantity == Quantity::Counter ? "" : " ns");
+                value =
+                    Ratio(result, *measured, base, goal.quantity == Quantity::Counter ? "" : " ns");
                 target = goal.limit > 0 ? RatioLimit(goal.limit) : "-";
             }
             const bool ok = goal.baseline.empty() && goal.quantity != Quantity::Counter
