@@ -1,0 +1,258 @@
+#include "manager/desktop/email_setting_dlg.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include "manager/desktop/dropdown/drop_list.h"
+#include "manager/desktop/dropdown/drop_pick_event.h"
+#include "manager/desktop/skinned_surface.h"
+#include "manager/skin/skin_paint.h"
+#include "platform/message_box.h"
+#include "platform/qt/dialog_units.h"
+
+namespace tesl {
+namespace {
+
+// Template 134: 291 x 214 dialog units.
+constexpr int kTemplateWidthDu = 291;
+constexpr int kTemplateHeightDu = 214;
+
+// Every edit sits at x 220 and is 180 x 25 pixels.
+constexpr int kEditX = 220;
+constexpr int kEditWidth = 180;
+constexpr int kEditHeight = 25;
+
+struct EditPlace {
+    int id;
+    int y;
+    int limit;
+    std::string mail::EmailSettingsFields::*field;
+};
+// In the order of CEmailSettingDlg::kEditIds.
+constexpr std::array<EditPlace, 8> kEditPlaces = {{
+    {1003, 50, 30, &mail::EmailSettingsFields::chargeTimesOver},
+    {1005, 80, 30, &mail::EmailSettingsFields::fccUnder},
+    {1004, 110, 30, &mail::EmailSettingsFields::smtp},
+    {1006, 140, 20, &mail::EmailSettingsFields::port},
+    {1007, 170, 30, &mail::EmailSettingsFields::emailAddress},
+    {1008, 200, 20, &mail::EmailSettingsFields::account},
+    {1009, 230, 20, &mail::EmailSettingsFields::password},
+    {1010, 260, 20, &mail::EmailSettingsFields::secure},
+}};
+constexpr int kPasswordEdit = 1009;
+constexpr int kSecureEdit = 1010;
+
+struct StaticText {
+    int id;
+    int xDu;
+    int yDu;
+    const char* text;
+};
+constexpr std::array<StaticText, 3> kStaticTexts = {{{1011, 140, 13, "Auto Send Email"},
+                                                     {1012, 63, 189, "Set Email"},
+                                                     {1013, 182, 189, "Send Test Email"}}};
+
+const QColor kDropFace{219, 219, 221};
+constexpr int kDropMaxPopupHeight = 200;
+
+void ConfigureImageButton(SkinButton& button, const SkinRect& rect, QWidget& owner,
+                          const CLoadImage& images) {
+    button.rect = rect;
+    button.owner = RepaintOwnerOf(owner);
+    button.visible = true;
+    button.normalImage = images.Ptr(SkinImage::PowerBtn);
+    button.disabledImage = images.Ptr(SkinImage::PowerBtn);
+    button.highlightImage = images.Ptr(SkinImage::PowerBtn);
+    button.pressedImage = images.Ptr(SkinImage::PowerBtnMover);
+    owner.update(rect.ToQRect());
+}
+
+}  // namespace
+
+CEmailSettingDlg::CEmailSettingDlg(EmailSettingDependencies deps, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      deps_(deps) {
+    setObjectName(QStringLiteral("IDD_134"));
+    setWindowTitle(QString::fromLatin1(kEmailSettingCaption));
+    setModal(true);
+    setFixedSize(platform::DuSize(kTemplateWidthDu, kTemplateHeightDu));
+    PrepareSkinnedSurface(*this);
+    // The hidden default button 1 and button 2 of the template.
+    for (int id : {1, 2}) {
+        auto* hidden = new QPushButton(this);
+        hidden->setObjectName(QStringLiteral("IDC_%1").arg(id));
+        hidden->setAutoDefault(false);
+        hidden->hide();
+    }
+    OnInitDialog();
+}
+
+CEmailSettingDlg::~CEmailSettingDlg() = default;
+
+void CEmailSettingDlg::OnInitDialog() {
+    ConfigureImageButton(setEmailButton_, kSetEmailButtonRect, *this, deps_.images);
+    ConfigureImageButton(sendTestButton_, kSendTestButtonRect, *this, deps_.images);
+    labelFont_ = EmailLabelFont();
+    editFont_ = EmailEditFont();
+    fields_ = mail::FieldsFromSettings(deps_.settings);
+    CreateEdits();
+    CreateStaticTexts();
+    CreateDropButton();
+}
+
+void CEmailSettingDlg::CreateEdits() {
+    for (std::size_t i = 0; i < kEditPlaces.size(); ++i) {
+        const EditPlace& place = kEditPlaces[i];
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QStringLiteral("IDC_%1").arg(place.id));
+        edit->setMaxLength(place.limit);
+        edit->setGeometry(kEditX, place.y, kEditWidth, kEditHeight);
+        edit->setFont(editFont_);
+        edit->setText(QString::fromStdString(fields_.*place.field));
+        if (place.id == kPasswordEdit)
+            edit->setEchoMode(QLineEdit::Password);
+        if (place.id == kSecureEdit)
+            edit->hide();
+        edits_[i] = edit;
+    }
+}
+
+void CEmailSettingDlg::CreateStaticTexts() {
+    for (const StaticText& s : kStaticTexts) {
+        auto* label = new QLabel(QString::fromLatin1(s.text), this);
+        label->setObjectName(QStringLiteral("IDC_%1").arg(s.id));
+        label->setFont(labelFont_);
+        label->setAutoFillBackground(true);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::Window, kDialogGrey);
+        palette.setColor(QPalette::WindowText, Qt::black);
+        label->setPalette(palette);
+        label->move(platform::DuToPxX(s.xDu), platform::DuToPxY(s.yDu));
+        label->adjustSize();
+    }
+}
+
+void CEmailSettingDlg::CreateDropButton() {
+    const QRect place = Edit(kSecureEdit).geometry();
+    dropButton_ = new CDropButton;
+    dropButton_->Create(QStringLiteral("NULL"), this, kDropButtonId, kDropFace, QColor(Qt::black),
+                        &editFont_, Qt::white, place);
+    dropButton_->SetMaxPopupHeight(kDropMaxPopupHeight);
+    dropButton_->SetPopupWidth(place.width());
+    dropButton_->SetAutoText(true);
+
+    CDropList& list = dropButton_->List();
+    list.SetColours(kDropFace);
+    list.SetSelectionBrush(Qt::black);
+    list.Clear();
+    list.clear();
+    for (const char* choice : mail::kSecureChoices) {
+        list.PendingRow() = {Qt::black, Qt::white};
+        list.AddRow(QString::fromLatin1(choice));
+    }
+    dropButton_->SelectRow(mail::SecureRowForSetting(deps_.settings.SECURE));
+}
+
+QLineEdit& CEmailSettingDlg::Edit(int id) {
+    for (std::size_t i = 0; i < kEditPlaces.size(); ++i) {
+        if (kEditPlaces[i].id == id)
+            return *edits_[i];
+    }
+    return *edits_.back();
+}
+
+void CEmailSettingDlg::UpdateData(bool saveAndValidate) {
+    for (std::size_t i = 0; i < kEditPlaces.size(); ++i) {
+        std::string& field = fields_.*kEditPlaces[i].field;
+        if (saveAndValidate)
+            field = edits_[i]->text().toStdString();
+        else
+            edits_[i]->setText(QString::fromStdString(field));
+    }
+}
+
+QImage CEmailSettingDlg::RenderPage(const QSize& clientSize) const {
+    return RenderEmailSettingPage(clientSize, {deps_.settings.iAutoSend == 1}, deps_.images,
+                                  setEmailButton_, sendTestButton_);
+}
+
+void CEmailSettingDlg::paintEvent(QPaintEvent*) {
+    PutPageOnScreen(*this, RenderPage(size()));
+}
+
+bool CEmailSettingDlg::event(QEvent* e) {
+    if (e->type() == DropPickEvent::Type()) {
+        if (static_cast<DropPickEvent*>(e)->ControlId() == kDropButtonId)
+            OnSecurePicked();
+        return true;
+    }
+    return QDialog::event(e);
+}
+
+void CEmailSettingDlg::OnSecurePicked() {
+    UpdateData(true);
+    fields_.secure = mail::SecureTextForRow(dropButton_->List().currentRow());
+    Edit(kSecureEdit).setText(QString::fromStdString(fields_.secure));
+    UpdateData(false);
+}
+
+void CEmailSettingDlg::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) {
+        const QPoint p = e->position().toPoint();
+        setEmailButton_.OnButtonDown(p);
+        sendTestButton_.OnButtonDown(p);
+    }
+    QDialog::mousePressEvent(e);
+}
+
+void CEmailSettingDlg::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) {
+        QDialog::mouseReleaseEvent(e);
+        return;
+    }
+    const QPoint p = e->position().toPoint();
+    if (setEmailButton_.OnButtonUp(p)) {
+        OnSetEmail();
+        return;
+    }
+    if (sendTestButton_.OnButtonUp(p))
+        OnSendTestEmail();
+    if (kAutoSendSwitchRect.Contains(p)) {
+        ToggleAutoSend();
+        return;
+    }
+    QDialog::mouseReleaseEvent(e);
+}
+
+void CEmailSettingDlg::OnSetEmail() {
+    UpdateData(true);
+    mail::ApplyFields(fields_, deps_.settings);
+    deps_.store.SaveSettings(deps_.settings);
+}
+
+void CEmailSettingDlg::OnSendTestEmail() {
+    const platform::MessageResult answer =
+        platform::ShowMessageBox(kTestMailQuestion, kTestMailQuestionCaption,
+                                 platform::MessageIcon::Question, platform::MessageButtons::YesNo);
+    if (answer == platform::MessageResult::Yes)
+        deps_.mail.StartMailJob(0, std::string());
+}
+
+void CEmailSettingDlg::ToggleAutoSend() {
+    ToggleSetting(deps_.settings.iAutoSend, deps_.store, kEmailSection, "iAutoSend");
+    update(kAutoSendSwitchRect.ToQRect());
+}
+
+void CEmailSettingDlg::keyPressEvent(QKeyEvent* e) {
+    // Enter is the hidden default button 1: the window closes, saving nothing.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+}  // namespace tesl

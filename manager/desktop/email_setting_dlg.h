@@ -1,0 +1,96 @@
+// CEmailSettingDlg, the modal window (template 134, "Tesl Email Setting") in which the operator
+// edits the two alert limits and the mail account, switches automatic alert mail on and off,
+// and sends a test mail.
+//
+// Only "Set Email" saves the edited fields (the two limits by their leading digits, the texts
+// as they stand); the automatic-mail switch is saved at each click; closing the window (close
+// box, Escape or Enter) saves nothing. "Send Test Email" asks "confirm" and, on Yes, starts the
+// mail job in test mode, which mails with the settings as saved, not the edit texts.
+//
+// The secure connection is chosen with the drop-down (control 1014) standing in for the hidden
+// edit 1010: a pick (message 0x466) writes the picked text into that edit, so it is saved by a
+// later "Set Email". A stored value that is none of the three rows (for example "tls") shows
+// as "NULL" and is saved unchanged until a row is picked.
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <array>
+
+#include "manager/core/alert_mail_starter.h"
+#include "manager/core/app_settings.h"
+#include "manager/core/settings_store.h"
+#include "manager/desktop/dropdown/drop_button.h"
+#include "manager/desktop/email_setting_render.h"
+#include "manager/mail/email_settings_form.h"
+#include "manager/skin/c_load_image.h"
+#include "manager/skin/skin_button.h"
+
+class QLabel;
+
+namespace tesl {
+
+struct EmailSettingDependencies {
+    AppSettings& settings;
+    SettingsStore& store;
+    // The alert mail job: StartMailJob(0, "") sends the test mail.
+    AlertMailStarter& mail;
+    const CLoadImage& images;
+};
+
+inline constexpr char kEmailSettingCaption[] = "Tesl Email Setting";
+inline constexpr char kTestMailQuestion[] = "Do you want to send a test E-mail?";
+inline constexpr char kTestMailQuestionCaption[] = "confirm";
+
+class CEmailSettingDlg final : public QDialog {
+    Q_OBJECT
+
+  public:
+    static constexpr int kDropButtonId = 1014;
+    // The edits in the order the window initialises them.
+    static constexpr std::array<int, 8> kEditIds = {1003, 1005, 1004, 1006, 1007, 1008, 1009, 1010};
+
+    explicit CEmailSettingDlg(EmailSettingDependencies deps, QWidget* parent = nullptr);
+    ~CEmailSettingDlg() override;
+    CEmailSettingDlg(const CEmailSettingDlg&) = delete;
+    CEmailSettingDlg& operator=(const CEmailSettingDlg&) = delete;
+
+    QLineEdit& Edit(int id);
+    CDropButton& DropButton() { return *dropButton_; }
+    const SkinButton& SetEmailButton() const { return setEmailButton_; }
+    const SkinButton& SendTestButton() const { return sendTestButton_; }
+
+    // What is painted under the controls now.
+    QImage RenderPage(const QSize& clientSize) const;
+
+  protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void OnInitDialog();
+    void CreateEdits();
+    void CreateStaticTexts();
+    void CreateDropButton();
+    // Between the edit controls and their text variables: true reads the controls.
+    void UpdateData(bool saveAndValidate);
+    void OnSetEmail();
+    void OnSendTestEmail();
+    void ToggleAutoSend();
+    void OnSecurePicked();
+
+    EmailSettingDependencies deps_;
+    mail::EmailSettingsFields fields_;
+    std::array<QLineEdit*, 8> edits_{};
+    SkinButton setEmailButton_;
+    SkinButton sendTestButton_;
+    CDropButton* dropButton_ = nullptr;
+    QFont labelFont_;
+    QFont editFont_;
+};
+
+}  // namespace tesl
