@@ -20,6 +20,14 @@ class EcAccess : public EcByteReader {
     virtual bool Open() = 0;
     // The driver's and the library's version texts; false when the query failed.
     virtual bool GetVersions(std::string& driverVersion, std::string& libraryVersion) = 0;
+
+    // False when the last failed call never reached the driver (no device, the driver gone or
+    // stalled), as opposed to the driver or the EC saying no. True after a call that worked.
+    virtual bool Reachable() const { return true; }
+    // A working tick of the monitor begins and ends: the reads in between belong together, and
+    // an access that bounds how long its caller may wait bounds them together.
+    virtual void BeginTick() {}
+    virtual void EndTick() {}
 };
 
 }  // namespace tesl

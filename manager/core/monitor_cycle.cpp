@@ -69,6 +69,8 @@ void MonitorCycle::StartMonitor() {
     if (!ec_.Open()) {
         platform::ShowMessageBox(kCantOpenLibraryText, "Tesl", platform::MessageIcon::None,
                                  platform::MessageButtons::Ok);
+        // The reads go on trying quietly; the first that reaches the driver restores access.
+        NoteEcAccess(false);
     }
     if (!ec_.GetVersions(snapshot_.driverVersion, snapshot_.libraryVersion)) {
         snapshot_.driverVersion = kUnloadedVersionText;
@@ -88,9 +90,13 @@ TickOutcome MonitorCycle::MonitorTick(int timerId) {
     snapshot_.tickPhase = !snapshot_.tickPhase;
     TickOutcome outcome = TickOutcome::Idle;
     if (snapshot_.tickPhase) {
+        ec_.BeginTick();
         if (!readers_.ReadPowerStatus()) {
+            ec_.EndTick();
+            NoteEcAccess(ec_.Reachable());
             outcome = TickOutcome::PowerReadFailed;
         } else {
+            NoteEcAccess(true);
             snapshot_.alertPending = false;
             snapshot_.alertText.clear();
             UpdateMailGate();
@@ -101,6 +107,7 @@ TickOutcome MonitorCycle::MonitorTick(int timerId) {
                     readers_.ResetPack(pack);
                 }
             }
+            ec_.EndTick();
             snapshot_.totalPercent = snapshot_.pack(PackId::C).percent +
                                      snapshot_.pack(PackId::B).percent +
                                      snapshot_.pack(PackId::A).percent;
@@ -114,6 +121,27 @@ TickOutcome MonitorCycle::MonitorTick(int timerId) {
     }
     host_.Repaint();
     return outcome;
+}
+
+void MonitorCycle::NoteEcAccess(bool available) {
+    if (available == ecAccessAvailable_)
+        return;
+    ecAccessAvailable_ = available;
+    if (!available) {
+        platform::DebugTrace(kEcAccessLostText);
+        platform::LogPowerEvent(platform::PowerEvent::EcAccessLost);
+        host_.EcAccessChanged(false);
+        return;
+    }
+    // A monitor that started before its driver learns the versions now.
+    if (snapshot_.driverVersion == kUnloadedVersionText &&
+        !ec_.GetVersions(snapshot_.driverVersion, snapshot_.libraryVersion)) {
+        snapshot_.driverVersion = kUnloadedVersionText;
+        snapshot_.libraryVersion = kUnloadedVersionText;
+    }
+    platform::DebugTrace(kEcAccessRestoredText);
+    platform::LogPowerEvent(platform::PowerEvent::EcAccessRestored);
+    host_.EcAccessChanged(true);
 }
 
 void MonitorCycle::CountdownClosed() {

@@ -31,6 +31,8 @@ inline constexpr std::int32_t kNameMismatchLimitBC = 10;
 inline constexpr std::int64_t kMailIntervalSeconds = 6 * 60 * 60;
 inline constexpr const char kCantOpenLibraryText[] = "Can't open EC dll";
 inline constexpr const char kUnloadedVersionText[] = "Unload";
+inline constexpr const char kEcAccessLostText[] = "EC access lost";
+inline constexpr const char kEcAccessRestoredText[] = "EC access restored";
 
 enum class TickOutcome {
     OtherTimer,         // not the cycle's timer; nothing done
@@ -56,6 +58,8 @@ class MonitorCycle {
     void CountdownClosed();
 
     bool AwaitingCountdownClose() const { return awaitingCountdown_; }
+    // False from the moment a read could not reach the driver until one reaches it again.
+    bool EcAccessAvailable() const { return ecAccessAvailable_; }
     BatteryReaders& Readers() { return readers_; }
 
   private:
@@ -74,6 +78,8 @@ class MonitorCycle {
     void EndLowPowerEpisode(const std::string& why);
     void DecideMail();
     void AppendAlert(const char* line);
+    // Tells the host, the trace and the event log when the EC access is lost or back.
+    void NoteEcAccess(bool available);
 
     BatterySnapshot& snapshot_;
     const AppSettings& settings_;
@@ -84,6 +90,7 @@ class MonitorCycle {
     AlertMailStarter* mailStarter_ = nullptr;
     bool awaitingCountdown_ = false;
     bool lowPowerEpisode_ = false;
+    bool ecAccessAvailable_ = true;
 };
 
 // Percent of a pack from its capacities, rounded as the packs' own gauges do.

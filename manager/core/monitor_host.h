@@ -15,6 +15,9 @@ class MonitorHost {
     virtual void OpenCountdown() = 0;
     // Repaint the whole battery view.
     virtual void Repaint() = 0;
+    // The EC could no longer be reached (false: no device, the driver gone or stalled), or can
+    // be again (true). Called once per change; the snapshot keeps its last values meanwhile.
+    virtual void EcAccessChanged(bool available) { static_cast<void>(available); }
 };
 
 }  // namespace tesl

@@ -11,7 +11,7 @@
 #include "manager/core/headless/headless_extensions.h"
 #include "manager/core/headless/headless_runner.h"
 #include "manager/core/headless/signal_waiter.h"
-#include "manager/core/quenta_ec_access.h"
+#include "manager/core/monitor_ec_access.h"
 #include "manager/core/settings_store.h"
 #include "platform/data_protection.h"
 #include "platform/power_off.h"
@@ -68,10 +68,10 @@ int RunHeadless(const std::string& programPath) {
     tesl::AppSettings settings;
     LoadAndSaveSettings(store, settings);
 
-    tesl::QuentaEcAccess ec;
+    const auto ec = tesl::MakeMonitorEcAccess();
     tesl::SystemClock clock;
     platform::CommandPowerOff powerOff;
-    tesl::HeadlessRunner runner({settings, ec, clock, powerOff,
+    tesl::HeadlessRunner runner({settings, *ec, clock, powerOff,
                                  [] { return platform::MakeSoundOutput(); }, tesl::RealSleep,
                                  [](const std::string& line) {
                                      std::fputs((line + "\n").c_str(), stdout);

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "manager/core/quenta_ec_access.h"
+#include "manager/core/monitor_ec_access.h"
 #include "manager/desktop/startup_steps.h"
 #include "manager/desktop/termination_signals.h"
 #include "manager/desktop/tesl_dlg.h"
@@ -183,10 +183,10 @@ int RunDesktop(int argc, char** argv, const std::string& programPath) {
     QApplication::setDesktopFileName(QStringLiteral("tesl"));
     platform::InstallQtMessageBoxIfDisplay();
 
-    QuentaEcAccess ec;
+    const auto ec = MakeMonitorEcAccess();
     SystemClock clock;
     platform::CommandPowerOff powerOff;
-    CTeslApp app({ec, clock, powerOff, [] { return platform::MakeSoundOutput(); }},
+    CTeslApp app({*ec, clock, powerOff, [] { return platform::MakeSoundOutput(); }},
                  {programPath, TESL_INSTALLED_LANGUAGE_DIR, std::string()});
     return app.InitInstance();
 }

@@ -70,6 +70,51 @@ TEST_F(CycleTest, LibraryThatDoesNotOpenShowsTheBoxAndEveryTickStopsAtThePowerRe
     EXPECT_EQ(host.buzzerStarts, 0);
 }
 
+// Losing the driver is told once, however long it lasts, and apart from an EC that answers no;
+// its return is told once too. The snapshot keeps its values meanwhile.
+TEST_F(CycleTest, ALostEcAccessAndItsReturnAreToldOnceEach) {
+    platform::testing::EventCapture events;
+    PackAt(PackId::A, 50);
+    ec.SetExternalPower(true);
+    Start();
+    ASSERT_EQ(WorkingTick(), TickOutcome::Worked);
+    ec.Fail(registers::kPowerStatus);
+    EXPECT_EQ(WorkingTick(), TickOutcome::PowerReadFailed);
+    EXPECT_TRUE(cycle.EcAccessAvailable()) << "the EC said no; the driver was there";
+    ec.reachable = false;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(WorkingTick(), TickOutcome::PowerReadFailed);
+    EXPECT_FALSE(cycle.EcAccessAvailable());
+    EXPECT_EQ(snapshot.pack(PackId::A).percent, 50);
+    ec.Heal(registers::kPowerStatus);
+    ec.reachable = true;
+    EXPECT_EQ(WorkingTick(), TickOutcome::Worked);
+    EXPECT_EQ(WorkingTick(), TickOutcome::Worked);
+    EXPECT_EQ(host.ecAccessChanges, (std::vector<bool>{false, true}));
+    EXPECT_EQ(events.Events(),
+              (std::vector<platform::PowerEvent>{platform::PowerEvent::EcAccessLost,
+                                                 platform::PowerEvent::EcAccessRestored}));
+}
+
+// Started before its driver: one box, then the reads that keep trying find the driver, and
+// the monitor learns the versions then.
+TEST_F(CycleTest, AMonitorStartedBeforeItsDriverPicksItUpLater) {
+    ec.openSucceeds = false;
+    ec.reachable = false;
+    PackAt(PackId::A, 50);
+    Start();
+    EXPECT_EQ(WorkingTick(), TickOutcome::PowerReadFailed);
+    EXPECT_EQ(host.ecAccessChanges, std::vector<bool>{false});
+    ec.ForceOpen();
+    ec.reachable = true;
+    EXPECT_EQ(WorkingTick(), TickOutcome::Worked);
+    EXPECT_EQ(host.ecAccessChanges, (std::vector<bool>{false, true}));
+    EXPECT_EQ(snapshot.driverVersion, "V1.4");
+    EXPECT_EQ(snapshot.libraryVersion, "V1.2");
+    EXPECT_EQ(snapshot.pack(PackId::A).percent, 50);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Can't open EC dll"});
+}
+
 TEST_F(CycleTest, WorkRunsOnEverySecondTickAndEveryTickRepaints) {
     Start();
     ec.SetExternalPower(true);

@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/testing/syslog_socket.h"
 #include "tests/core/support/child_process.h"
@@ -112,6 +114,93 @@ TEST_F(HeadlessProgram, ARefusedPowerOffFallsBackAndEveryEventIsInTheSystemLog) 
         ASSERT_NE(found, std::string::npos) << text << " missing or out of order in\n" << all;
         at = found;
     }
+}
+
+bool AppearsWithin(const std::filesystem::path& path, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+constexpr const char kLowPacksOnMains[] =
+    "pack A percent 3\npack B percent 2\npack C remove\nexternal on\nbattery on\n";
+
+// A driver restart (a package upgrade) in the middle of a countdown, with mains back meanwhile:
+// the monitor reads the new driver, sees the external power and closes the countdown.
+TEST_F(HeadlessProgram, ARestartMidCountdownWithMainsBackClosesTheCountdown) {
+    testing::ChildProcess tesl({TESL_BINARY, "--headless"});
+    ASSERT_TRUE(tesl.Started());
+    ASSERT_TRUE(tesl.WaitForLine("Shutdown Countdown   30")) << Joined(tesl.Lines());
+    ASSERT_TRUE(env.Daemon().Restart(kLowPacksOnMains)) << env.Daemon().Error();
+    ASSERT_TRUE(tesl.WaitForLine("Shutdown countdown closed: external power is present"))
+        << Joined(tesl.Lines());
+    ASSERT_TRUE(tesl.WaitForLine("external power yes")) << Joined(tesl.Lines());
+    tesl.Signal(SIGTERM);
+    EXPECT_EQ(tesl.WaitForExit(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folders.Dir() / "powered-off")) << Joined(tesl.Lines());
+    for (const auto& line : tesl.Lines())
+        EXPECT_EQ(line.find("Power-off requested"), std::string::npos) << Joined(tesl.Lines());
+}
+
+// A driver that stops answering with a countdown running: the countdown counts on and requests
+// the power-off on time, and SIGTERM ends the program without waiting for the driver.
+TEST_F(HeadlessProgram, AStalledDriverNeitherHoldsUpTheCountdownNorTheStop) {
+    testing::ChildProcess tesl({TESL_BINARY, "--headless"});
+    ASSERT_TRUE(tesl.Started());
+    ASSERT_TRUE(tesl.WaitForLine("Shutdown Countdown   30")) << Joined(tesl.Lines());
+    ASSERT_EQ(kill(env.Daemon().Pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{env.Daemon().Pid()};
+    ASSERT_TRUE(tesl.WaitForLine("EC access lost")) << Joined(tesl.Lines());
+    ASSERT_TRUE(tesl.WaitForLine("Power-off requested", std::chrono::seconds(60)))
+        << Joined(tesl.Lines());
+    EXPECT_TRUE(AppearsWithin(folders.Dir() / "powered-off", std::chrono::seconds(20)));
+    // Well within the 30 s a call on the stalled driver may wait.
+    tesl.Signal(SIGTERM);
+    EXPECT_EQ(tesl.WaitForExit(std::chrono::seconds(10)), 0) << Joined(tesl.Lines());
+}
+
+// Tesl started before its driver: one "Can't open EC dll", then it keeps trying quietly and
+// starts monitoring once the driver is there.
+TEST_F(HeadlessProgram, ADriverStartedAfterTeslIsPickedUp) {
+    ASSERT_TRUE(env.Daemon().Stop());
+    testing::ChildProcess tesl({TESL_BINARY, "--headless"});
+    ASSERT_TRUE(tesl.Started());
+    ASSERT_TRUE(tesl.WaitForLine("EC access lost")) << Joined(tesl.Lines());
+    ASSERT_TRUE(tesl.WaitForLine("driver Unload, library Unload")) << Joined(tesl.Lines());
+    ASSERT_TRUE(env.Daemon().Restart()) << env.Daemon().Error();
+    ASSERT_TRUE(tesl.WaitForLine("EC access restored: driver V1.4, library V1.2"))
+        << Joined(tesl.Lines());
+    ASSERT_TRUE(tesl.WaitForLine("| C -- | total 5% | external power no")) << Joined(tesl.Lines());
+    tesl.Signal(SIGTERM);
+    EXPECT_EQ(tesl.WaitForExit(), 0);
+}
+
+TEST_F(HeadlessProgram, ARestartDuringMonitoringResumesTheStatusWithinTwoTicks) {
+    ASSERT_TRUE(env.Daemon().Restart(kLowPacksOnMains)) << env.Daemon().Error();
+    testing::ChildProcess tesl({TESL_BINARY, "--headless"});
+    ASSERT_TRUE(tesl.Started());
+    ASSERT_TRUE(tesl.WaitForLine("A 3% ")) << Joined(tesl.Lines());
+    ASSERT_TRUE(
+        env.Daemon().Restart("pack A percent 40\npack B remove\npack C remove\n"
+                             "external on\nbattery on\n"))
+        << env.Daemon().Error();
+    const std::size_t restartedAt = tesl.Lines().size();
+    ASSERT_TRUE(tesl.WaitForLine("A 40% ")) << Joined(tesl.Lines());
+    int statusLines = 0;
+    for (std::size_t i = restartedAt; i < tesl.Lines().size(); ++i) {
+        if (tesl.Lines()[i].find("| total ") != std::string::npos)
+            ++statusLines;
+    }
+    EXPECT_LE(statusLines, 2) << Joined(tesl.Lines());
+    tesl.Signal(SIGTERM);
+    EXPECT_EQ(tesl.WaitForExit(), 0);
 }
 
 TEST_F(HeadlessProgram, UnknownArgumentsPrintUsage) {

@@ -90,7 +90,8 @@ void HeadlessRunner::FireCycleTimer() {
             PrintStatus();
             break;
         case TickOutcome::PowerReadFailed:
-            if (!lastTickFailed_)
+            // A lost EC access has said so already.
+            if (!lastTickFailed_ && cycle_.EcAccessAvailable())
                 PrintLine("EC status read failed; keeping the last values");
             lastTickFailed_ = true;
             break;
@@ -130,6 +131,15 @@ void HeadlessRunner::PrintStatus() {
             line += " | " + extra;
     }
     PrintLine(line);
+}
+
+void HeadlessRunner::EcAccessChanged(bool available) {
+    if (!available) {
+        PrintLine(std::string(kEcAccessLostText) + "; keeping the last values");
+        return;
+    }
+    PrintLine(std::string(kEcAccessRestoredText) + ": driver " + snapshot_.driverVersion +
+              ", library " + snapshot_.libraryVersion);
 }
 
 void HeadlessRunner::StartBuzzer() {

@@ -70,6 +70,7 @@ class HeadlessRunner final : public MonitorHost {
     void StartBuzzer() override;
     void OpenCountdown() override;
     void Repaint() override {}
+    void EcAccessChanged(bool available) override;
 
   private:
     struct Timer {

@@ -17,6 +17,7 @@ class FakeEc final : public EcAccess {
     bool versionsSucceed = true;
     std::string driverVersion = "V1.4";
     std::string libraryVersion = "V1.2";
+    bool reachable = true;  // whether a failed read reached the driver
 
     bool Open() override {
         opened_ = openSucceeds;
@@ -36,6 +37,8 @@ class FakeEc final : public EcAccess {
         library = libraryVersion;
         return true;
     }
+
+    bool Reachable() const override { return reachable; }
 
     void SetByte(std::uint16_t address, std::uint8_t value) { bytes_[address] = value; }
     void SetWord(std::uint16_t address, std::uint16_t value) {

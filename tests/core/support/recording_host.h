@@ -15,6 +15,7 @@ class RecordingHost final : public MonitorHost {
     int buzzerStarts = 0;
     int countdownOpens = 0;
     int repaints = 0;
+    std::vector<bool> ecAccessChanges;
     std::function<void()> onOpenCountdown;
 
     void StartBuzzer() override { ++buzzerStarts; }
@@ -24,6 +25,7 @@ class RecordingHost final : public MonitorHost {
             onOpenCountdown();
     }
     void Repaint() override { ++repaints; }
+    void EcAccessChanged(bool available) override { ecAccessChanges.push_back(available); }
 };
 
 class RecordingMail final : public AlertMailStarter {

@@ -1,0 +1,162 @@
+#include "manager/core/guarded_ec_access.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tesl {
+
+// What the caller and the worker share. The worker holds it too, so that a worker still held
+// by a stalled driver when the access is destroyed finds everything it uses alive.
+struct GuardedEcAccess::Shared {
+    explicit Shared(std::unique_ptr<EcAccess> access) : inner(std::move(access)) {}
+
+    std::unique_ptr<EcAccess> inner;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void()> job;  // set while a call waits for the worker to take it
+    bool busy = false;          // a call is with the worker (or waits for it)
+    bool stopping = false;
+    bool reachable = true;  // what the last call that ended said
+
+    // The worker's result slot, valid once busy is false again.
+    bool ok = false;
+    std::uint8_t data = 0;
+    std::string driverVersion;
+    std::string libraryVersion;
+
+    void RunWorker() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return stopping || job; });
+            if (!job)
+                return;
+            auto work = std::move(job);
+            job = nullptr;
+            lock.unlock();
+            work();
+            lock.lock();
+            busy = false;
+            changed.notify_all();
+        }
+    }
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+GuardedEcAccess::GuardedEcAccess(std::unique_ptr<EcAccess> inner,
+                                 std::chrono::milliseconds callBudget,
+                                 std::chrono::milliseconds tickBudget)
+    : shared_(std::make_shared<Shared>(std::move(inner))),
+      callBudget_(callBudget),
+      tickBudget_(tickBudget) {
+    std::thread([shared = shared_] { shared->RunWorker(); }).detach();
+}
+
+GuardedEcAccess::~GuardedEcAccess() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    shared_->changed.notify_all();
+}
+
+bool GuardedEcAccess::Open() {
+    // Before any read, so the worker is idle; the open is not bounded (see the header).
+    const bool opened = shared_->inner->Open();
+    std::lock_guard lock(shared_->mutex);
+    shared_->reachable = shared_->inner->Reachable();
+    return opened;
+}
+
+void GuardedEcAccess::BeginTick() {
+    tickDeadline_ = Clock::now() + tickBudget_;
+    inTick_ = true;
+}
+
+void GuardedEcAccess::EndTick() {
+    inTick_ = false;
+}
+
+bool GuardedEcAccess::Stalled() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->busy;
+}
+
+bool GuardedEcAccess::Reachable() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->reachable;
+}
+
+namespace {
+
+// Hands one call to the worker and waits for it until `deadline`. False when the worker was
+// still held by an earlier call or this one ran out of time.
+template <typename Shared, typename Work>
+bool RunBounded(Shared& shared, const std::shared_ptr<Shared>& owner, Clock::time_point deadline,
+                Work work) {
+    std::unique_lock lock(shared.mutex);
+    if (shared.busy || Clock::now() >= deadline) {
+        shared.reachable = false;
+        return false;
+    }
+    shared.busy = true;
+    shared.job = [owner, work] {
+        Shared& s = *owner;
+        work(s);
+    };
+    shared.changed.notify_all();
+    if (!shared.changed.wait_until(lock, deadline, [&shared] { return !shared.busy; })) {
+        shared.reachable = false;
+        return false;
+    }
+    return shared.ok;
+}
+
+}  // namespace
+
+bool GuardedEcAccess::ReadByte(std::uint16_t address, std::uint8_t& data) {
+    // Once a tick has spent its budget, its remaining reads fail at once.
+    auto deadline = Clock::now() + callBudget_;
+    if (inTick_ && tickDeadline_ < deadline)
+        deadline = tickDeadline_;
+    const bool ok = RunBounded(*shared_, shared_, deadline, [address](Shared& s) {
+        std::uint8_t value = 0;
+        const bool read = s.inner->ReadByte(address, value);
+        const bool reachable = read || s.inner->Reachable();
+        std::lock_guard lock(s.mutex);
+        s.ok = read;
+        s.data = value;
+        s.reachable = reachable;
+    });
+    if (ok) {
+        std::lock_guard lock(shared_->mutex);
+        data = shared_->data;
+    }
+    return ok;
+}
+
+bool GuardedEcAccess::GetVersions(std::string& driverVersion, std::string& libraryVersion) {
+    const bool ok = RunBounded(*shared_, shared_, Clock::now() + callBudget_, [](Shared& s) {
+        std::string driver;
+        std::string library;
+        const bool got = s.inner->GetVersions(driver, library);
+        const bool reachable = got || s.inner->Reachable();
+        std::lock_guard lock(s.mutex);
+        s.ok = got;
+        s.driverVersion = std::move(driver);
+        s.libraryVersion = std::move(library);
+        s.reachable = reachable;
+    });
+    if (ok) {
+        std::lock_guard lock(shared_->mutex);
+        driverVersion = shared_->driverVersion;
+        libraryVersion = shared_->libraryVersion;
+    }
+    return ok;
+}
+
+}  // namespace tesl
