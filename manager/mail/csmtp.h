@@ -4,6 +4,9 @@
 //
 // Every failure is raised as ECSmtp. Every protocol step is driven by its row of the command
 // table (smtp_commands.h), and every wait for the socket is bounded by that row's time-out.
+// On top of that, a whole session, from the connect to the last reply, is bounded by
+// kSessionTimeLimit: a server that trickles its bytes just fast enough for every single wait
+// is ended with 402 once the session has run that long.
 //
 // Two fixed 10,240-byte buffers carry all traffic: a request is formatted into the send buffer
 // and a complete reply ends up in the receive buffer. Limits beyond them:
@@ -42,6 +45,12 @@ inline constexpr std::size_t kBufferSize = 10240;
 inline constexpr std::size_t kMaxText = kBufferSize - 1;
 inline constexpr char kMimeBoundary[] = "__MESSAGE__ID__54yg6f6h6y456345";
 inline constexpr std::uint64_t kMaxAttachmentTotal = 26214400;  // 25 x 1,048,576
+// The longest a session may take in all: well above a slow but working server (a greeting, a
+// login and a few kilobytes of alert text, even with the 600 s end-of-data wait of the table),
+// far below the hours a trickling server could otherwise hold the mail job.
+inline constexpr std::chrono::minutes kSessionTimeLimit{15};
+
+using SessionClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct Recipient {
     std::string name;
@@ -98,6 +107,10 @@ class CSmtp {
     void SetTimeUnit(std::chrono::milliseconds unit) { timeUnit_ = unit; }
     // The clock of the Date header and of the DIGEST-MD5 cnonce.
     void SetClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
+    // The overall limit of a session (kSessionTimeLimit), and the clock it is measured on
+    // (the monotonic clock); both for tests.
+    void SetSessionTimeLimit(std::chrono::milliseconds limit) { sessionLimit_ = limit; }
+    void SetSessionClock(SessionClock clock) { sessionClock_ = std::move(clock); }
     // Ends every wait of the session at once when fired (raising 402); the caller keeps the
     // signal alive while the session exists.
     void SetCancelSignal(const CancelSignal* cancel) { cancel_ = cancel; }
@@ -177,6 +190,9 @@ class CSmtp {
     std::string AttachmentPartHeader(const std::string& path) const;
 
     std::time_t Now() const { return clock_ ? clock_() : std::time(nullptr); }
+    std::chrono::steady_clock::time_point SessionNow() const {
+        return sessionClock_ ? sessionClock_() : std::chrono::steady_clock::now();
+    }
 
     std::string hostName_;
     std::string senderAddress_;
@@ -209,6 +225,10 @@ class CSmtp {
 
     std::chrono::milliseconds timeUnit_{1000};
     std::function<std::time_t()> clock_;
+    std::chrono::milliseconds sessionLimit_{kSessionTimeLimit};
+    SessionClock sessionClock_;
+    std::chrono::steady_clock::time_point sessionDeadline_ =
+        std::chrono::steady_clock::time_point::max();
     const CancelSignal* cancel_ = nullptr;
     bool inData_ = false;  // between DATA's 354 and the end-of-data reply
 };

@@ -42,7 +42,17 @@ CSmtp::WaitResult CSmtp::WaitSocket(Wait what, int seconds) const {
         p[0].events |= POLLIN;
     if (what != Wait::Read)
         p[0].events |= POLLOUT;
-    const long long ms = static_cast<long long>(seconds) * timeUnit_.count();
+    long long ms = static_cast<long long>(seconds) * timeUnit_.count();
+    // The session's overall limit caps every single wait.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(sessionDeadline_ - SessionNow());
+    if (left.count() <= 0) {
+        platform::DebugTrace("SMTP session time limit reached");
+        throw ECSmtp(smtp_error::kNotResponding);
+    }
+    const bool cappedBySession = left.count() < ms;
+    if (cappedBySession)
+        ms = left.count();
     const int timeout = ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
     for (;;) {
         const int ready = ::poll(p, 2, timeout);
@@ -50,6 +60,10 @@ CSmtp::WaitResult CSmtp::WaitSocket(Wait what, int seconds) const {
             throw ECSmtp(smtp_error::kCancelled);
         if (ready > 0)
             return WaitResult::Ready;  // errors and hang-ups surface in the I/O call
+        if (ready == 0 && cappedBySession) {
+            platform::DebugTrace("SMTP session time limit reached");
+            throw ECSmtp(smtp_error::kNotResponding);
+        }
         if (ready == 0)
             return WaitResult::TimedOut;
         if (errno != EINTR)

@@ -108,6 +108,7 @@ void CSmtp::AddBCCRecipient(const char* address, const char* name) {
 
 void CSmtp::Connect(const std::string& server, std::uint16_t port) {
     CloseSocket();  // a connection left open by an earlier session is not leaked
+    sessionDeadline_ = SessionNow() + sessionLimit_;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw ECSmtp(smtp_error::kInvalidSocket);

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -67,6 +68,45 @@ TEST(SmtpSession, GreetingThatNeverComesIsServerNotResponding) {
     server.Release();
     server.WaitDone();
     EXPECT_TRUE(server.Lines().empty());  // not greeted: no QUIT
+}
+
+// A server that trickles its greeting byte by byte satisfies every single wait and would hold
+// the session until the reply outgrows the buffer (hours at one byte a second). The session's
+// overall limit ends it; the test's clock moves ten seconds at every look.
+TEST(SmtpSession, ATricklingServerIsEndedByTheSessionLimit) {
+    std::atomic<int> sent{0};
+    std::vector<Step> script{Step::Send("220-")};
+    for (int i = 0; i < 4000; ++i) {
+        script.push_back(Step::Send("x"));
+        script.push_back(Step::Call([&sent] { ++sent; }));
+        script.push_back(Step::Pause(2));
+    }
+    ScriptedSmtpServer server(std::move(script));
+    auto smtp = Client(10ms);  // each byte arrives well within a wait of the table
+    std::atomic<int> looks{0};
+    const auto start = std::chrono::steady_clock::now();
+    smtp->SetSessionClock([&] { return start + 10s * looks++; });
+    platform::testing::TraceCapture trace;
+    EXPECT_EQ(OpenError(*smtp, server.Port(), NoTls), 402);
+    EXPECT_FALSE(smtp->Connected());
+    // 15 minutes of the test's clock are 90 looks: one per wait, so about one per byte.
+    EXPECT_GE(looks.load(), 90);
+    EXPECT_LT(sent.load(), 1000) << "ended by the limit, not by the reply's size";
+    const auto lines = trace.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "SMTP session time limit reached"),
+              lines.end());
+}
+
+TEST(SmtpSession, TheSessionLimitCapsAWaitThatWouldLastLonger) {
+    ScriptedSmtpServer server({Step::Hold()});
+    auto smtp = Client(1s);            // the greeting may take 300 s by the table...
+    smtp->SetSessionTimeLimit(100ms);  // ...but the session may not
+    auto open =
+        std::async(std::launch::async, [&] { return OpenError(*smtp, server.Port(), NoTls); });
+    const bool ended = open.wait_for(60s) == std::future_status::ready;
+    server.Release();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(open.get(), 402);
 }
 
 TEST(SmtpSession, Reply530ToEhloSendsNoQuit) {
