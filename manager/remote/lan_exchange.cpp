@@ -68,13 +68,20 @@ void LanExchange::Stop() {
 }
 
 std::string LanExchange::PeersSummary() const {
-    std::string line = "peers " + std::to_string(table_.Count());
+    std::string line;
+    std::size_t count = 0;
     const char* separator = ": ";
-    table_.ForEach([&](std::size_t, const PeerEntry& e) {
+    // Counted and listed in one pass under the table's lock, so the two always agree.
+    table_.ForEach([&](std::size_t index, const PeerEntry& e) {
+        ++count;
+        if (index >= kPeersListedOnStatusLine)
+            return;
         line += separator + Ipv4AddressText(e.ipAddress) + " " + MacAddressText(e.macAddress);
         separator = ", ";
     });
-    return line;
+    if (count > kPeersListedOnStatusLine)
+        line += " and " + std::to_string(count - kPeersListedOnStatusLine) + " more";
+    return "peers " + std::to_string(count) + line;
 }
 
 }  // namespace tesl::remote

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@
 #include "platform/host_address.h"
 
 namespace tesl::remote {
+
+// The units a status line names before it only counts the rest.
+inline constexpr std::size_t kPeersListedOnStatusLine = 4;
 
 inline constexpr std::chrono::milliseconds kStatusSendPeriod{2000};
 
@@ -65,7 +69,8 @@ class LanExchange {
     const std::string& LocalAddressText() const { return localAddressText_; }
     bool SocketOpen() const { return statusSocket_.Present(); }
 
-    // "peers 2: 10.0.0.1 02:00:00:00:00:01, 10.0.0.2 02:00:00:00:00:02" for a status line.
+    // "peers 2: 10.0.0.1 02:00:00:00:00:01, 10.0.0.2 02:00:00:00:00:02" for a status line; a
+    // large site lists its first kPeersListedOnStatusLine units and then "and N more".
     std::string PeersSummary() const;
 
   private:

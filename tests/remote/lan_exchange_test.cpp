@@ -101,6 +101,21 @@ TEST_F(ExchangeFixture, SummaryListsThePeersHeard) {
     EXPECT_EQ(lan.Peers().Count(), 0u);
 }
 
+TEST_F(ExchangeFixture, SummaryListsAHandfulOfPeersAndThenOnlyCountsThem) {
+    LanExchange lan(Services(), true);
+    lan.Start();
+    ASSERT_TRUE(Eventually([&] { return lan.SocketOpen(); }));
+    for (std::uint8_t n = 1; n <= 7; ++n) {
+        neighbours.Set({10, 0, 0, n}, {0x02, 0, 0, 0, 0, n});
+        network.Deliver(testing::WorkedExampleBytes(), {10, 0, 0, n});
+    }
+    ASSERT_TRUE(Eventually([&] { return lan.Peers().Count() == 7u; }));
+    EXPECT_EQ(lan.PeersSummary(),
+              "peers 7: 10.0.0.1 02:00:00:00:00:01, 10.0.0.2 02:00:00:00:00:02, "
+              "10.0.0.3 02:00:00:00:00:03, 10.0.0.4 02:00:00:00:00:04 and 3 more");
+    lan.Stop();
+}
+
 TEST(LanSwitch, OffInAnyCaseSwitchesTheExchangeOff) {
     struct Case {
         const char* value;
