@@ -31,7 +31,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$backend" in sim|raw) ;; *) echo "install-driver: backend must be sim or raw" >&2; exit 2 ;; esac
-[ -f "$driver" ] || { echo "install-driver: driver file $driver not found" >&2; exit 1; }
+[ -s "$driver" ] || { echo "install-driver: driver file $driver not found or empty" >&2; exit 1; }
 
 system_dir=${ORVANE_SYSTEM_DIR:-/var/lib/orvane/System32}
 service_db=${ORVANE_SERVICE_DB:-/var/lib/orvane/services}

@@ -1,6 +1,7 @@
 #include "driver_service.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/debug_trace.h"
@@ -37,16 +38,28 @@ bool DriverTargetPath(char (&path)[kSystemPathBufferSize]) {
     return true;
 }
 
-void CopyDriverFile() {
+// A driver file worth running: a regular file with something in it.
+bool IsDriverFile(const char* path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0 &&
+           !ec;
+}
+
+// Copies the driver into the Drivers folder. True when a driver file was copied.
+bool CopyDriverFile() {
     char target[kSystemPathBufferSize] = {};
     if (!DriverTargetPath(target)) {
         platform::DebugTrace(texts::kNoSystemDirectory);
-        return;
+        return false;
     }
     Inform(texts::kCopying);
-    if (!platform::CopyFile(kDriverSourceFile, target, /*failIfExists=*/false)) {
+    // An empty source would copy nothing and replace a working driver with it.
+    if (!IsDriverFile(kDriverSourceFile) ||
+        !platform::CopyFile(kDriverSourceFile, target, /*failIfExists=*/false)) {
         platform::DebugTrace(texts::kCopyFailed);
+        return false;
     }
+    return true;
 }
 
 platform::ServiceConfig DriverServiceConfig() {
@@ -61,11 +74,15 @@ platform::ServiceConfig DriverServiceConfig() {
     return config;
 }
 
-void RegisterService() {
+// The entry is registered even when the copy failed, so that a file copied by hand later (or
+// one left by an earlier installation) is started by the next open; but an installation that
+// copied nothing is not reported a success.
+void RegisterService(bool driverCopied) {
     const ServiceHandle manager = platform::OpenSCManager(platform::kScManagerAllAccess);
     const ServiceHandle service = platform::CreateService(manager, DriverServiceConfig());
     if (service != platform::kNoServiceHandle) {
-        Inform(texts::kInstalled);
+        if (driverCopied)
+            Inform(texts::kInstalled);
         platform::CloseServiceHandle(service);
     } else if (platform::GetLastError() == platform::kErrorServiceExists) {
         Inform(texts::kAlreadyInstalled);
@@ -126,8 +143,7 @@ bool StartOpenedService(ServiceHandle service) {
 }  // namespace
 
 void InstallDriverService() {
-    CopyDriverFile();
-    RegisterService();
+    RegisterService(CopyDriverFile());
 }
 
 bool StartDriverService() {

@@ -21,7 +21,9 @@ inline constexpr int kInstallAttempts = 1;
 // Returns true when the service was started or was already running.
 bool StartDriverService();
 
-// Copies the driver file and registers the service; reports but returns nothing.
+// Copies the driver file and registers the service; reports but returns nothing. A copy that
+// failed, or had nothing to copy (an empty source is not copied), never reports the driver
+// installed.
 void InstallDriverService();
 
 }  // namespace quenta

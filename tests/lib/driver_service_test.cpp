@@ -130,10 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
              {kM11},
              {},
              false},
+        // Nothing copied: no "Driver successfully installed".
         Case{"DriverFileMissing",
              [](FakeServiceManager& s) { s.startError = 2; },
              false,
-             {kM4, kM5, kM6, kM9, kM11},
+             {kM4, kM5, kM9, kM11},
              {kD2},
              false},
         // Another process registered the service between our open and our create, and
@@ -184,7 +185,8 @@ TEST(InstallProcedure, CopiesTheDriverAndRegistersTheKernelDriverService) {
 }
 
 // The copy target is built in a 261-character buffer: a system directory that does not fit,
-// or that leaves no room for the file name, skips the copy with D1 instead of overrunning it.
+// or that leaves no room for the file name, skips the copy with D1 instead of overrunning it;
+// the service is registered, but nothing copied is not reported installed.
 TEST(InstallProcedure, ASystemDirectoryTooLongForTheBufferSkipsTheCopy) {
     for (const std::size_t length : {250u, 300u}) {
         TempRoot root;
@@ -197,9 +199,29 @@ TEST(InstallProcedure, ASystemDirectoryTooLongForTheBufferSkipsTheCopy) {
         PutDriverFile();
         quenta::InstallDriverService();
         EXPECT_EQ(trace.Lines(), std::vector<std::string>{kD1}) << length;
-        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kM6}) << length;
+        EXPECT_TRUE(boxes.Texts().empty()) << length;
         EXPECT_TRUE(services.created.has_value());
     }
+}
+
+// An empty driver file (a failed download, a full disk) copies nothing: the driver in place
+// stays, and the installation is not reported a success.
+TEST(InstallProcedure, AnEmptyDriverFileCopiesNothingAndReportsNoSuccess) {
+    TempRoot root;
+    platform::testing::MessageBoxRecorder boxes;
+    platform::testing::TraceCapture trace;
+    FakeServiceManager services;
+    std::filesystem::create_directories(std::filesystem::path(root.DriverFile()).parent_path());
+    std::ofstream(root.DriverFile()) << "earlier driver\n";
+    std::ofstream(quenta::kDriverSourceFile).flush();  // empty
+    quenta::InstallDriverService();
+    std::ifstream kept(root.DriverFile());
+    std::string content;
+    std::getline(kept, content);
+    EXPECT_EQ(content, "earlier driver");
+    EXPECT_EQ(trace.Lines(), std::vector<std::string>{kD2});
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kM5});
+    EXPECT_TRUE(services.created.has_value()) << "registered for the driver in place";
 }
 
 }  // namespace

@@ -103,9 +103,9 @@ TEST_F(InstallFlow, MissingDriverFileIsTracedAndTheStartFailsWithTheQuestionBox)
     platform::testing::MessageBoxRecorder boxes;
     platform::testing::TraceCapture trace;
     EXPECT_EQ(Quenta_Open(), nullptr);
-    EXPECT_EQ(boxes.Texts(),
-              (std::vector<std::string>{texts::kInstalling, texts::kCopying, texts::kInstalled,
-                                        texts::kDone, texts::kStartFailed}));
+    // Nothing was copied: the installation is not reported a success.
+    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{texts::kInstalling, texts::kCopying,
+                                                       texts::kDone, texts::kStartFailed}));
     EXPECT_EQ(boxes.Shown().back().icon, platform::MessageIcon::Question);
     EXPECT_TRUE(Contains(trace.Lines(), texts::kCopyFailed));
     // The entry stays registered: once a driver file is in place, the next open starts it.

@@ -42,7 +42,12 @@ TEST(InstallScript, RefusesAnUnknownBackendAndAMissingDriver) {
                               .c_str()),
               0);
     EXPECT_NE(std::system((script + " --no-group --driver /nonexistent 2>/dev/null").c_str()), 0);
+    // An empty driver file would install nothing and still say installed.
+    const std::string empty = root.WorkDir() + "/empty.sys";
+    std::ofstream(empty).flush();
+    EXPECT_NE(std::system((script + " --no-group --driver " + empty + " 2>/dev/null").c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(root.ServiceDb() + "/ORVANE.service"));
+    EXPECT_FALSE(std::filesystem::exists(root.DriverFile()));
 }
 
 }  // namespace
