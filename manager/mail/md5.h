@@ -1,4 +1,5 @@
-// The MD5 message digest (RFC 1321), used by the CRAM-MD5 and DIGEST-MD5 logins.
+// The MD5 message digest (RFC 1321), used by the CRAM-MD5 and DIGEST-MD5 logins, computed by
+// OpenSSL's digest; HMAC-MD5 (RFC 2104) by OpenSSL's HMAC.
 //
 // Misuse (updating or finalizing a finalized digest, reading a digest that is not finalized)
 // is reported on standard error and otherwise ignored, so that a caller's slip never ends the
@@ -12,11 +13,15 @@
 #include <string>
 #include <string_view>
 
+struct evp_md_ctx_st;
+
 namespace tesl::mail {
 
 class MD5 {
   public:
     MD5();
+    MD5(const MD5&) = delete;
+    MD5& operator=(const MD5&) = delete;
     // Reset to the initial state.
     void init();
 
@@ -34,13 +39,14 @@ class MD5 {
     static std::string Hex(std::string_view input);
 
   private:
-    void transform(const unsigned char block[64]);
+    struct ContextDeleter {
+        void operator()(evp_md_ctx_st* context) const;
+    };
 
-    std::array<std::uint32_t, 4> state_{};
-    std::array<std::uint32_t, 2> count_{};  // bit count, low word first
-    std::array<unsigned char, 64> buffer_{};
+    std::unique_ptr<evp_md_ctx_st, ContextDeleter> context_;
     std::array<unsigned char, 16> digest_{};
     bool finalized_ = false;
+    bool ready_ = false;  // the library accepted every step so far
 };
 
 // HMAC-MD5 (RFC 2104) of a message under a key; 16 raw bytes.
