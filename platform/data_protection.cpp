@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -61,8 +62,9 @@ bool CreateKeyFile(const std::string& path) {
     std::vector<std::uint8_t> key(kKeyBytes);
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
         return false;
-    const std::string temp = path + ".new." + std::to_string(getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // An unpredictable name, created exclusively with mode 0600.
+    std::string temp = path + ".new.XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         DebugTrace("data protection: cannot create " + temp + ": " + std::strerror(errno));
         return false;

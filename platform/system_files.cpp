@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -82,8 +83,11 @@ bool CopyContents(int from, int to) {
     }
 }
 
-std::string TemporaryNameBeside(const std::string& target) {
-    return target + ".tmp." + std::to_string(getpid());
+// An unpredictable name beside the target, created exclusively (mode 0600 until the copy is
+// complete): nothing planted in the folder is followed or truncated.
+int CreateTemporaryBeside(const std::string& target, std::string& name) {
+    name = target + ".tmp.XXXXXX";
+    return mkostemp(name.data(), O_CLOEXEC);
 }
 
 }  // namespace
@@ -116,10 +120,9 @@ bool CopyFile(const std::string& existingFile, const std::string& newFile, bool 
         close(from);
         return Fail(kErrorFileExists);
     }
-    const std::string temporary = TemporaryNameBeside(newFile);
+    std::string temporary;
     const mode_t mode = source.st_mode & kCopiedModeBits;
-    const int to =
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int to = CreateTemporaryBeside(newFile, temporary);
     if (to < 0) {
         const int error = errno;
         close(from);
@@ -135,7 +138,9 @@ bool CopyFile(const std::string& existingFile, const std::string& newFile, bool 
     const bool placed = failIfExists ? link(temporary.c_str(), newFile.c_str()) == 0
                                      : rename(temporary.c_str(), newFile.c_str()) == 0;
     const int error = errno;
-    unlink(temporary.c_str());
+    // A rename took the name away; a link left it beside the target.
+    if (failIfExists || !placed)
+        unlink(temporary.c_str());
     if (!placed)
         return Fail(ErrorFromFileErrno(error));
     return true;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 #include <iostream>
 
@@ -13,6 +14,7 @@
 #include "manager/desktop/termination_signals.h"
 #include "manager/desktop/tesl_dlg.h"
 #include "platform/debug_trace.h"
+#include "platform/message_box.h"
 #include "platform/qt/qt_display.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/single_instance.h"
@@ -26,6 +28,13 @@ CTeslApp* g_app = nullptr;
 // A second start waits this long for the running instance to take its request.
 constexpr std::chrono::milliseconds kShowRequestWait{5000};
 constexpr const char* kShowRequest = "show";
+
+// The operator must know before an alert mail fails on it. Shown once the window runs: the
+// box waits for an answer, and monitoring must not wait with it.
+void WarnPasswordUnsealable() {
+    platform::ShowMessageBox(kPasswordUnsealableText, "Tesl", platform::MessageIcon::Warning,
+                             platform::MessageButtons::Ok);
+}
 
 }  // namespace
 
@@ -87,14 +96,9 @@ void CTeslApp::LoadAndSaveSettings() {
     store_ = std::make_unique<SettingsStore>(
         SettingsPathForProfile(ProfileNameForProgram(paths_.programPath)), protection_);
     const SettingsLoadReport report = store_->LoadSettings(settings);
-    if (!report.keptUnreadableAs.empty() || !report.problem.empty()) {
-        std::cerr << "tesl: settings file " << store_->Path() << " could not be read fully ("
-                  << report.problem << "); defaults used"
-                  << (report.keptUnreadableAs.empty()
-                          ? std::string()
-                          : ", old file kept as " + report.keptUnreadableAs)
-                  << "\n";
-    }
+    for (const auto& message : SettingsLoadMessages(report, store_->Path()))
+        std::cerr << "tesl: " << message << "\n";
+    passwordUnsealable_ = report.passwordUnsealable;
     store_->SaveSettings(settings);
 }
 
@@ -156,6 +160,8 @@ void CTeslApp::RunMainWindow() {
     QEventLoop run;
     QObject::connect(window, &CTeslDlg::Ended, &run, &QEventLoop::quit);
     window->ShowAndRaise();
+    if (passwordUnsealable_)
+        QTimer::singleShot(0, window, &WarnPasswordUnsealable);
     run.exec();
 }
 

@@ -94,6 +94,8 @@ class CTeslApp {
     std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<platform::SingleInstance> instance_;
     std::unique_ptr<CTeslDlg> mainWindow_;
+    // The loaded mail password could not be unsealed: told once the main window runs.
+    bool passwordUnsealable_ = false;
 };
 
 // The application object of this process while InitInstance runs, else null.

@@ -471,6 +471,21 @@ TEST(DataProtection, TamperedBlobDoesNotAuthenticate) {
     EXPECT_FALSE(protection.Unprotect({1, 2, 3}).has_value());
 }
 
+// A name planted where the new key used to be written first (the process id) neither blocks
+// the key nor receives it.
+TEST(DataProtection, ANamePlantedBesideTheKeyFileIsLeftAlone) {
+    TempDir dir;
+    const std::string planted = dir / ("key.new." + std::to_string(getpid()));
+    std::filesystem::create_symlink(dir / "elsewhere", planted);
+    platform::UserKeyDataProtection protection(dir / "key");
+    const auto sealed = protection.Protect("secret");
+    ASSERT_TRUE(sealed.has_value());
+    EXPECT_EQ(protection.Unprotect(*sealed), "secret");
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+    EXPECT_TRUE(std::filesystem::is_symlink(planted));
+    EXPECT_EQ(std::filesystem::file_size(dir / "key"), 32u);
+}
+
 TEST(DataProtection, ACorruptKeyFileIsNeverReplaced) {
     TempDir dir;
     WriteFile(dir / "key", "short");

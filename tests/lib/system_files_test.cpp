@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,32 @@ TEST(CopyFile, SaysWhichSideIsMissing) {
     std::ofstream("orvane.sys") << "image";
     EXPECT_FALSE(platform::CopyFile("orvane.sys", root.Root() + "/no/such/folder/copy", false));
     EXPECT_EQ(platform::GetLastError(), 3u);
+}
+
+// Where the copy's temporary name used to be predictable (the process id), someone who can
+// write the folder plants a symlink and a hard link to files of others there.
+TEST(CopyFile, NothingPlantedBesideTheTargetIsFollowedOrTruncated) {
+    TempRoot root;
+    const std::string source = root.WorkDir() + "/orvane.sys";
+    const std::string target = root.Root() + "/copy";
+    const std::string victim = root.Root() + "/victim";
+    std::ofstream(source) << "image";
+    std::ofstream(victim) << "precious";
+    const std::string planted = target + ".tmp." + std::to_string(getpid());
+    std::filesystem::create_symlink(victim, planted);
+    std::filesystem::create_hard_link(victim, target + ".tmp.XXXXXX");
+
+    ASSERT_TRUE(platform::CopyFile(source, target, false)) << platform::GetLastError();
+    std::string text;
+    std::getline(std::ifstream(victim), text);
+    EXPECT_EQ(text, "precious");
+    std::getline(std::ifstream(target), text);
+    EXPECT_EQ(text, "image");
+    EXPECT_TRUE(std::filesystem::is_symlink(planted)) << "left as it was";
+    int beside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root.Root()))
+        beside += entry.path().filename().string().starts_with("copy.tmp.");
+    EXPECT_EQ(beside, 2) << "only the two planted names";
 }
 
 }  // namespace
