@@ -203,6 +203,24 @@ TEST_F(HeadlessProgram, ARestartDuringMonitoringResumesTheStatusWithinTwoTicks) 
     EXPECT_EQ(tesl.WaitForExit(), 0);
 }
 
+// One Tesl per user: a second headless start names the running one and ends at once.
+TEST_F(HeadlessProgram, ASecondStartSaysAnotherTeslRunsAndEnds) {
+    testing::ChildProcess first({TESL_BINARY, "--headless"});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(first.WaitForLine("| total ")) << Joined(first.Lines());
+
+    testing::ChildProcess second({TESL_BINARY, "--headless"},
+                                 testing::ChildProcess::Streams::OutputAndError);
+    ASSERT_TRUE(second.Started());
+    EXPECT_EQ(second.WaitForExit(), 1) << Joined(second.Lines());
+    const std::vector<std::string> expected = {"tesl: another Tesl runs (pid " +
+                                               std::to_string(first.Pid()) + ")"};
+    EXPECT_EQ(second.Lines(), expected);
+
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitForExit(), 0) << Joined(first.Lines());
+}
+
 TEST_F(HeadlessProgram, UnknownArgumentsPrintUsage) {
     testing::ChildProcess tesl({TESL_BINARY, "--bogus"});
     ASSERT_TRUE(tesl.Started());
