@@ -83,6 +83,47 @@ TEST_F(DiagnosticsTest, WriteReportsOnlyFailure) {
     EXPECT_EQ(ec.regs[0x0120], 0x0B);
 }
 
+// A driver that cannot be reached is told apart from an EC that does not answer, once when
+// the access is lost and once when it is back, whichever call notices.
+TEST_F(DiagnosticsTest, ALostAndARestoredEcAccessAreToldOnceEach) {
+    ASSERT_EQ(diagnostics.Start(), StartResult::Ok);
+    ec.failReads = true;
+    EXPECT_EQ(diagnostics.Read("2", "8"), "Error");
+    EXPECT_EQ(diagnostics.TakeAccessNotice(), "") << "the EC did not answer: access is fine";
+
+    ec.failureCode = 109;
+    EXPECT_EQ(diagnostics.Read("2", "8"), "Error");
+    EXPECT_EQ(diagnostics.TakeAccessNotice(),
+              "EC access lost, the driver closed the connection, error 109");
+    ec.failBlocks = true;
+    diagnostics.HwMonitorPageText();
+    EXPECT_EQ(diagnostics.Read("2", "8"), "Error");
+    EXPECT_EQ(diagnostics.TakeAccessNotice(), "") << "told once per loss";
+
+    ec.failBlocks = false;
+    diagnostics.FunDevPageText();
+    EXPECT_EQ(diagnostics.TakeAccessNotice(), "EC access restored");
+    ec.failReads = false;
+    EXPECT_EQ(diagnostics.Read("2", "8"), "2d");
+    EXPECT_EQ(diagnostics.TakeAccessNotice(), "");
+}
+
+TEST(AccessWatch, EveryLastErrorIsLostOrReached) {
+    struct Case {
+        std::uint32_t lastError;
+        bool lost;
+    };
+    for (const Case& c :
+         {Case{2, true}, Case{5, true}, Case{121, true}, Case{109, true}, Case{13, true},
+          Case{31, false}, Case{87, false}, Case{1, false}, Case{122, false}}) {
+        EXPECT_EQ(AccessLost(c.lastError), c.lost) << c.lastError;
+        AccessWatch watch;
+        EXPECT_EQ(watch.Note(false, c.lastError).starts_with("EC access lost, "), c.lost)
+            << c.lastError;
+        EXPECT_EQ(watch.Note(true, 0), c.lost ? kAccessRestored : "") << c.lastError;
+    }
+}
+
 TEST_F(DiagnosticsTest, FailedBlockReadShowsThePreviousContent) {
     ASSERT_EQ(diagnostics.Start(), StartResult::Ok);
     const std::string before = diagnostics.HwMonitorPageText();

@@ -146,6 +146,23 @@ TEST_F(DialogTest, ReadShowsTheByteOrError) {
     EXPECT_TRUE(boxes.Shown().empty());
 }
 
+TEST_F(DialogTest, ALostDriverAndItsReturnAreEachToldInOneBox) {
+    Type(1003, "2");
+    Type(1004, "8");
+    ec.failReads = true;
+    ec.failureCode = 109;
+    Click(1006);
+    Click(1006);
+    EXPECT_EQ(Control<QLabel>(1009)->text(), "Error");
+    ec.failReads = false;
+    Click(1006);
+    EXPECT_EQ(Control<QLabel>(1009)->text(), "2d");
+    Click(1006);
+    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{
+                                 "EC access lost, the driver closed the connection, error 109",
+                                 "EC access restored"}));
+}
+
 TEST_F(DialogTest, WriteShowsOnlyItsFailure) {
     Type(1003, "1");
     Type(1004, "20");

@@ -6,6 +6,7 @@
 #include "platform/debug_trace.h"
 #include "platform/paths.h"
 #include "platform/win32_errors.h"
+#include "tools/diag/core/access_failure.h"
 #include "tools/diag/core/device_switch.h"
 #include "tools/diag/core/ec_diagnostics.h"
 #include "tools/diag/core/hex_parse.h"
@@ -19,49 +20,6 @@ using Args = std::vector<std::string>;
 // The driver build that marks writes in bit 15, and the highest address it can write.
 constexpr const char* kMarkedWriteDriver = "V1.4";
 constexpr std::uint32_t kHighestMarkedWrite = 0x7FFF;
-
-// What the last-error numbers of the EC path mean to someone at a panel.
-std::string ErrorMeaning(std::uint32_t code) {
-    switch (code) {
-        case platform::kErrorFileNotFound:
-            return "the driver's device is missing";
-        case platform::kErrorAccessDenied:
-            return "access to the driver's device denied";
-        case platform::kErrorGenFailure:
-            return "the EC did not answer";
-        case platform::kErrorInvalidParameter:
-            return "the driver rejected the request";
-        case platform::kErrorInvalidFunction:
-            return "the driver does not implement the request";
-        case platform::kErrorSemTimeout:
-            return "the driver did not reply in time";
-        case platform::kErrorBrokenPipe:
-            return "the driver closed the connection";
-        default:
-            return "error";
-    }
-}
-
-// The failures where the driver was not reached at all, told apart from the EC or the driver
-// saying no.
-bool AccessLost(std::uint32_t code) {
-    switch (code) {
-        case platform::kErrorFileNotFound:
-        case platform::kErrorAccessDenied:
-        case platform::kErrorSemTimeout:
-        case platform::kErrorBrokenPipe:
-        case platform::kErrorInvalidData:
-            return true;
-        default:
-            return false;
-    }
-}
-
-std::string Why(const EcAccess& ec) {
-    const std::uint32_t code = ec.LastError();
-    return (AccessLost(code) ? "EC access lost, " : "") + ErrorMeaning(code) + ", error " +
-           std::to_string(code);
-}
 
 std::string Hex4(std::uint32_t address) {
     char text[16];
@@ -87,7 +45,7 @@ struct Session {
         if (!ec.Open()) {
             platform::DebugTrace(kTraceNoDevice);
             err << "pelmot: " << kTraceNoDevice << ": cannot open the driver's device "
-                << platform::DevicePath() << " (" << Why(ec) << ")\n";
+                << platform::DevicePath() << " (" << FailureReason(ec.LastError()) << ")\n";
             return false;
         }
         opened = true;
@@ -108,7 +66,8 @@ struct Session {
             return kExitFailure;
         EcByteRecord record = MakeRecord(static_cast<std::uint16_t>(*address));
         if (!ec.ReadByte(record)) {
-            return Fail("read of EC 0x" + Hex4(*address) + " failed: " + Why(ec));
+            return Fail("read of EC 0x" + Hex4(*address) +
+                        " failed: " + FailureReason(ec.LastError()));
         }
         out << ReadResultText(record.Data) << "\n";
         return kExitOk;
@@ -134,7 +93,8 @@ struct Session {
                         ") marks writes in bit 15 of the address and writes only 0000-7fff");
         }
         if (!ec.WriteByte(record)) {
-            return Fail("Write EC command fail! (EC 0x" + Hex4(*address) + ": " + Why(ec) + ")");
+            return Fail("Write EC command fail! (EC 0x" + Hex4(*address) + ": " +
+                        FailureReason(ec.LastError()) + ")");
         }
         return kExitOk;
     }
@@ -163,7 +123,7 @@ struct Session {
         if (which == "sys") {
             SysPowerInfo info{};
             if (!ec.GetSysPowerInfo(info))
-                return Fail("power block read failed: " + Why(ec));
+                return Fail("power block read failed: " + FailureReason(ec.LastError()));
             // One box after the other; the "N/A" box is the one without a final line break.
             for (const std::string& box : SysPowerPage(info)) {
                 out << box;
@@ -173,12 +133,12 @@ struct Session {
         } else if (which == "fun") {
             FunDevInfo info{};
             if (!ec.GetFunDevInfo(info))
-                return Fail("function block read failed: " + Why(ec));
+                return Fail("function block read failed: " + FailureReason(ec.LastError()));
             out << FunDevPage(info);
         } else if (which == "hw") {
             HWMonitorInfo info{};
             if (!ec.GetHwMonitorInfo(info)) {
-                return Fail("hardware monitor block read failed: " + Why(ec));
+                return Fail("hardware monitor block read failed: " + FailureReason(ec.LastError()));
             }
             out << HwMonitorPage(info);
         }
@@ -193,7 +153,7 @@ struct Session {
         char driverVersion[kVersionBufferSize] = {};
         char libraryVersion[kVersionBufferSize] = {};
         if (!ec.GetVersions(driverVersion, libraryVersion)) {
-            return Fail(std::string(kVersionsMissing) + "(" + Why(ec) + ")");
+            return Fail(std::string(kVersionsMissing) + "(" + FailureReason(ec.LastError()) + ")");
         }
         driverVersion[kVersionBufferSize - 1] = '\0';
         libraryVersion[kVersionBufferSize - 1] = '\0';
@@ -218,11 +178,11 @@ struct Session {
                 return kExitOk;
             case SwitchOutcome::ReadFailed:
                 return Fail("device switch register EC 0x0120 unreadable, nothing written: " +
-                            Why(ec));
+                            FailureReason(ec.LastError()));
             case SwitchOutcome::WriteFailed:
                 break;
         }
-        return Fail("Write EC command fail! (EC 0x0120: " + Why(ec) + ")");
+        return Fail("Write EC command fail! (EC 0x0120: " + FailureReason(ec.LastError()) + ")");
     }
 
     int RadioStatus() {
@@ -230,7 +190,8 @@ struct Session {
             return kExitFailure;
         EcByteRecord record = MakeRecord(kDeviceSwitchAddress);
         if (!ec.ReadByte(record)) {
-            return Fail("device switch register EC 0x0120 unreadable: " + Why(ec));
+            return Fail("device switch register EC 0x0120 unreadable: " +
+                        FailureReason(ec.LastError()));
         }
         for (const RadioInfo& info : kRadios) {
             out << info.keyword << " " << (RadioIsOn(record.Data, info.radio) ? "on" : "off")

@@ -1,5 +1,7 @@
 #include "tools/diag/core/ec_diagnostics.h"
 
+#include <utility>
+
 #include "platform/debug_trace.h"
 #include "tools/diag/core/hex_parse.h"
 #include "tools/diag/core/page_text.h"
@@ -62,7 +64,7 @@ bool EcDiagnostics::RadioAtStart(Radio radio) const {
 
 std::string EcDiagnostics::Read(const std::string& highText, const std::string& lowText) {
     EcByteRecord record{LowByte(highText), LowByte(lowText), 0};
-    if (!open_ || !ec_.ReadByte(record))
+    if (!open_ || !Noted(ec_.ReadByte(record)))
         return ReadResultText(std::nullopt);
     return ReadResultText(record.Data);
 }
@@ -70,7 +72,7 @@ std::string EcDiagnostics::Read(const std::string& highText, const std::string& 
 std::string EcDiagnostics::Write(const std::string& dataText, const std::string& highText,
                                  const std::string& lowText) {
     EcByteRecord record{LowByte(highText), LowByte(lowText), LowByte(dataText)};
-    if (!open_ || !ec_.WriteByte(record))
+    if (!open_ || !Noted(ec_.WriteByte(record)))
         return kWriteFailed;
     return {};
 }
@@ -78,34 +80,47 @@ std::string EcDiagnostics::Write(const std::string& dataText, const std::string&
 std::vector<std::string> EcDiagnostics::PowerPage() {
     if (!blocks_.sysPower)
         return {};
-    ec_.GetSysPowerInfo(*blocks_.sysPower);
+    Noted(ec_.GetSysPowerInfo(*blocks_.sysPower));
     return SysPowerPage(*blocks_.sysPower);
 }
 
 std::string EcDiagnostics::FunDevPageText() {
     if (!blocks_.funDev)
         return {};
-    ec_.GetFunDevInfo(*blocks_.funDev);
+    Noted(ec_.GetFunDevInfo(*blocks_.funDev));
     return FunDevPage(*blocks_.funDev);
 }
 
 std::string EcDiagnostics::HwMonitorPageText() {
     if (!blocks_.hwMonitor)
         return {};
-    ec_.GetHwMonitorInfo(*blocks_.hwMonitor);
+    Noted(ec_.GetHwMonitorInfo(*blocks_.hwMonitor));
     return HwMonitorPage(*blocks_.hwMonitor);
 }
 
 SwitchOutcome EcDiagnostics::SwitchDevice(Radio radio, bool checked) {
     if (!open_)
         return SwitchOutcome::ReadFailed;
-    return SwitchRadio(ec_, radio, checked);
+    const SwitchOutcome outcome = SwitchRadio(ec_, radio, checked);
+    Noted(outcome == SwitchOutcome::Written);
+    return outcome;
 }
 
 void EcDiagnostics::RestartMonitor(std::size_t index) {
     if (!open_ || index >= kIntervals.size())
         return;
     monitor_.Restart(kIntervals[index].seconds);
+}
+
+std::string EcDiagnostics::TakeAccessNotice() {
+    return std::exchange(accessNotice_, std::string());
+}
+
+bool EcDiagnostics::Noted(bool succeeded) {
+    std::string notice = access_.Note(succeeded, succeeded ? 0 : ec_.LastError());
+    if (!notice.empty())
+        accessNotice_ = std::move(notice);
+    return succeeded;
 }
 
 }  // namespace pelmot

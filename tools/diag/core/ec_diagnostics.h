@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/diag/core/access_failure.h"
 #include "tools/diag/core/device_switch.h"
 #include "tools/diag/core/ec_access.h"
 #include "tools/diag/core/info_blocks.h"
@@ -67,7 +68,15 @@ class EcDiagnostics {
     void RestartMonitor(std::size_t index);
     bool MonitorRunning() const { return monitor_.Running(); }
 
+    // What the calls since the last look told about the EC access: FailureReason() of the call
+    // that lost it ("EC access lost, ..."), kAccessRestored when it came back, or an empty
+    // text. Each loss and each return is told once; the dialog shows it after the action.
+    std::string TakeAccessNotice();
+
   private:
+    // Notes one call's result with the access watch; returns `succeeded`.
+    bool Noted(bool succeeded);
+
     EcAccess& ec_;
     BlockAllocator allocate_;
     InfoBlocks blocks_;
@@ -75,6 +84,8 @@ class EcDiagnostics {
     bool open_ = false;
     std::string caption_;
     std::string version_;
+    AccessWatch access_;
+    std::string accessNotice_;
 };
 
 }  // namespace pelmot

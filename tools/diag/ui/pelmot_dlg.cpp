@@ -185,11 +185,16 @@ void CPelmotDlg::ConnectHandlers() {
     connect(powerButton_, &QPushButton::clicked, this, [this] {
         for (const std::string& box : diagnostics_.PowerPage())
             ShowBox(box);
+        ShowAccessNotice();
     });
-    connect(funDevButton_, &QPushButton::clicked, this,
-            [this] { ShowBox(diagnostics_.FunDevPageText()); });
-    connect(hwButton_, &QPushButton::clicked, this,
-            [this] { ShowBox(diagnostics_.HwMonitorPageText()); });
+    connect(funDevButton_, &QPushButton::clicked, this, [this] {
+        ShowBox(diagnostics_.FunDevPageText());
+        ShowAccessNotice();
+    });
+    connect(hwButton_, &QPushButton::clicked, this, [this] {
+        ShowBox(diagnostics_.HwMonitorPageText());
+        ShowAccessNotice();
+    });
     const Radio order[4] = {Radio::Wifi, Radio::Mobile35G, Radio::BlueTooth, Radio::Rfid};
     for (int i = 0; i < 4; ++i) {
         const Radio radio = order[i];
@@ -218,21 +223,32 @@ void CPelmotDlg::OnBoxChanged(QLineEdit* box) {
 
 void CPelmotDlg::OnRead() {
     readResult_->setText(Latin1(diagnostics_.Read(highText_, lowText_)));
+    ShowAccessNotice();
 }
 
 void CPelmotDlg::OnWrite() {
     const std::string message = diagnostics_.Write(dataText_, highText_, lowText_);
     if (!message.empty())
         ShowBox(message);
+    ShowAccessNotice();
 }
 
 void CPelmotDlg::ShowBox(const std::string& text) {
     platform::ShowMessageBox(text, kProgramName);
 }
 
+// Told once per loss and once per return, after what the action itself shows.
+void CPelmotDlg::ShowAccessNotice() {
+    const std::string notice = diagnostics_.TakeAccessNotice();
+    if (!notice.empty())
+        ShowBox(notice);
+}
+
 void CPelmotDlg::OnDeviceSwitch(Radio radio, bool checked) {
-    // Nothing is shown either way; a failed read leaves the box in its new state.
+    // Nothing but a change of the EC access is shown; a failed read leaves the box in its new
+    // state.
     diagnostics_.SwitchDevice(radio, checked);
+    ShowAccessNotice();
 }
 
 void CPelmotDlg::OnIntervalChanged(int index) {

@@ -56,6 +56,7 @@ class CPelmotDlg : public QDialog {
     void OnBoxChanged(QLineEdit* box);
     void OnRead();
     void OnWrite();
+    void ShowAccessNotice();
     void ShowBox(const std::string& text);
     void OnDeviceSwitch(Radio radio, bool checked);
     void OnIntervalChanged(int index);
