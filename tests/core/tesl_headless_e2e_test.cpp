@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -203,7 +204,8 @@ TEST_F(HeadlessProgram, ARestartDuringMonitoringResumesTheStatusWithinTwoTicks) 
     EXPECT_EQ(tesl.WaitForExit(), 0);
 }
 
-// One Tesl per user: a second headless start names the running one and ends at once.
+// One Tesl per user: a second start, headless or on the desktop, names the running one and
+// ends at once.
 TEST_F(HeadlessProgram, ASecondStartSaysAnotherTeslRunsAndEnds) {
     testing::ChildProcess first({TESL_BINARY, "--headless"});
     ASSERT_TRUE(first.Started());
@@ -216,6 +218,19 @@ TEST_F(HeadlessProgram, ASecondStartSaysAnotherTeslRunsAndEnds) {
     const std::vector<std::string> expected = {"tesl: another Tesl runs (pid " +
                                                std::to_string(first.Pid()) + ")"};
     EXPECT_EQ(second.Lines(), expected);
+#ifdef TESL_HAS_DESKTOP
+    // The desktop program shares the lock and ends before it shows anything.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    testing::ChildProcess desktop({TESL_BINARY}, testing::ChildProcess::Streams::OutputAndError);
+    unsetenv("QT_QPA_PLATFORM");
+    ASSERT_TRUE(desktop.Started());
+    EXPECT_EQ(desktop.WaitForExit(), 1) << Joined(desktop.Lines());
+    const std::string named =
+        "tesl: another Tesl runs (pid " + std::to_string(first.Pid()) + ", headless)";
+    EXPECT_NE(std::find(desktop.Lines().begin(), desktop.Lines().end(), named),
+              desktop.Lines().end())
+        << Joined(desktop.Lines());
+#endif
 
     first.Signal(SIGTERM);
     EXPECT_EQ(first.WaitForExit(), 0) << Joined(first.Lines());
