@@ -69,6 +69,9 @@ class SettingsStore {
     bool SaveSettingInt(const std::string& section, const std::string& key, std::int32_t value);
 
     const std::string& Path() const { return path_; }
+    // The stored password could not be unsealed at the last load and no new one has been
+    // saved since: a window that edits it tells the operator kPasswordUnsealableText.
+    bool PasswordUnsealable() const { return !unsealablePassword_.empty(); }
 
   private:
     platform::SettingsFile ReadForUpdate();

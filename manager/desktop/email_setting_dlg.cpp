@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 
 #include "manager/desktop/dropdown/drop_list.h"
 #include "manager/desktop/dropdown/drop_pick_event.h"
@@ -112,8 +113,13 @@ void CEmailSettingDlg::CreateEdits() {
         edit->setGeometry(kEditX, place.y, kEditWidth, kEditHeight);
         edit->setFont(editFont_);
         edit->setText(QString::fromStdString(fields_.*place.field));
-        if (place.id == kPasswordEdit)
+        if (place.id == kPasswordEdit) {
             edit->setEchoMode(QLineEdit::Password);
+            if (deps_.store.PasswordUnsealable() && edit->text().isEmpty()) {
+                edit->setPlaceholderText(QString::fromLatin1(kPasswordUnsealableText));
+                edit->setToolTip(QString::fromLatin1(kPasswordUnsealableText));
+            }
+        }
         if (place.id == kSecureEdit)
             edit->hide();
         edits_[i] = edit;
@@ -244,6 +250,23 @@ void CEmailSettingDlg::OnSendTestEmail() {
 void CEmailSettingDlg::ToggleAutoSend() {
     ToggleSetting(deps_.settings.iAutoSend, deps_.store, kEmailSection, "iAutoSend");
     update(kAutoSendSwitchRect.ToQRect());
+}
+
+void CEmailSettingDlg::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (shownOnce_)
+        return;
+    shownOnce_ = true;
+    if (deps_.store.PasswordUnsealable())
+        QTimer::singleShot(0, this, &CEmailSettingDlg::TellOfUnsealablePassword);
+}
+
+// After the window is on screen, so that the box stands over it.
+void CEmailSettingDlg::TellOfUnsealablePassword() {
+    if (deps_.store.PasswordUnsealable()) {
+        platform::ShowMessageBox(kPasswordUnsealableText, kEmailSettingCaption,
+                                 platform::MessageIcon::Warning, platform::MessageButtons::Ok);
+    }
 }
 
 void CEmailSettingDlg::keyPressEvent(QKeyEvent* e) {

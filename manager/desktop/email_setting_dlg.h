@@ -11,6 +11,9 @@
 // edit 1010: a pick (message 0x466) writes the picked text into that edit, so it is saved by a
 // later "Set Email". A stored value that is none of the three rows (for example "tls") shows
 // as "NULL" and is saved unchanged until a row is picked.
+//
+// When the stored password could not be unsealed, the window says so when it opens and in the
+// empty password field, so that the operator enters it again.
 #pragma once
 
 #include <QDialog>
@@ -70,6 +73,7 @@ class CEmailSettingDlg final : public QDialog {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void OnInitDialog();
@@ -82,6 +86,7 @@ class CEmailSettingDlg final : public QDialog {
     void OnSendTestEmail();
     void ToggleAutoSend();
     void OnSecurePicked();
+    void TellOfUnsealablePassword();
 
     EmailSettingDependencies deps_;
     mail::EmailSettingsFields fields_;
@@ -91,6 +96,7 @@ class CEmailSettingDlg final : public QDialog {
     CDropButton* dropButton_ = nullptr;
     QFont labelFont_;
     QFont editFont_;
+    bool shownOnce_ = false;
 };
 
 }  // namespace tesl

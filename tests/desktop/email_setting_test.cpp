@@ -261,6 +261,32 @@ TEST_F(EmailWindow, PaintsLabelsOnWhiteAndButtonsWithTheirImages) {
     EXPECT_EQ(page.pixel(235, 315), testing::SolidColourOf(SkinImage::PowerBtn).rgb());
 }
 
+TEST_F(EmailWindow, AnUnsealablePasswordIsToldAndEnteredAgain) {
+    settings.PASSWORD = "mailbox-secret";
+    ASSERT_TRUE(store.SaveSettings(settings));
+    protection.unprotectFails = true;  // the key it was sealed with is gone
+    ASSERT_TRUE(store.LoadSettings(settings).passwordUnsealable);
+
+    CEmailSettingDlg& d = Open();
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, "the mail password cannot be unsealed; enter it again");
+    EXPECT_EQ(boxes.Shown()[0].caption, "Tesl Email Setting");
+    EXPECT_EQ(d.Edit(1009).text(), "");
+    EXPECT_EQ(d.Edit(1009).placeholderText(), kPasswordUnsealableText);
+
+    protection.unprotectFails = false;
+    d.Edit(1009).setText("entered-again");
+    ClickSetEmail();
+    EXPECT_FALSE(store.PasswordUnsealable());
+    EXPECT_EQ(Saved().PASSWORD, "entered-again");
+}
+
+TEST_F(EmailWindow, AReadablePasswordOpensWithoutABox) {
+    Open();
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_EQ(dialog->Edit(1009).placeholderText(), "");
+}
+
 // A test mail goes out with the settings as saved: an edited but unsaved server is not used.
 TEST_F(EmailWindow, TestMailAfterAnUnsavedEditGoesToTheSavedServer) {
     ASSERT_TRUE(mailtest::AiosmtpdAvailable()) << "python3-aiosmtpd is missing";
