@@ -1,35 +1,16 @@
-// Dialog units to pixels.
-//
-// The dialog is laid out in dialog units of its 8-point dialog font. At 96 DPI that font's base
-// units are 6 pixels across (average character width) and 13 pixels down (character height);
-// one horizontal dialog unit is a quarter of the base width and one vertical unit an eighth of
-// the base height, each rounded to the nearest pixel:
-//   x px = round(x du * 6 / 4)      y px = round(y du * 13 / 8)
-// so 4 x 8 dialog units are 6 x 13 pixels.
+// Dialog units to pixels for the Pelmot dialog: the conversion shared by every Qt dialog of the
+// system (platform/qt/dialog_units.h).
 #pragma once
 
-#include <QRect>
+#include "platform/qt/dialog_units.h"
 
 namespace pelmot::ui {
 
-inline constexpr int kBaseUnitX = 6;
-inline constexpr int kBaseUnitY = 13;
-inline constexpr int kDialogFontPoints = 8;
-
-constexpr int DuToPxX(int du) {
-    return (du * kBaseUnitX + 2) / 4;
-}
-constexpr int DuToPxY(int du) {
-    return (du * kBaseUnitY + 4) / 8;
-}
-
-// A control's rectangle from its resource position and size in dialog units.
-inline QRect DuRect(int x, int y, int width, int height) {
-    const int left = DuToPxX(x);
-    const int top = DuToPxY(y);
-    return QRect(left, top, DuToPxX(x + width) - left, DuToPxY(y + height) - top);
-}
-
-static_assert(DuToPxX(4) == 6 && DuToPxY(8) == 13);
+using platform::DuRect;
+using platform::DuToPxX;
+using platform::DuToPxY;
+using platform::kBaseUnitX;
+using platform::kBaseUnitY;
+using platform::kDialogFontPoints;
 
 }  // namespace pelmot::ui

@@ -1,0 +1,139 @@
+#include "manager/desktop/battery_monitor_dlg.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+
+#include "manager/desktop/show_message_box_dlg.h"
+#include "manager/desktop/skinned_surface.h"
+#include "manager/skin/skin_paint.h"
+
+namespace tesl {
+
+CBatteryMonitorDlg::CBatteryMonitorDlg(BatteryPageDependencies deps, QWidget* parent)
+    : QWidget(parent),
+      deps_(std::move(deps)),
+      cycle_(snapshot_, deps_.settings, deps_.ec, deps_.clock, *this),
+      buzzer_(snapshot_, deps_.settings.iBuzzerSwitch, deps_.sound, deps_.buzzerSleeper),
+      countdown_(snapshot_, deps_.clock, deps_.powerOff),
+      fonts_(deps_.settings.iLanguage) {
+    setObjectName(QStringLiteral("batteryPage"));
+    PrepareSkinnedSurface(*this);
+    setGeometry(0, 0, kPageWidth, kPageHeight);
+    ConfigureButtons();
+    countdown_.SetOnClosed([this] { cycle_.CountdownClosed(); });
+    cycleTimer_.setInterval(kCyclePeriod);
+    connect(&cycleTimer_, &QTimer::timeout, this, &CBatteryMonitorDlg::OnCycleTimer);
+}
+
+CBatteryMonitorDlg::~CBatteryMonitorDlg() {
+    cycleTimer_.stop();
+    buzzer_.StopBuzzer();
+}
+
+void CBatteryMonitorDlg::ConfigureButtons() {
+    const SkinButton::Owner repaint = RepaintOwnerOf(*this);
+    infoButton_.rect = kInfoButtonRect;
+    infoButton_.owner = repaint;
+    infoButton_.normalImage = deps_.images.Ptr(SkinImage::InfoIco);
+    infoButton_.disabledImage = deps_.images.Ptr(SkinImage::InfoIco);
+    infoButton_.highlightImage = deps_.images.Ptr(SkinImage::InfoIco);
+    infoButton_.pressedImage = deps_.images.Ptr(SkinImage::InfoIcoMover);
+    settingsButton_.rect = kSettingsButtonRect;
+    settingsButton_.owner = repaint;
+    settingsButton_.normalImage = deps_.images.Ptr(SkinImage::SettingsIcon);
+    settingsButton_.disabledImage = deps_.images.Ptr(SkinImage::SettingsIcon);
+    settingsButton_.highlightImage = deps_.images.Ptr(SkinImage::SettingsIcon);
+    settingsButton_.pressedImage = deps_.images.Ptr(SkinImage::SettingsIcon);
+    update();
+}
+
+void CBatteryMonitorDlg::StartMonitor() {
+    cycle_.StartMonitor();
+    cycleTimer_.start();
+}
+
+void CBatteryMonitorDlg::OnCycleTimer() {
+    const TickOutcome outcome = cycle_.MonitorTick(kCycleTimerId);
+    if (outcome == TickOutcome::Worked || outcome == TickOutcome::AwaitingCountdown)
+        ++workingTicks_;
+}
+
+void CBatteryMonitorDlg::StartBuzzer() {
+    buzzer_.Start();
+}
+
+void CBatteryMonitorDlg::OpenCountdown() {
+    // Shown without a nested event loop: this tick returns, the cycle's timer keeps running and
+    // the countdown's closed callback finishes the tick.
+    auto* window = new CShowMessageBoxDlg(countdown_, deps_.settings, this->window());
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    countdownWindow_ = window;
+    window->ShowOnTop();
+}
+
+void CBatteryMonitorDlg::Repaint() {
+    update();
+}
+
+std::vector<PageItem> CBatteryMonitorDlg::Items() const {
+    return BatteryPageItems(
+        {snapshot_, deps_.settings, addressSource_ ? addressSource_() : std::string()});
+}
+
+QImage CBatteryMonitorDlg::Render() const {
+    return RenderBatteryPage(Items(), deps_.images, fonts_, {&settingsButton_, &infoButton_});
+}
+
+void CBatteryMonitorDlg::paintEvent(QPaintEvent* /*event*/) {
+    PutPageOnScreen(*this, Render());
+}
+
+void CBatteryMonitorDlg::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QPoint point = event->position().toPoint();
+        infoButton_.OnButtonDown(point);
+        settingsButton_.OnButtonDown(point);
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CBatteryMonitorDlg::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    const QPoint point = event->position().toPoint();
+    if (infoButton_.OnButtonUp(point)) {
+        emit aboutRequested();
+        return;
+    }
+    if (settingsButton_.OnButtonUp(point)) {
+        emit emailSettingsRequested();
+        return;
+    }
+    if (kBuzzerSwitchArea.Contains(point)) {
+        ToggleBuzzerSwitch();
+        return;
+    }
+    // The tabs at the top switch pages as the remote page's do; without them the remote page
+    // could never be reached from here.
+    if (kBatteryTabArea.Contains(point)) {
+        emit pageRequested(kBatteryPage);
+        return;
+    }
+    if (kRemoteTabArea.Contains(point)) {
+        emit pageRequested(kRemotePage);
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void CBatteryMonitorDlg::ToggleBuzzerSwitch() {
+    const std::int32_t value =
+        ToggleSetting(deps_.settings.iBuzzerSwitch, deps_.store, kSettingSection, "iBuzzerSwitch");
+    // The running buzzer takes the new value on its next round.
+    buzzer_.SetBuzzerSwitch(value);
+    update(kBuzzerSwitchArea.ToQRect());
+}
+
+}  // namespace tesl

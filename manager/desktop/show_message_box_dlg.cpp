@@ -1,0 +1,62 @@
+#include "manager/desktop/show_message_box_dlg.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPushButton>
+
+#include "platform/qt/dialog_units.h"
+
+namespace tesl {
+
+CShowMessageBoxDlg::CShowMessageBoxDlg(ShutdownCountdown& countdown, const AppSettings& settings,
+                                       QWidget* parent)
+    : QDialog(parent), countdown_(countdown), settings_(settings) {
+    // A popup without caption bar that stays above the page and every other window.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setWindowModality(Qt::ApplicationModal);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFixedSize(platform::DuSize(kCountdownDialogWidthDu, kCountdownDialogHeightDu));
+    setWindowTitle(QStringLiteral("Shutdown Countdown"));
+
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_->setObjectName(QStringLiteral("countdownCancel"));
+    cancel_->setGeometry(platform::DuRect(138, 41, 50, 14));
+    connect(cancel_, &QPushButton::clicked, this, &CShowMessageBoxDlg::reject);
+
+    countdown_.Open();
+    timer_.setInterval(kCountdownPeriod);
+    connect(&timer_, &QTimer::timeout, this, &CShowMessageBoxDlg::OnCountdownTimer);
+    timer_.start();
+}
+
+void CShowMessageBoxDlg::ShowOnTop() {
+    show();
+    raise();
+    activateWindow();
+    cancel_->setFocus();
+}
+
+void CShowMessageBoxDlg::reject() {
+    countdown_.Cancel();
+    CloseIfCountdownClosed();
+}
+
+void CShowMessageBoxDlg::OnCountdownTimer() {
+    countdown_.Tick(kCountdownTimerId);
+    update();
+    CloseIfCountdownClosed();
+}
+
+void CShowMessageBoxDlg::CloseIfCountdownClosed() {
+    if (countdown_.IsOpen())
+        return;
+    timer_.stop();
+    done(QDialog::Rejected);
+}
+
+void CShowMessageBoxDlg::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.drawImage(0, 0, RenderCountdown(View(), size()));
+}
+
+}  // namespace tesl
