@@ -23,6 +23,7 @@ CBaseDlg::CBaseDlg(BatteryPageDependencies batteryDeps, QWidget* parent) : QWidg
     batteryPage_ = new CBatteryMonitorDlg(std::move(batteryDeps), this);
     connect(batteryPage_, &CBatteryMonitorDlg::pageRequested, this, &CBaseDlg::ShowPage);
     SetRemotePage(EmptyRemotePage(this));
+    batteryPage_->StartMonitor();
 }
 
 void CBaseDlg::SetRemotePage(QWidget* page) {

@@ -17,6 +17,7 @@ class CBaseDlg : public QWidget {
     Q_OBJECT
 
   public:
+    // Creates both pages and starts the battery page's monitor.
     CBaseDlg(BatteryPageDependencies batteryDeps, QWidget* parent = nullptr);
 
     CBatteryMonitorDlg& BatteryPage() { return *batteryPage_; }

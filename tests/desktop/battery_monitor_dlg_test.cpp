@@ -93,7 +93,6 @@ TEST_F(BatteryPage, PageHostSwitchesBetweenTheTwoPages) {
     world.FullCharge();
     CBaseDlg host(world.Dependencies());
     host.show();
-    host.BatteryPage().StartMonitor();
     EXPECT_EQ(host.CurrentPage(), kBatteryPage);
     EXPECT_TRUE(host.BatteryPage().isVisible());
     EXPECT_FALSE(host.RemotePage().isVisible());
