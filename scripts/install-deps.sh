@@ -15,6 +15,9 @@ PACKAGES=(
   # Debian packages: debhelper, lintian, a fresh root for the install test, unit and desktop
   # entry checks, manual pages
   debhelper dpkg-dev lintian mmdebstrap systemd desktop-file-utils man-db
+  # the desktop program: Arial's metric twin with the Vietnamese glyphs, a small CJK font for
+  # the about item, and the desktop end-to-end tests' tray, window tools and screenshots
+  fonts-liberation2 fonts-wqy-microhei trayer xdotool x11-utils imagemagick
   # sanitizer and fuzzer runtimes
   libclang-rt-14-dev
   # the libFuzzer targets are built with clang

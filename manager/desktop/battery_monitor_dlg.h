@@ -36,7 +36,6 @@
 
 namespace tesl {
 
-
 // The pages of the page host.
 inline constexpr int kBatteryPage = 0;
 inline constexpr int kRemotePage = 1;

@@ -7,9 +7,8 @@
 namespace tesl {
 namespace {
 
-constexpr std::array<PageFont, 5> kFonts = {PageFont::Large, PageFont::Medium,
-                                            PageFont::PercentSign, PageFont::Address,
-                                            PageFont::Warning};
+constexpr std::array<PageFont, 5> kFonts = {
+    PageFont::Large, PageFont::Medium, PageFont::PercentSign, PageFont::Address, PageFont::Warning};
 
 void Draw(QPainter& painter, const PageText& text, const BatteryPageFonts& fonts) {
     if (text.text.empty())

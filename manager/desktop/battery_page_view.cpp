@@ -55,9 +55,8 @@ constexpr std::array<SkinImage, 3> kWarningBadges = {
     SkinImage::BatteryWarningN1, SkinImage::BatteryWarningN2, SkinImage::BatteryWarningN3};
 
 // Buzzer label: the switch's left edge minus half its width minus 10, its top plus 3.
-constexpr int kBuzzerLabelX =
-    kBuzzerSwitchArea.left - kBuzzerSwitchArea.Width() / 2 - 10;  // 517
-constexpr int kBuzzerLabelY = kBuzzerSwitchArea.top + 3;          // 48
+constexpr int kBuzzerLabelX = kBuzzerSwitchArea.left - kBuzzerSwitchArea.Width() / 2 - 10;  // 517
+constexpr int kBuzzerLabelY = kBuzzerSwitchArea.top + 3;                                    // 48
 constexpr int kLowPowerX = 170;
 constexpr std::array<int, 3> kLowPowerY = {15, 35, 55};
 constexpr int kAddressX = 120;
@@ -136,8 +135,8 @@ void AddPackColumn(ItemList& list, const PackReading& pack, const PackLayout& la
               PageFont::Medium, kGrey);
     list.Text(toFull, CentreX(layout.timeToFull), layout.timeToFull.top + 10, PageAlign::Centre,
               PageFont::Medium, kGrey);
-    list.Text(toEmpty, CentreX(layout.timeToEmpty), toEmptyY, PageAlign::Centre,
-              PageFont::Medium, kGrey);
+    list.Text(toEmpty, CentreX(layout.timeToEmpty), toEmptyY, PageAlign::Centre, PageFont::Medium,
+              kGrey);
     list.Image(StateBadge(pack.state), layout.stateBadge.left, layout.stateBadge.top, kBadgeWidth,
                kBadgeHeight);
 }
@@ -216,17 +215,16 @@ std::vector<PageItem> BatteryPageItems(const BatteryPageInput& input) {
     if (snapshot.lowPower) {
         // Grey and red in turn, so the warning blinks once a second.
         const std::uint32_t colour = snapshot.tickPhase ? kGrey : kRed;
-        list.Text(texts.lowPowerBefore + std::to_string(settings.iBuzzerValue) +
-                      texts.lowPowerAfter,
-                  kLowPowerX, kLowPowerY[0], PageAlign::Left, PageFont::Warning, colour);
+        list.Text(
+            texts.lowPowerBefore + std::to_string(settings.iBuzzerValue) + texts.lowPowerAfter,
+            kLowPowerX, kLowPowerY[0], PageAlign::Left, PageFont::Warning, colour);
         list.Text(texts.lowPowerLine2, kLowPowerX, kLowPowerY[1], PageAlign::Left,
                   PageFont::Warning, colour);
         list.Text(texts.lowPowerLine3, kLowPowerX, kLowPowerY[2], PageAlign::Left,
                   PageFont::Warning, colour);
     }
 
-    list.Text(input.addressText, kAddressX, kAddressY, PageAlign::Centre, PageFont::Address,
-              kBlue);
+    list.Text(input.addressText, kAddressX, kAddressY, PageAlign::Centre, PageFont::Address, kBlue);
 
     for (PackId pack : kAllPacks) {
         if (!snapshot.pack(pack).nameWarning)

@@ -13,7 +13,9 @@ CShowMessageBoxDlg::CShowMessageBoxDlg(ShutdownCountdown& countdown, const AppSe
     : QDialog(parent), countdown_(countdown), settings_(settings) {
     // A popup without caption bar that stays above the page and every other window.
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setWindowModality(Qt::ApplicationModal);
+    // Modal to the main window it belongs to, not to the program: the tray menu's "Exit"
+    // stays usable while it counts.
+    setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedSize(platform::DuSize(kCountdownDialogWidthDu, kCountdownDialogHeightDu));
     setWindowTitle(QStringLiteral("Shutdown Countdown"));

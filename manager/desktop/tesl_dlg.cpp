@@ -1,19 +1,84 @@
 #include "manager/desktop/tesl_dlg.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
 
+#include "manager/desktop/about_dlg.h"
+#include "manager/desktop/tesl_app.h"
 #include "manager/desktop/tesl_icon.h"
+#include "manager/mail/alert_mail_job.h"
 #include "manager/skin/skin_paint.h"
 
 namespace tesl {
+namespace {
 
-CTeslDlg::CTeslDlg(CTeslApp& app, QWidget* parent)
+MainWindowDependencies FromApp(CTeslApp& app) {
+    DesktopServices& services = app.Services();
+    return {{app.settings, app.Store(), services.ec, services.clock, services.powerOff, app.images,
+             services.sound, services.buzzerSleeper}};
+}
+
+}  // namespace
+
+QString AboutItemText() {
+    return QString::fromUtf8(kAboutItemText);
+}
+
+CTeslDlg::CTeslDlg(CTeslApp& app, QWidget* parent) : CTeslDlg(FromApp(app), parent) {}
+
+CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      app_(app) {
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("mainWindow"));
+    const QIcon icon = TeslIcon();
+    setWindowIcon(icon);
     setWindowTitle(QString::fromLatin1(kMainWindowTitle));
-    setWindowIcon(TeslIcon());
+    // The client area is exactly the page; the window manager adds its frame around it.
     setFixedSize(kPageSize);
+
+    const AppSettings& settings = deps.battery.settings;
+    pageHost_ = new CBaseDlg(deps.battery, this);
+    CBatteryMonitorDlg& page = pageHost_->BatteryPage();
+    page.SetAddressSource([this] { return addressSource_ ? addressSource_() : std::string(); });
+    connect(&page, &CBatteryMonitorDlg::aboutRequested, this, &CTeslDlg::ShowAbout);
+    connect(&page, &CBatteryMonitorDlg::emailSettingsRequested, this, &CTeslDlg::ShowEmailSettings);
+
+    // The job copies the settings and the address when it starts; its failures appear in an
+    // "Email Send Error" box owned by the window the user is working in.
+    mailJob_ = std::make_unique<mail::AlertMailJob>(
+        page.Snapshot(), [&settings] { return settings; },
+        [this] { return addressSource_ ? addressSource_() : std::string(); });
+    page.SetMailStarter(mailJob_.get());
+
+    trayWindow_ = std::make_unique<CSystemControlDlg>(icon, std::move(deps.trayProbe));
+    connect(trayWindow_.get(), &CSystemControlDlg::showMainWindowRequested, this,
+            &CTeslDlg::ShowAndRaise);
+    connect(trayWindow_.get(), &CSystemControlDlg::exitRequested, this, &CTeslDlg::End);
+    if (const std::uint32_t code = trayWindow_->AddIcon(); code != 0)
+        ReportTrayError(code);
+
+    // The about item of the system menu, which the window managers' own menus do not carry,
+    // on the window's context menu (and on F1, keyPressEvent).
+    contextMenu_ = new QMenu(this);
+    contextMenu_->setObjectName(QStringLiteral("aboutMenu"));
+    QAction* about = contextMenu_->addAction(AboutItemText());
+    connect(about, &QAction::triggered, this, &CTeslDlg::ShowAbout);
+
+    mainTimer_.setInterval(kMainTimerPeriod);
+    connect(&mainTimer_, &QTimer::timeout, this, &CTeslDlg::OnMainTimer);
+    mainTimer_.start();
+}
+
+CTeslDlg::~CTeslDlg() {
+    mainTimer_.stop();
+    trayWindow_->RemoveIcon();
+}
+
+void CTeslDlg::SetAddressSource(std::function<std::string()> source) {
+    addressSource_ = std::move(source);
 }
 
 void CTeslDlg::ShowAndRaise() {
@@ -27,13 +92,84 @@ void CTeslDlg::End() {
     if (ended_)
         return;
     ended_ = true;
+    mainTimer_.stop();
+    trayWindow_->RemoveIcon();
     hide();
     emit Ended();
+}
+
+void CTeslDlg::ShowAbout() {
+    if (about_ != nullptr) {
+        about_->raise();
+        about_->activateWindow();
+        return;
+    }
+    const BatterySnapshot& snapshot = BatteryPage().Snapshot();
+    about_ = new CAboutDlg(snapshot.libraryVersion, snapshot.driverVersion, this);
+    about_->setAttribute(Qt::WA_DeleteOnClose);
+    about_->setWindowModality(Qt::WindowModal);
+    about_->show();
+}
+
+void CTeslDlg::ShowEmailSettings() {
+    if (emailSettingsOpener_)
+        emailSettingsOpener_();
+}
+
+void CTeslDlg::OnMainTimer() {
+    if (!hiddenOnce_) {
+        // The program sits in the tray after its first second.
+        hiddenOnce_ = true;
+        hide();
+    }
+    BatterySnapshot& snapshot = BatteryPage().Snapshot();
+    if (snapshot.lowPower && !snapshot.lowPowerShown) {
+        // Once per low-power episode; the cycle clears both flags when the episode ends.
+        ShowAndRaise();
+        snapshot.lowPowerShown = true;
+    }
+    if (const std::uint32_t code = trayWindow_->ModifyIcon(); code != 0)
+        ReportTrayError(code);
+}
+
+void CTeslDlg::ReportTrayError(std::uint32_t code) {
+    // One box at a time; it does not block, so the timers keep running behind it.
+    if (trayErrorBox_ != nullptr)
+        return;
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Tesl"),
+                                QString::fromStdString(TrayErrorText(code)), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("trayErrorBox"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    trayErrorBox_ = box;
+    box->show();
 }
 
 void CTeslDlg::closeEvent(QCloseEvent* event) {
     event->ignore();
     hide();
+}
+
+void CTeslDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+        // Minimising only hides the window; it comes back from the tray in its normal state.
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
+    }
+}
+
+void CTeslDlg::contextMenuEvent(QContextMenuEvent* event) {
+    contextMenu_->popup(event->globalPos());
+}
+
+void CTeslDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        ShowAbout();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CTeslDlg::reject() {

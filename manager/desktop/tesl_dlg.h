@@ -1,32 +1,90 @@
-// CTeslDlg, the main window of Tesl: "Tesl Battery Management", a 634 x 450 client area that
-// holds the pages. Closing or minimising it only hides it; the program lives on in the tray
-// until End() is called ("Exit" of the tray menu), which ends the start-up's run of it.
+// CTeslDlg, the main window of Tesl: "Tesl Battery Management" with a 634 x 450 client area
+// holding the page host (battery page and remote page). The program lives in the tray: the
+// window hides itself after its first second, comes back on a double-click of the tray icon or
+// once per low-power episode, and closing or minimising it only hides it. "Exit" of the tray
+// menu ends the run (End()); the start-up then destroys the window, which removes the tray
+// icon and stops the buzzer.
+//
+// Its one-second timer (10001) hides it once, pops it up on low power and keeps the tray icon
+// current; a missing tray is reported as "system icon Err = %d", one box at a time, while the
+// monitor runs on. The about box opens from the window's context menu, from F1 and from the
+// pages' information buttons. No window here runs a nested event loop of its own: the boxes
+// open without blocking, so every timer keeps running.
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "manager/desktop/about_dlg.h"
+#include "manager/desktop/base_dlg.h"
+#include "manager/desktop/system_control_dlg.h"
 
 class QCloseEvent;
+class QContextMenuEvent;
+class QKeyEvent;
+class QMenu;
 
 namespace tesl {
 
 class CTeslApp;
+namespace mail {
+class AlertMailJob;
+}
 
 inline constexpr const char* kMainWindowTitle = "Tesl Battery Management";
+inline constexpr int kMainTimerId = 10001;
+inline constexpr std::chrono::milliseconds kMainTimerPeriod{1000};
+
+struct MainWindowDependencies {
+    BatteryPageDependencies battery;
+    // Whether the display has a tray; the default asks Qt.
+    CSystemControlDlg::TrayProbe trayProbe = {};
+};
 
 class CTeslDlg : public QDialog {
     Q_OBJECT
 
   public:
     explicit CTeslDlg(CTeslApp& app, QWidget* parent = nullptr);
+    explicit CTeslDlg(MainWindowDependencies deps, QWidget* parent = nullptr);
+    // Removes the tray icon; the pages stop the buzzer as they go.
+    ~CTeslDlg() override;
 
-    CTeslApp& App() const { return app_; }
+    CBaseDlg& PageHost() { return *pageHost_; }
+    CBatteryMonitorDlg& BatteryPage() { return pageHost_->BatteryPage(); }
+    CSystemControlDlg& TrayWindow() { return *trayWindow_; }
+    mail::AlertMailJob& MailJob() { return *mailJob_; }
+    // The open about box or tray error box, or null.
+    CAboutDlg* AboutBox() const { return about_; }
+    QMessageBox* TrayErrorBox() const { return trayErrorBox_; }
+    bool HiddenOnce() const { return hiddenOnce_; }
+    QMenu* ContextMenu() const { return contextMenu_; }
+
+    // The unit's own address, drawn by the battery page and quoted by the alert mail (the
+    // remote page finds it).
+    void SetAddressSource(std::function<std::string()> source);
+    // What the settings button of the battery page opens (the e-mail settings window); until
+    // one is set the button opens nothing.
+    void SetEmailSettingsOpener(std::function<void()> opener) {
+        emailSettingsOpener_ = std::move(opener);
+    }
 
   public slots:
     // Shows the window, also from the tray, and brings it to the front (a second start of the
     // program asks for this).
     void ShowAndRaise();
-    // Ends the window's run: the program cleans up and ends.
+    // Ends the window's run: the tray icon goes, the program cleans up and ends.
     void End();
+    // Opens the about box with the versions of the library and the driver.
+    void ShowAbout();
+    // Opens the e-mail settings window.
+    void ShowEmailSettings();
 
   signals:
     // Emitted once by End().
@@ -34,13 +92,32 @@ class CTeslDlg : public QDialog {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    // F1 opens the about box.
+    void keyPressEvent(QKeyEvent* event) override;
     // Escape and Enter would end a dialog; here they only hide it.
     void reject() override;
     void accept() override;
 
   private:
-    CTeslApp& app_;
+    void OnMainTimer();
+    void ReportTrayError(std::uint32_t code);
+
+    std::function<std::string()> addressSource_;
+    std::function<void()> emailSettingsOpener_;
+    CBaseDlg* pageHost_ = nullptr;
+    std::unique_ptr<CSystemControlDlg> trayWindow_;
+    std::unique_ptr<mail::AlertMailJob> mailJob_;
+    QTimer mainTimer_;
+    QMenu* contextMenu_ = nullptr;
+    QPointer<CAboutDlg> about_;
+    QPointer<QMessageBox> trayErrorBox_;
+    bool hiddenOnce_ = false;
     bool ended_ = false;
 };
+
+// The about item of the main window's menus (string resource 101).
+QString AboutItemText();
 
 }  // namespace tesl

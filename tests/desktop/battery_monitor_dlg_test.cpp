@@ -44,11 +44,13 @@ class BatteryPage : public ::testing::Test {
 TEST_F(BatteryPage, BuzzerSwitchClickFlipsTheImageAndWritesTheStore) {
     world.FullCharge();
     Start();
-    EXPECT_TRUE(AllColour(page->Render(), kBuzzerSwitchArea, SolidColourOf(SkinImage::OnBtn).rgb()));
+    EXPECT_TRUE(
+        AllColour(page->Render(), kBuzzerSwitchArea, SolidColourOf(SkinImage::OnBtn).rgb()));
     QTest::mouseClick(page.get(), Qt::LeftButton, {}, CentreOf(kBuzzerSwitchArea));
     EXPECT_EQ(world.settings.iBuzzerSwitch, 0);
     EXPECT_EQ(StoredBuzzerSwitch(), 0);
-    EXPECT_TRUE(AllColour(page->Render(), kBuzzerSwitchArea, SolidColourOf(SkinImage::OffBtn).rgb()));
+    EXPECT_TRUE(
+        AllColour(page->Render(), kBuzzerSwitchArea, SolidColourOf(SkinImage::OffBtn).rgb()));
 
     // A click elsewhere on the page changes nothing.
     QTest::mouseClick(page.get(), Qt::LeftButton, {}, QPoint(300, 420));
@@ -62,10 +64,12 @@ TEST_F(BatteryPage, InformationButtonFiresOnlyOnAPressAndReleaseInside) {
     Start();
     QSignalSpy about(page.get(), &CBatteryMonitorDlg::aboutRequested);
     QTest::mousePress(page.get(), Qt::LeftButton, {}, CentreOf(kInfoButtonRect));
-    EXPECT_TRUE(AllColour(page->Render(), {597, 10, 613, 26}, SolidColourOf(SkinImage::InfoIcoMover).rgb()));
+    EXPECT_TRUE(AllColour(page->Render(), {597, 10, 613, 26},
+                          SolidColourOf(SkinImage::InfoIcoMover).rgb()));
     QTest::mouseRelease(page.get(), Qt::LeftButton, {}, QPoint(300, 420));
     EXPECT_EQ(about.count(), 0);
-    EXPECT_TRUE(AllColour(page->Render(), {597, 10, 613, 26}, SolidColourOf(SkinImage::InfoIco).rgb()));
+    EXPECT_TRUE(
+        AllColour(page->Render(), {597, 10, 613, 26}, SolidColourOf(SkinImage::InfoIco).rgb()));
 
     QTest::mouseClick(page.get(), Qt::LeftButton, {}, CentreOf(kInfoButtonRect));
     EXPECT_EQ(about.count(), 1);

@@ -106,12 +106,10 @@ TEST_F(BatteryPageRender, GaugeTableByLevel) {
         SkinImage plain;
         SkinImage charging;
     };
-    const Case cases[] = {{10, SkinImage::BB25, SkinImage::BB25C},
-                          {50, SkinImage::BB50, SkinImage::BB50C},
-                          {51, SkinImage::BB75, SkinImage::BB75C},
-                          {75, SkinImage::BB75, SkinImage::BB75C},
-                          {76, SkinImage::BB100, SkinImage::BB100C},
-                          {100, SkinImage::BB100, SkinImage::BB100C}};
+    const Case cases[] = {
+        {10, SkinImage::BB25, SkinImage::BB25C},   {50, SkinImage::BB50, SkinImage::BB50C},
+        {51, SkinImage::BB75, SkinImage::BB75C},   {75, SkinImage::BB75, SkinImage::BB75C},
+        {76, SkinImage::BB100, SkinImage::BB100C}, {100, SkinImage::BB100, SkinImage::BB100C}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.percent);
         for (bool phase : {false, true}) {
@@ -139,7 +137,7 @@ TEST_F(BatteryPageRender, TimeToEmptyInHoursAndMinutes) {
     snapshot.pack(PackId::A) = Pack(PackState::InUse, 60);
     snapshot.pack(PackId::A).timeToEmpty = 135;
     const SkinRect area = LayoutOf(PackId::A).timeToEmpty;
-    const PageText expected{"2 hr 15 min", 271, area.top + 5, PageAlign::Centre,
+    const PageText expected{"2 hr 15 min",    271,  area.top + 5, PageAlign::Centre,
                             PageFont::Medium, kGrey};
     ASSERT_TRUE(TextAt(271, area.top + 5).has_value());
     EXPECT_EQ(*TextAt(271, area.top + 5), expected);
@@ -159,16 +157,15 @@ TEST_F(BatteryPageRender, VietnameseOnEveryTimeLineOfAllPacks) {
         bool full;
         const char* text;
     } lines[] = {
-        {PackId::A, true, "-- Giờ -- phút"},  {PackId::A, false, "2 Giờ 5 phút"},
-        {PackId::B, true, "0 Giờ 59 phút"},   {PackId::B, false, "-- Giờ -- phút"},
-        {PackId::C, true, "-- Giờ -- phút"},  {PackId::C, false, "-- Giờ -- phút"},
+        {PackId::A, true, "-- Giờ -- phút"}, {PackId::A, false, "2 Giờ 5 phút"},
+        {PackId::B, true, "0 Giờ 59 phút"},  {PackId::B, false, "-- Giờ -- phút"},
+        {PackId::C, true, "-- Giờ -- phút"}, {PackId::C, false, "-- Giờ -- phút"},
     };
     for (const auto& line : lines) {
         SCOPED_TRACE(line.text);
         const PackLayout& layout = LayoutOf(line.pack);
         const SkinRect area = line.full ? layout.timeToFull : layout.timeToEmpty;
-        const int y = line.full ? area.top + 10
-                                : area.top + (line.pack == PackId::C ? 6 : 5);
+        const int y = line.full ? area.top + 10 : area.top + (line.pack == PackId::C ? 6 : 5);
         const auto text = TextAt((area.left + area.right) / 2, y);
         ASSERT_TRUE(text.has_value());
         EXPECT_EQ(text->text, line.text);

@@ -45,8 +45,8 @@ TEST(CountdownRender, ConvertedSizeBorderFillAndBothLines) {
     const SkinRect countBand{2, 40, w - 2, 60};
     EXPECT_GT(CountColour(image, lowPowerBand, 0x000000), 50);
     EXPECT_GT(CountColour(image, countBand, 0x000000), 50);
-    EXPECT_TRUE(SameArea(image, LineAlone(QStringLiteral("Low Power ShutDown (< 7 %)"), 17),
-                         lowPowerBand));
+    EXPECT_TRUE(
+        SameArea(image, LineAlone(QStringLiteral("Low Power ShutDown (< 7 %)"), 17), lowPowerBand));
     EXPECT_TRUE(
         SameArea(image, LineAlone(QStringLiteral("Shutdown Countdown   30"), 40), countBand));
 }

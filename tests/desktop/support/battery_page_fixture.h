@@ -30,9 +30,9 @@ class BatteryPageWorld {
     }
 
     BatteryPageDependencies Dependencies() {
-        return {settings, store,      ec,
-                clock,    powerOff,   skin.images,
-                [] { return std::unique_ptr<platform::SoundOutput>(); }};
+        return {settings, store, ec, clock, powerOff, skin.images, [] {
+                    return std::unique_ptr<platform::SoundOutput>();
+                }};
     }
 
     // Two packs nearly empty, no external power: under both limits.
