@@ -3,39 +3,23 @@
 #include "manager/skin/skin_paint.h"
 
 namespace tesl {
-namespace {
-
-QWidget* EmptyRemotePage(QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("remotePage"));
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, kPageWhite);
-    page->setPalette(palette);
-    return page;
-}
-
-}  // namespace
 
 CBaseDlg::CBaseDlg(BatteryPageDependencies batteryDeps, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("pageHost"));
     setGeometry(0, 0, kPageWidth, kPageHeight);
+    const CLoadImage& images = batteryDeps.images;
     batteryPage_ = new CBatteryMonitorDlg(std::move(batteryDeps), this);
+    remotePage_ = new CRemoteMonitorDlg(
+        {images, [page = batteryPage_]() -> const BatterySnapshot& { return page->Snapshot(); },
+         [this](CRemoteMonitorDlg& page) { remotePage_ = &page; }},
+        this);
     connect(batteryPage_, &CBatteryMonitorDlg::pageRequested, this, &CBaseDlg::ShowPage);
-    SetRemotePage(EmptyRemotePage(this));
+    connect(remotePage_, &CRemoteMonitorDlg::pageRequested, this, &CBaseDlg::ShowPage);
+    ShowPage(kBatteryPage);
     batteryPage_->StartMonitor();
-}
-
-void CBaseDlg::SetRemotePage(QWidget* page) {
-    if (page == nullptr || page == remotePage_)
-        return;
-    QWidget* previous = remotePage_;
-    page->setParent(this);
-    page->setGeometry(0, 0, kPageWidth, kPageHeight);
-    remotePage_ = page;
-    if (previous != nullptr)
-        previous->deleteLater();
-    ShowPage(currentPage_);
+    remotePage_->OnInitDialog();
+    // The battery page draws the unit's own address, which the remote page finds.
+    batteryPage_->SetAddressSource([page = remotePage_] { return page->LocalAddressText(); });
 }
 
 void CBaseDlg::ShowPage(int page) {

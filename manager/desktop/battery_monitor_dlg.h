@@ -36,10 +36,6 @@
 
 namespace tesl {
 
-// The pages of the page host.
-inline constexpr int kBatteryPage = 0;
-inline constexpr int kRemotePage = 1;
-
 struct BatteryPageDependencies {
     AppSettings& settings;
     SettingsStore& store;

@@ -10,6 +10,7 @@
 
 #include "manager/core/app_settings.h"
 #include "manager/core/battery_snapshot.h"
+#include "manager/desktop/page_tabs.h"
 #include "manager/skin/skin_image.h"
 #include "manager/skin/skin_rect.h"
 
@@ -64,9 +65,6 @@ const PackLayout& LayoutOf(PackId pack);
 inline constexpr SkinRect kBuzzerSwitchArea{558, 45, 621, 71};
 inline constexpr SkinRect kSettingsButtonRect{560, 8, 580, 28};
 inline constexpr SkinRect kInfoButtonRect{595, 8, 615, 28};
-// The two tab areas at the top of the page (battery, remote), as on the remote page.
-inline constexpr SkinRect kBatteryTabArea{0, 0, 150, 30};
-inline constexpr SkinRect kRemoteTabArea{150, 0, 257, 30};
 
 // The display texts of one language ("iLanguage" 0 English, anything else Vietnamese).
 struct PageTexts {

@@ -14,6 +14,7 @@
 #include <array>
 #include <vector>
 
+#include "manager/desktop/page_tabs.h"
 #include "manager/remote/remote_page_rows.h"
 #include "manager/skin/c_load_image.h"
 #include "manager/skin/skin_button.h"
@@ -21,8 +22,6 @@
 
 namespace tesl {
 
-inline constexpr SkinRect kBatteryTabArea{0, 0, 150, 30};
-inline constexpr SkinRect kRemoteTabArea{150, 0, 257, 30};
 inline constexpr SkinRect kRemoteInfoButtonRect{595, 8, 615, 28};
 
 inline constexpr int kRemoteRowsTop = 95;

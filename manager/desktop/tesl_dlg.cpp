@@ -7,6 +7,7 @@
 #include <QMessageBox>
 
 #include "manager/desktop/about_dlg.h"
+#include "manager/desktop/email_setting_dlg.h"
 #include "manager/desktop/tesl_app.h"
 #include "manager/desktop/tesl_icon.h"
 #include "manager/mail/alert_mail_job.h"
@@ -31,7 +32,10 @@ CTeslDlg::CTeslDlg(CTeslApp& app, QWidget* parent) : CTeslDlg(FromApp(app), pare
 
 CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      settings_(deps.battery.settings),
+      store_(deps.battery.store),
+      images_(deps.battery.images) {
     setObjectName(QStringLiteral("mainWindow"));
     const QIcon icon = TeslIcon();
     setWindowIcon(icon);
@@ -42,15 +46,16 @@ CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     const AppSettings& settings = deps.battery.settings;
     pageHost_ = new CBaseDlg(deps.battery, this);
     CBatteryMonitorDlg& page = pageHost_->BatteryPage();
-    page.SetAddressSource([this] { return addressSource_ ? addressSource_() : std::string(); });
+    CRemoteMonitorDlg& remote = pageHost_->RemotePage();
     connect(&page, &CBatteryMonitorDlg::aboutRequested, this, &CTeslDlg::ShowAbout);
+    connect(&remote, &CRemoteMonitorDlg::aboutRequested, this, &CTeslDlg::ShowAbout);
     connect(&page, &CBatteryMonitorDlg::emailSettingsRequested, this, &CTeslDlg::ShowEmailSettings);
 
     // The job copies the settings and the address when it starts; its failures appear in an
     // "Email Send Error" box owned by the window the user is working in.
     mailJob_ = std::make_unique<mail::AlertMailJob>(
         page.Snapshot(), [&settings] { return settings; },
-        [this] { return addressSource_ ? addressSource_() : std::string(); });
+        [&remote] { return remote.LocalAddressText(); });
     page.SetMailStarter(mailJob_.get());
 
     trayWindow_ = std::make_unique<CSystemControlDlg>(icon, std::move(deps.trayProbe));
@@ -75,10 +80,6 @@ CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
 CTeslDlg::~CTeslDlg() {
     mainTimer_.stop();
     trayWindow_->RemoveIcon();
-}
-
-void CTeslDlg::SetAddressSource(std::function<std::string()> source) {
-    addressSource_ = std::move(source);
 }
 
 void CTeslDlg::ShowAndRaise() {
@@ -112,8 +113,16 @@ void CTeslDlg::ShowAbout() {
 }
 
 void CTeslDlg::ShowEmailSettings() {
-    if (emailSettingsOpener_)
-        emailSettingsOpener_();
+    if (emailSettings_ != nullptr) {
+        emailSettings_->raise();
+        emailSettings_->activateWindow();
+        return;
+    }
+    // The test mail of the window goes through the same job as the alert mails.
+    emailSettings_ = new CEmailSettingDlg({settings_, store_, *mailJob_, images_}, this);
+    emailSettings_->setAttribute(Qt::WA_DeleteOnClose);
+    emailSettings_->setWindowModality(Qt::WindowModal);
+    emailSettings_->show();
 }
 
 void CTeslDlg::OnMainTimer() {

@@ -23,6 +23,7 @@
 
 #include "manager/desktop/about_dlg.h"
 #include "manager/desktop/base_dlg.h"
+#include "manager/desktop/email_setting_dlg.h"
 #include "manager/desktop/system_control_dlg.h"
 
 class QCloseEvent;
@@ -66,14 +67,8 @@ class CTeslDlg : public QDialog {
     bool HiddenOnce() const { return hiddenOnce_; }
     QMenu* ContextMenu() const { return contextMenu_; }
 
-    // The unit's own address, drawn by the battery page and quoted by the alert mail (the
-    // remote page finds it).
-    void SetAddressSource(std::function<std::string()> source);
-    // What the settings button of the battery page opens (the e-mail settings window); until
-    // one is set the button opens nothing.
-    void SetEmailSettingsOpener(std::function<void()> opener) {
-        emailSettingsOpener_ = std::move(opener);
-    }
+    // The open e-mail settings window, or null.
+    CEmailSettingDlg* EmailSettingsWindow() const { return emailSettings_; }
 
   public slots:
     // Shows the window, also from the tray, and brings it to the front (a second start of the
@@ -83,7 +78,7 @@ class CTeslDlg : public QDialog {
     void End();
     // Opens the about box with the versions of the library and the driver.
     void ShowAbout();
-    // Opens the e-mail settings window.
+    // Opens the e-mail settings window (one at a time, modal to this window).
     void ShowEmailSettings();
 
   signals:
@@ -104,14 +99,16 @@ class CTeslDlg : public QDialog {
     void OnMainTimer();
     void ReportTrayError(std::uint32_t code);
 
-    std::function<std::string()> addressSource_;
-    std::function<void()> emailSettingsOpener_;
+    AppSettings& settings_;
+    SettingsStore& store_;
+    const CLoadImage& images_;
     CBaseDlg* pageHost_ = nullptr;
     std::unique_ptr<CSystemControlDlg> trayWindow_;
     std::unique_ptr<mail::AlertMailJob> mailJob_;
     QTimer mainTimer_;
     QMenu* contextMenu_ = nullptr;
     QPointer<CAboutDlg> about_;
+    QPointer<CEmailSettingDlg> emailSettings_;
     QPointer<QMessageBox> trayErrorBox_;
     bool hiddenOnce_ = false;
     bool ended_ = false;

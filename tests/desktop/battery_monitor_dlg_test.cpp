@@ -107,12 +107,8 @@ TEST_F(BatteryPage, PageHostSwitchesBetweenTheTwoPages) {
     // The monitor keeps running behind the other page.
     EXPECT_TRUE(testing::BatteryPageWorld::WaitForWorkingTicks(host.BatteryPage(), 1));
 
-    auto* remote = new QWidget;
-    host.SetRemotePage(remote);
-    EXPECT_EQ(&host.RemotePage(), remote);
-    EXPECT_TRUE(remote->isVisible());
     host.ShowPage(kBatteryPage);
-    EXPECT_FALSE(remote->isVisible());
+    EXPECT_FALSE(host.RemotePage().isVisible());
     EXPECT_TRUE(host.BatteryPage().isVisible());
 }
 

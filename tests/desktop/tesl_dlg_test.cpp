@@ -221,14 +221,36 @@ TEST_F(MainWindow, ExitFromTheTrayMenuEndsTheRunAndRemovesTheIcon) {
     window.reset();
 }
 
-TEST_F(MainWindow, SettingsButtonOpensWhatIsPluggedIn) {
+TEST_F(MainWindow, SettingsButtonOpensTheEmailSettingsWindowOnce) {
     world.FullCharge();
     Start();
     QTest::mouseClick(&Page(), Qt::LeftButton, {}, QPoint(570, 18));
-    int opened = 0;
-    window->SetEmailSettingsOpener([&] { ++opened; });
-    QTest::mouseClick(&Page(), Qt::LeftButton, {}, QPoint(570, 18));
-    EXPECT_EQ(opened, 1);
+    ASSERT_NE(window->EmailSettingsWindow(), nullptr);
+    EXPECT_TRUE(window->EmailSettingsWindow()->isVisible());
+    EXPECT_TRUE(window->EmailSettingsWindow()->isModal());
+    EXPECT_EQ(window->EmailSettingsWindow()->windowTitle(), QStringLiteral("Tesl Email Setting"));
+    window->ShowEmailSettings();
+    EXPECT_EQ(window->findChildren<CEmailSettingDlg*>().size(), 1u);
+    // The cycle keeps running while it is open.
+    ASSERT_TRUE(WaitTicks(1));
+}
+
+TEST_F(MainWindow, BothPagesTabAreasSwitchPagesAndOpenTheAboutBox) {
+    world.FullCharge();
+    Start();
+    CBaseDlg& host = window->PageHost();
+    QTest::mouseClick(&Page(), Qt::LeftButton, {}, QPoint(200, 15));
+    EXPECT_EQ(host.CurrentPage(), kRemotePage);
+    EXPECT_TRUE(host.RemotePage().isVisible());
+    EXPECT_FALSE(Page().isVisible());
+    QTest::mouseClick(&host.RemotePage(), Qt::LeftButton, {}, QPoint(605, 18));
+    ASSERT_NE(window->AboutBox(), nullptr);
+    window->AboutBox()->accept();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->AboutBox() == nullptr; }, kWaitMs));
+    QTest::mouseClick(&host.RemotePage(), Qt::LeftButton, {}, QPoint(20, 15));
+    EXPECT_EQ(host.CurrentPage(), kBatteryPage);
+    EXPECT_TRUE(Page().isVisible());
+    EXPECT_FALSE(host.RemotePage().isVisible());
 }
 
 int ClosedLoopbackPort() {
