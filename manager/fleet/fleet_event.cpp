@@ -1,0 +1,57 @@
+#include "manager/fleet/fleet_event.h"
+
+#include "manager/fleet/json_text.h"
+#include "manager/fleet/unit_status.h"
+
+namespace tesl::fleet {
+
+const char* FleetEventName(FleetEvent event) {
+    switch (event) {
+        case FleetEvent::LowPowerStarted:
+            return "low-power-started";
+        case FleetEvent::LowPowerEnded:
+            return "low-power-ended";
+        case FleetEvent::CountdownOpened:
+            return "countdown-opened";
+        case FleetEvent::CountdownCancelled:
+            return "countdown-cancelled";
+        case FleetEvent::CountdownClosedByMains:
+            return "countdown-closed-by-mains";
+        case FleetEvent::PowerOffRequested:
+            return "power-off-requested";
+        case FleetEvent::PowerOffResult:
+            return "power-off-result";
+        case FleetEvent::EcAccessLost:
+            return "ec-access-lost";
+        case FleetEvent::EcAccessRestored:
+            return "ec-access-restored";
+    }
+    return "unknown";
+}
+
+std::optional<FleetEvent> FleetEventFromName(const std::string& name) {
+    for (FleetEvent event : kAllFleetEvents) {
+        if (name == FleetEventName(event))
+            return event;
+    }
+    return std::nullopt;
+}
+
+std::string EventJson(const std::string& unit, std::int64_t time, FleetEvent event,
+                      const EventFacts& facts) {
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("schema").String(kEventSchema);
+    json.Key("version").Int(kSchemaVersion);
+    json.Key("unit").String(unit);
+    json.Key("time").Int(time);
+    json.Key("event").String(FleetEventName(event));
+    json.Key("totalPercent").Int(facts.totalPercent);
+    json.Key("externalPower").Bool(facts.externalPower);
+    if (event == FleetEvent::PowerOffResult && facts.powerOffStarted)
+        json.Key("result").String(*facts.powerOffStarted ? "started" : "failed");
+    json.EndObject();
+    return json.Text();
+}
+
+}  // namespace tesl::fleet

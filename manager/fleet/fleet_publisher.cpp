@@ -1,0 +1,233 @@
+#include "manager/fleet/fleet_publisher.h"
+
+#include <algorithm>
+
+namespace tesl::fleet {
+namespace {
+
+constexpr int kLoopSliceMs = 50;
+constexpr std::chrono::milliseconds kIdleSlice{200};
+
+std::string ElapsedText(std::chrono::milliseconds wait) {
+    const auto tenths = (wait.count() + 50) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+}  // namespace
+
+FleetPublisher::FleetPublisher(FleetSettings settings, std::function<std::string()> will,
+                               PublisherTimings timings,
+                               std::function<void(const std::string&)> log)
+    : settings_(std::move(settings)),
+      will_(std::move(will)),
+      timings_(timings),
+      log_(std::move(log)),
+      statusTopic_(settings_.prefix + "/" + settings_.unit + "/status"),
+      eventTopic_(settings_.prefix + "/" + settings_.unit + "/event"),
+      clientId_("tesl-" + settings_.prefix + "-" + settings_.unit),
+      queue_(timings.statusCapacity, timings.eventCapacity),
+      backoff_(timings.firstRetry, timings.longestRetry) {}
+
+FleetPublisher::~FleetPublisher() {
+    if (thread_.joinable()) {
+        stopping_ = true;
+        queue_.Wake();
+        thread_.join();
+    }
+}
+
+void FleetPublisher::Start() {
+    if (thread_.joinable())
+        return;
+    nextAttempt_ = Clock::now();
+    thread_ = std::thread([this] { Run(); });
+}
+
+void FleetPublisher::PublishStatus(std::string payload) {
+    {
+        std::lock_guard lock(stateMutex_);
+        latestStatus_ = payload;
+    }
+    queue_.Push({MessageKind::Status, statusTopic_, std::move(payload), true});
+}
+
+void FleetPublisher::PublishEvent(std::string payload) {
+    queue_.Push({MessageKind::Event, eventTopic_, std::move(payload), false});
+}
+
+void FleetPublisher::Stop(const std::string& offlinePayload) {
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard lock(stateMutex_);
+        latestStatus_.clear();  // a reconnect from now on must not bring the unit back online
+    }
+    queue_.Push({MessageKind::Status, statusTopic_, offlinePayload, true});
+    stopping_ = true;
+    queue_.Wake();
+    thread_.join();
+}
+
+PublisherCounters FleetPublisher::Counters() const {
+    const QueueCounters dropped = queue_.Counters();
+    std::lock_guard lock(stateMutex_);
+    PublisherCounters counters = counters_;
+    counters.statusesDropped = dropped.statusesDropped;
+    counters.eventsDropped = dropped.eventsDropped;
+    return counters;
+}
+
+void FleetPublisher::Log(const std::string& text) {
+    if (log_)
+        log_("Fleet: " + text);
+}
+
+void FleetPublisher::Run() {
+    while (!stopping_) {
+        if (!session_) {
+            const auto now = Clock::now();
+            if (now < nextAttempt_) {
+                queue_.WaitFor(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            nextAttempt_ - now),
+                                        kIdleSlice));
+                continue;
+            }
+            StartAttempt();
+            continue;
+        }
+        if (sessionUp_)
+            FeedInFlight();
+        std::string why;
+        if (!session_->Loop(kLoopSliceMs, &why) || sessionLost_) {
+            GiveUp(sessionLost_ ? lostWhy_ : why);
+            continue;
+        }
+        CheckTimeouts();
+    }
+    Drain();
+}
+
+void FleetPublisher::StartAttempt() {
+    sessionUp_ = false;
+    sessionLost_ = false;
+    attemptStarted_ = Clock::now();
+    MqttSession::Callbacks callbacks;
+    callbacks.connected = [this](int code, const std::string& text) {
+        if (code != 0) {
+            sessionLost_ = true;
+            lostWhy_ = "the broker refused the connection: " + text;
+            return;
+        }
+        sessionUp_ = true;
+        backoff_.Reset();
+        lastProblemLogged_.clear();
+        std::string latest;
+        {
+            std::lock_guard lock(stateMutex_);
+            ++counters_.connects;
+            counters_.connected = true;
+            latest = latestStatus_;
+        }
+        if (!latest.empty() && !queue_.HasStatus())
+            queue_.PushFront({MessageKind::Status, statusTopic_, latest, true});
+        Log("connected to " + settings_.url + " as " + settings_.unit);
+    };
+    callbacks.disconnected = [this](const std::string& text) {
+        sessionLost_ = true;
+        lostWhy_ = text;
+    };
+    callbacks.published = [this](int mid) {
+        if (inFlight_.erase(mid) > 0) {
+            std::lock_guard lock(stateMutex_);
+            ++counters_.acknowledged;
+        }
+    };
+    session_ = std::make_unique<MqttSession>(settings_, clientId_, std::move(callbacks));
+    std::string why;
+    const std::optional<LastWill> will =
+        will_ ? std::optional<LastWill>(LastWill{statusTopic_, will_()}) : std::nullopt;
+    if (!session_->Connect(will, timings_.keepAliveSeconds, &why))
+        GiveUp(why);
+}
+
+void FleetPublisher::FeedInFlight() {
+    while (inFlight_.size() < timings_.maxInFlight) {
+        std::optional<OutgoingMessage> message = queue_.Pop();
+        if (!message)
+            return;
+        std::string why;
+        const auto mid =
+            session_->Publish(message->topic, message->payload, message->retained, &why);
+        if (!mid) {
+            queue_.PushFront(std::move(*message));
+            sessionLost_ = true;
+            lostWhy_ = "publish failed: " + why;
+            return;
+        }
+        inFlight_[*mid] = {std::move(*message), Clock::now()};
+    }
+}
+
+void FleetPublisher::CheckTimeouts() {
+    const auto now = Clock::now();
+    if (!sessionUp_ && now - attemptStarted_ > timings_.connectTimeout) {
+        GiveUp("no answer from the broker within " + ElapsedText(timings_.connectTimeout));
+        return;
+    }
+    for (const auto& [mid, entry] : inFlight_) {
+        if (now - entry.sent > timings_.ackTimeout) {
+            GiveUp("the broker stopped acknowledging");
+            return;
+        }
+    }
+}
+
+void FleetPublisher::GiveUp(const std::string& why) {
+    // What was in flight goes back in front, oldest first, to be published again.
+    for (auto it = inFlight_.rbegin(); it != inFlight_.rend(); ++it)
+        queue_.PushFront(std::move(it->second.message));
+    inFlight_.clear();
+    session_.reset();
+    const bool wasUp = sessionUp_;
+    sessionUp_ = false;
+    sessionLost_ = false;
+    {
+        std::lock_guard lock(stateMutex_);
+        counters_.connected = false;
+        if (!wasUp)
+            ++counters_.connectFailures;
+    }
+    const std::chrono::milliseconds wait = backoff_.Next();
+    nextAttempt_ = Clock::now() + wait;
+    // One line per new trouble, not one per retry.
+    if (why != lastProblemLogged_) {
+        lastProblemLogged_ = why;
+        Log((wasUp ? "connection to " : "cannot connect to ") + settings_.url + ": " + why +
+            "; retrying in " + ElapsedText(wait) + " and later with longer waits");
+    }
+}
+
+void FleetPublisher::Drain() {
+    if (!session_ || !sessionUp_)
+        return;  // the broker publishes the will for us, or already has
+    const auto deadline = Clock::now() + timings_.stopDrainLimit;
+    while (Clock::now() < deadline && !sessionLost_) {
+        FeedInFlight();
+        if (inFlight_.empty() && queue_.Size() == 0)
+            break;
+        std::string why;
+        if (!session_->Loop(kLoopSliceMs, &why))
+            return;
+    }
+    session_->Disconnect();
+    for (int i = 0; i < 10 && session_->WantsWrite(); ++i) {
+        std::string why;
+        if (!session_->Loop(kLoopSliceMs, &why))
+            break;
+    }
+    session_.reset();
+    std::lock_guard lock(stateMutex_);
+    counters_.connected = false;
+}
+
+}  // namespace tesl::fleet

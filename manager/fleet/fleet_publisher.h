@@ -1,0 +1,118 @@
+// The publisher thread of the fleet link. The host's thread only puts messages in a bounded
+// queue (PublishStatus, PublishEvent) and never waits for the broker; this thread connects,
+// publishes with QoS 1, keeps each message until the broker acknowledged it (a message in
+// flight on a lost connection is queued again) and reconnects with back-off and jitter.
+//
+// Connection: the last will is the unit's offline status (retained). After every connect the
+// latest status is published again, so the retained status never stays offline for a unit
+// that is back. A connect that the broker does not answer, and a connection on which
+// acknowledgements stop, are given up after their time-outs and tried again.
+//
+// Stop() queues the offline status, gives the queue a bounded time to drain, disconnects
+// cleanly (the broker then keeps the offline status, not the will) and joins the thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "manager/fleet/fleet_settings.h"
+#include "manager/fleet/mqtt_session.h"
+#include "manager/fleet/publish_queue.h"
+#include "manager/fleet/reconnect_backoff.h"
+
+namespace tesl::fleet {
+
+struct PublisherTimings {
+    std::chrono::milliseconds firstRetry{1000};
+    std::chrono::milliseconds longestRetry{60000};
+    std::chrono::milliseconds connectTimeout{10000};  // TCP, TLS and CONNACK together
+    std::chrono::milliseconds ackTimeout{30000};      // the oldest message in flight
+    int keepAliveSeconds = 30;
+    std::chrono::milliseconds stopDrainLimit{2000};
+    std::size_t maxInFlight = 32;
+    std::size_t statusCapacity = kDefaultStatusCapacity;
+    std::size_t eventCapacity = kDefaultEventCapacity;
+};
+
+struct PublisherCounters {
+    std::uint64_t statusesDropped = 0;
+    std::uint64_t eventsDropped = 0;
+    std::uint64_t acknowledged = 0;
+    std::uint64_t connects = 0;
+    std::uint64_t connectFailures = 0;
+    bool connected = false;
+};
+
+class FleetPublisher {
+  public:
+    // will(): the offline status, built afresh for every connection.
+    FleetPublisher(FleetSettings settings, std::function<std::string()> will,
+                   PublisherTimings timings = {},
+                   std::function<void(const std::string&)> log = nullptr);
+    ~FleetPublisher();
+    FleetPublisher(const FleetPublisher&) = delete;
+    FleetPublisher& operator=(const FleetPublisher&) = delete;
+
+    void Start();
+    // Never block for longer than the queue's lock.
+    void PublishStatus(std::string payload);
+    void PublishEvent(std::string payload);
+    // Publishes offlinePayload as the last status (when connected), disconnects and joins.
+    void Stop(const std::string& offlinePayload);
+
+    PublisherCounters Counters() const;
+    const std::string& StatusTopic() const { return statusTopic_; }
+    const std::string& EventTopic() const { return eventTopic_; }
+    const FleetSettings& Settings() const { return settings_; }
+
+  private:
+    struct InFlight {
+        OutgoingMessage message;
+        std::chrono::steady_clock::time_point sent;
+    };
+    using Clock = std::chrono::steady_clock;
+
+    void Run();
+    void StartAttempt();
+    void FeedInFlight();
+    void CheckTimeouts();
+    void GiveUp(const std::string& why);
+    void Drain();
+    void Log(const std::string& text);
+
+    const FleetSettings settings_;
+    const std::function<std::string()> will_;
+    const PublisherTimings timings_;
+    const std::function<void(const std::string&)> log_;
+    const std::string statusTopic_;
+    const std::string eventTopic_;
+    const std::string clientId_;
+
+    PublishQueue queue_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+
+    // Publisher thread only.
+    std::unique_ptr<MqttSession> session_;
+    bool sessionUp_ = false;
+    bool sessionLost_ = false;
+    std::string lostWhy_;
+    Clock::time_point attemptStarted_;
+    Clock::time_point nextAttempt_;
+    ReconnectBackoff backoff_;
+    std::map<int, InFlight> inFlight_;
+    std::string lastProblemLogged_;
+
+    mutable std::mutex stateMutex_;  // the members below
+    std::string latestStatus_;
+    PublisherCounters counters_;
+};
+
+}  // namespace tesl::fleet

@@ -1,0 +1,159 @@
+#include "manager/fleet/mqtt_session.h"
+
+#include <mosquitto.h>
+
+#include <mutex>
+
+namespace tesl::fleet {
+namespace {
+
+constexpr int kQos = 1;
+
+bool Fail(std::string* problem, const std::string& text) {
+    if (problem != nullptr)
+        *problem = text;
+    return false;
+}
+
+const char* OrNull(const std::string& text) {
+    return text.empty() ? nullptr : text.c_str();
+}
+
+}  // namespace
+
+void EnsureMosquittoLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+MqttSession::MqttSession(const FleetSettings& settings, const std::string& clientId,
+                         Callbacks callbacks)
+    : settings_(settings), callbacks_(std::move(callbacks)) {
+    EnsureMosquittoLibrary();
+    client_ = mosquitto_new(clientId.c_str(), true, this);
+    if (client_ == nullptr)
+        return;
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(client_, &MqttSession::OnConnect);
+    mosquitto_disconnect_callback_set(client_, &MqttSession::OnDisconnect);
+    mosquitto_publish_callback_set(client_, &MqttSession::OnPublish);
+    mosquitto_message_callback_set(client_, &MqttSession::OnMessage);
+}
+
+MqttSession::~MqttSession() {
+    if (client_ != nullptr)
+        mosquitto_destroy(client_);
+}
+
+bool MqttSession::ConfigureTls(std::string* problem) {
+    if (settings_.caFile.empty()) {
+        // The system's roots; SSL_CERT_FILE / SSL_CERT_DIR are honoured by OpenSSL.
+        mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    }
+    int rc = mosquitto_tls_set(client_, OrNull(settings_.caFile), nullptr,
+                               OrNull(settings_.certFile), OrNull(settings_.keyFile), nullptr);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return Fail(problem, std::string("TLS set-up failed: ") + mosquitto_strerror(rc));
+    rc = mosquitto_tls_opts_set(client_, 1, nullptr, nullptr);  // verify the peer
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_tls_insecure_set(client_, false);  // and its name
+    if (rc != MOSQ_ERR_SUCCESS)
+        return Fail(problem, std::string("TLS set-up failed: ") + mosquitto_strerror(rc));
+    return true;
+}
+
+bool MqttSession::Connect(const std::optional<LastWill>& will, int keepAliveSeconds,
+                          std::string* problem) {
+    if (client_ == nullptr)
+        return Fail(problem, "out of memory for the MQTT client");
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!settings_.user.empty()) {
+        rc = mosquitto_username_pw_set(client_, settings_.user.c_str(),
+                                       OrNull(settings_.password));
+        if (rc != MOSQ_ERR_SUCCESS)
+            return Fail(problem, std::string("login not accepted: ") + mosquitto_strerror(rc));
+    }
+    if (will) {
+        rc = mosquitto_will_set(client_, will->topic.c_str(),
+                                static_cast<int>(will->payload.size()), will->payload.data(), kQos,
+                                true);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return Fail(problem, std::string("last will not accepted: ") + mosquitto_strerror(rc));
+    }
+    if (settings_.endpoint.tls && !ConfigureTls(problem))
+        return false;
+    rc = mosquitto_connect_async(client_, settings_.endpoint.host.c_str(), settings_.endpoint.port,
+                                 keepAliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        const std::string why = rc == MOSQ_ERR_ERRNO ? std::string("connection failed")
+                                                     : mosquitto_strerror(rc);
+        return Fail(problem, why);
+    }
+    return true;
+}
+
+bool MqttSession::Loop(int timeoutMs, std::string* problem) {
+    const int rc = mosquitto_loop(client_, timeoutMs, 1);
+    if (rc == MOSQ_ERR_SUCCESS)
+        return true;
+    return Fail(problem, rc == MOSQ_ERR_ERRNO ? std::string("connection lost")
+                                              : std::string(mosquitto_strerror(rc)));
+}
+
+std::optional<int> MqttSession::Publish(const std::string& topic, const std::string& payload,
+                                        bool retained, std::string* problem) {
+    int mid = 0;
+    const int rc = mosquitto_publish(client_, &mid, topic.c_str(),
+                                     static_cast<int>(payload.size()), payload.data(), kQos,
+                                     retained);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        Fail(problem, mosquitto_strerror(rc));
+        return std::nullopt;
+    }
+    return mid;
+}
+
+bool MqttSession::Subscribe(const std::string& pattern, std::string* problem) {
+    const int rc = mosquitto_subscribe(client_, nullptr, pattern.c_str(), kQos);
+    return rc == MOSQ_ERR_SUCCESS || Fail(problem, mosquitto_strerror(rc));
+}
+
+void MqttSession::Disconnect() {
+    if (client_ != nullptr)
+        mosquitto_disconnect(client_);
+}
+
+bool MqttSession::WantsWrite() const {
+    return client_ != nullptr && mosquitto_want_write(client_);
+}
+
+void MqttSession::OnConnect(mosquitto*, void* self, int rc) {
+    auto* session = static_cast<MqttSession*>(self);
+    if (session->callbacks_.connected)
+        session->callbacks_.connected(rc, rc == 0 ? "connected" : mosquitto_connack_string(rc));
+}
+
+void MqttSession::OnDisconnect(mosquitto*, void* self, int rc) {
+    auto* session = static_cast<MqttSession*>(self);
+    if (session->callbacks_.disconnected)
+        session->callbacks_.disconnected(rc == 0 ? "disconnected" : mosquitto_strerror(rc));
+}
+
+void MqttSession::OnPublish(mosquitto*, void* self, int mid) {
+    auto* session = static_cast<MqttSession*>(self);
+    if (session->callbacks_.published)
+        session->callbacks_.published(mid);
+}
+
+void MqttSession::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    auto* session = static_cast<MqttSession*>(self);
+    if (!session->callbacks_.message || message == nullptr || message->topic == nullptr)
+        return;
+    const auto* bytes = static_cast<const char*>(message->payload);
+    session->callbacks_.message(
+        message->topic, bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(
+                                                                  message->payloadlen))
+                                         : std::string());
+}
+
+}  // namespace tesl::fleet

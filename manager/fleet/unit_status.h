@@ -1,0 +1,90 @@
+// What a unit tells the fleet: its status record and the messages built from it.
+//
+// Status, on <prefix>/<unit>/status, retained, QoS 1 (schema "tesl-fleet-status", version 1):
+//   {"schema":"tesl-fleet-status","version":1,"unit":"panel-07","online":true,
+//    "time":1766322339,
+//    "packs":[{"id":"A","present":true,"state":"InUse","percent":45,"temperature":31,
+//              "timeToFull":null,"timeToEmpty":96,"nameWarning":false}, {"id":"B",...},
+//             {"id":"C",...}],
+//    "totalPercent":57,"externalPower":false,"lowPower":true,
+//    "countdown":{"open":true,"remaining":23},
+//    "address":"192.168.1.7",
+//    "versions":{"program":"1.0","library":"V1.2","driver":"V1.4"}}
+//   time: seconds since 1970 (UTC) when the status was taken. state: NotPresent, InUse,
+//   Standby or Charging. temperature: degrees Celsius, null before the first read. timeToFull
+//   and timeToEmpty: minutes, null when the pack says it does not know (65535).
+//   An offline status (the last will, or the unit's own at a clean exit) carries only
+//   schema, version, unit, online false and time (of the connection, for the will).
+// Event, on <prefix>/<unit>/event, not retained, QoS 1 (schema "tesl-fleet-event", version 1):
+//   {"schema":"tesl-fleet-event","version":1,"unit":"panel-07","time":1766322339,
+//    "event":"countdown-opened","totalPercent":4,"externalPower":false}
+//   with "result":"started"|"failed" on power-off-result.
+// A reader ignores members it does not know; a version above its own it reads as far as the
+// members it knows still mean the same (new versions only add members).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "manager/core/battery_snapshot.h"
+
+namespace tesl::fleet {
+
+inline constexpr const char* kStatusSchema = "tesl-fleet-status";
+inline constexpr const char* kEventSchema = "tesl-fleet-event";
+inline constexpr int kSchemaVersion = 1;
+
+struct PackStatus {
+    bool present = false;
+    PackState state = PackState::NotPresent;
+    std::int32_t percent = 0;
+    std::optional<std::int32_t> temperature;
+    std::optional<std::int32_t> timeToFull;
+    std::optional<std::int32_t> timeToEmpty;
+    bool nameWarning = false;
+
+    bool operator==(const PackStatus&) const = default;
+};
+
+struct UnitStatus {
+    std::string unit;
+    bool online = true;
+    std::int64_t time = 0;
+    std::array<PackStatus, 3> packs{};
+    std::int32_t totalPercent = 0;
+    bool externalPower = false;
+    bool lowPower = false;
+    bool countdownOpen = false;
+    std::int32_t countdownRemaining = 0;
+    std::string address;
+    std::string programVersion;
+    std::string libraryVersion;
+    std::string driverVersion;
+};
+
+// True when the two would look the same to a person: every member but the time.
+bool SameView(const UnitStatus& a, const UnitStatus& b);
+
+// The countdown as the host shows it.
+struct CountdownView {
+    bool open = false;
+    std::int32_t remaining = 0;
+};
+
+UnitStatus StatusFromSnapshot(const BatterySnapshot& snapshot, const CountdownView& countdown,
+                              const std::string& unit, const std::string& address,
+                              std::int64_t time);
+
+std::string StatusJson(const UnitStatus& status);
+std::string OfflineStatusJson(const std::string& unit, std::int64_t time);
+
+// Reads a status payload; nothing, with the reason in problem, when it is not one.
+std::optional<UnitStatus> ParseStatusJson(const std::string& payload, std::string* problem);
+
+const char* PackStateText(PackState state);
+// The program's own version, as published.
+const char* ProgramVersion();
+
+}  // namespace tesl::fleet
