@@ -9,7 +9,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # runtime libraries
-  qt6-base-dev libssl-dev libasound2-dev openssl ca-certificates
+  qt6-base-dev libssl-dev libasound2-dev openssl ca-certificates libmosquitto-dev
   # integration tests: real SMTP server, curl as the SMTP baseline, namespaces, display
   python3 python3-aiosmtpd curl iproute2 xvfb xauth fonts-liberation fonts-dejavu-core
   # Debian packages: debhelper, lintian, a fresh root for the install test, unit and desktop
@@ -18,6 +18,8 @@ PACKAGES=(
   # the desktop program: Arial's metric twin with the Vietnamese glyphs, a small CJK font for
   # the about item, and the desktop end-to-end tests' tray, window tools and screenshots
   fonts-liberation2 fonts-wqy-microhei trayer xdotool x11-utils imagemagick
+  # fleet link tests: a real MQTT broker on loopback
+  mosquitto
   # sanitizer and fuzzer runtimes
   libclang-rt-14-dev
   # the libFuzzer targets are built with clang

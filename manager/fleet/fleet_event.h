@@ -21,10 +21,10 @@ enum class FleetEvent {
 };
 
 inline constexpr FleetEvent kAllFleetEvents[] = {
-    FleetEvent::LowPowerStarted,    FleetEvent::LowPowerEnded,
-    FleetEvent::CountdownOpened,    FleetEvent::CountdownCancelled,
+    FleetEvent::LowPowerStarted,        FleetEvent::LowPowerEnded,
+    FleetEvent::CountdownOpened,        FleetEvent::CountdownCancelled,
     FleetEvent::CountdownClosedByMains, FleetEvent::PowerOffRequested,
-    FleetEvent::PowerOffResult,     FleetEvent::EcAccessLost,
+    FleetEvent::PowerOffResult,         FleetEvent::EcAccessLost,
     FleetEvent::EcAccessRestored,
 };
 

@@ -49,9 +49,9 @@ void PowerEventWatcher::Observe(const Seen& now) {
     if (now.powerOffRequested && !last_.powerOffRequested)
         report_(FleetEvent::PowerOffRequested, facts);
     if (!now.countdownOpen && last_.countdownOpen) {
-        report_(now.externalPower ? FleetEvent::CountdownClosedByMains
-                                  : FleetEvent::CountdownCancelled,
-                facts);
+        report_(
+            now.externalPower ? FleetEvent::CountdownClosedByMains : FleetEvent::CountdownCancelled,
+            facts);
     }
     last_ = now;
 }

@@ -7,6 +7,8 @@ namespace {
 
 constexpr int kLoopSliceMs = 50;
 constexpr std::chrono::milliseconds kIdleSlice{200};
+// The library takes nothing shorter.
+constexpr int kShortestKeepAliveSeconds = 5;
 
 std::string ElapsedText(std::chrono::milliseconds wait) {
     const auto tenths = (wait.count() + 50) / 100;
@@ -87,9 +89,9 @@ void FleetPublisher::Run() {
         if (!session_) {
             const auto now = Clock::now();
             if (now < nextAttempt_) {
-                queue_.WaitFor(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            nextAttempt_ - now),
-                                        kIdleSlice));
+                queue_.WaitFor(std::min(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(nextAttempt_ - now),
+                    kIdleSlice));
                 continue;
             }
             StartAttempt();
@@ -133,8 +135,9 @@ void FleetPublisher::StartAttempt() {
         Log("connected to " + settings_.url + " as " + settings_.unit);
     };
     callbacks.disconnected = [this](const std::string& text) {
+        if (!sessionLost_)
+            lostWhy_ = text;  // a refusal said more already
         sessionLost_ = true;
-        lostWhy_ = text;
     };
     callbacks.published = [this](int mid) {
         if (inFlight_.erase(mid) > 0) {
@@ -146,7 +149,8 @@ void FleetPublisher::StartAttempt() {
     std::string why;
     const std::optional<LastWill> will =
         will_ ? std::optional<LastWill>(LastWill{statusTopic_, will_()}) : std::nullopt;
-    if (!session_->Connect(will, timings_.keepAliveSeconds, &why))
+    if (!session_->Connect(will, std::max(timings_.keepAliveSeconds, kShortestKeepAliveSeconds),
+                           &why))
         GiveUp(why);
 }
 

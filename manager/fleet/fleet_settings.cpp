@@ -119,8 +119,7 @@ std::optional<BrokerEndpoint> ParseBrokerUrl(const std::string& url, std::string
             return std::nullopt;
         }
     }
-    if (endpoint.host.empty() ||
-        endpoint.host.find_first_of("/@?# \t") != std::string::npos) {
+    if (endpoint.host.empty() || endpoint.host.find_first_of("/@?# \t") != std::string::npos) {
         Fail(problem, "URL has no usable host: " + url);
         return std::nullopt;
     }

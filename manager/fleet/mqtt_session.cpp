@@ -1,8 +1,11 @@
 #include "manager/fleet/mqtt_session.h"
 
 #include <mosquitto.h>
+#include <openssl/x509.h>
 
 #include <mutex>
+
+#include "platform/paths.h"
 
 namespace tesl::fleet {
 namespace {
@@ -46,12 +49,22 @@ MqttSession::~MqttSession() {
 }
 
 bool MqttSession::ConfigureTls(std::string* problem) {
+    int rc = MOSQ_ERR_SUCCESS;
     if (settings_.caFile.empty()) {
         // The system's roots; SSL_CERT_FILE / SSL_CERT_DIR are honoured by OpenSSL.
         mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    }
-    int rc = mosquitto_tls_set(client_, OrNull(settings_.caFile), nullptr,
+        if (!settings_.certFile.empty()) {
+            // The library takes a client certificate only beside a CA file or folder: the
+            // system's folder, which the system roots include anyway.
+            const std::string folder =
+                platform::EnvOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+            rc = mosquitto_tls_set(client_, nullptr, folder.c_str(), settings_.certFile.c_str(),
+                                   settings_.keyFile.c_str(), nullptr);
+        }
+    } else {
+        rc = mosquitto_tls_set(client_, settings_.caFile.c_str(), nullptr,
                                OrNull(settings_.certFile), OrNull(settings_.keyFile), nullptr);
+    }
     if (rc != MOSQ_ERR_SUCCESS)
         return Fail(problem, std::string("TLS set-up failed: ") + mosquitto_strerror(rc));
     rc = mosquitto_tls_opts_set(client_, 1, nullptr, nullptr);  // verify the peer
@@ -68,15 +81,14 @@ bool MqttSession::Connect(const std::optional<LastWill>& will, int keepAliveSeco
         return Fail(problem, "out of memory for the MQTT client");
     int rc = MOSQ_ERR_SUCCESS;
     if (!settings_.user.empty()) {
-        rc = mosquitto_username_pw_set(client_, settings_.user.c_str(),
-                                       OrNull(settings_.password));
+        rc = mosquitto_username_pw_set(client_, settings_.user.c_str(), OrNull(settings_.password));
         if (rc != MOSQ_ERR_SUCCESS)
             return Fail(problem, std::string("login not accepted: ") + mosquitto_strerror(rc));
     }
     if (will) {
-        rc = mosquitto_will_set(client_, will->topic.c_str(),
-                                static_cast<int>(will->payload.size()), will->payload.data(), kQos,
-                                true);
+        rc =
+            mosquitto_will_set(client_, will->topic.c_str(), static_cast<int>(will->payload.size()),
+                               will->payload.data(), kQos, true);
         if (rc != MOSQ_ERR_SUCCESS)
             return Fail(problem, std::string("last will not accepted: ") + mosquitto_strerror(rc));
     }
@@ -85,8 +97,8 @@ bool MqttSession::Connect(const std::optional<LastWill>& will, int keepAliveSeco
     rc = mosquitto_connect_async(client_, settings_.endpoint.host.c_str(), settings_.endpoint.port,
                                  keepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
-        const std::string why = rc == MOSQ_ERR_ERRNO ? std::string("connection failed")
-                                                     : mosquitto_strerror(rc);
+        const std::string why =
+            rc == MOSQ_ERR_ERRNO ? std::string("connection failed") : mosquitto_strerror(rc);
         return Fail(problem, why);
     }
     return true;
@@ -103,9 +115,8 @@ bool MqttSession::Loop(int timeoutMs, std::string* problem) {
 std::optional<int> MqttSession::Publish(const std::string& topic, const std::string& payload,
                                         bool retained, std::string* problem) {
     int mid = 0;
-    const int rc = mosquitto_publish(client_, &mid, topic.c_str(),
-                                     static_cast<int>(payload.size()), payload.data(), kQos,
-                                     retained);
+    const int rc = mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                     payload.data(), kQos, retained);
     if (rc != MOSQ_ERR_SUCCESS) {
         Fail(problem, mosquitto_strerror(rc));
         return std::nullopt;
@@ -151,9 +162,9 @@ void MqttSession::OnMessage(mosquitto*, void* self, const mosquitto_message* mes
         return;
     const auto* bytes = static_cast<const char*>(message->payload);
     session->callbacks_.message(
-        message->topic, bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(
-                                                                  message->payloadlen))
-                                         : std::string());
+        message->topic, bytes != nullptr
+                            ? std::string(bytes, static_cast<std::size_t>(message->payloadlen))
+                            : std::string());
 }
 
 }  // namespace tesl::fleet

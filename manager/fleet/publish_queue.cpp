@@ -41,8 +41,8 @@ void PublishQueue::PushFront(OutgoingMessage message) {
     {
         std::lock_guard lock(mutex_);
         const MessageKind kind = message.kind;
-        const bool full = kind == MessageKind::Status ? statuses_ >= statusCapacity_
-                                                      : events_ >= eventCapacity_;
+        const bool full =
+            kind == MessageKind::Status ? statuses_ >= statusCapacity_ : events_ >= eventCapacity_;
         if (full) {
             // What is queued is newer than what comes back: the returned one is the oldest.
             ++(kind == MessageKind::Status ? counters_.statusesDropped : counters_.eventsDropped);

@@ -85,8 +85,8 @@ std::string ReadText(const QJsonObject& object, const char* key) {
 }
 
 std::optional<PackState> StateFromText(const std::string& text) {
-    for (PackState state : {PackState::NotPresent, PackState::InUse, PackState::Standby,
-                            PackState::Charging}) {
+    for (PackState state :
+         {PackState::NotPresent, PackState::InUse, PackState::Standby, PackState::Charging}) {
         if (text == PackStateText(state))
             return state;
     }

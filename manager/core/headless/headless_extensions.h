@@ -1,5 +1,5 @@
-// Where the mail and LAN subsystems join the headless runner. The runner calls this once after
-// it is built and before it starts; everything wired here lives as long as the runner.
+// Where the mail, LAN and fleet subsystems join the headless runner. The runner calls this once
+// after it is built and before it starts; everything wired here lives as long as the runner.
 //
 //   alert mail: runner.SetMailStarter(starter); the mail job's error texts reach the operator
 //               through platform::ShowMessageBox, which prints them without a display.
@@ -7,6 +7,8 @@
 //   from
 //               runner.Snapshot()), a receiver thread stopped in runner.AddStopHook(), and
 //               runner.AddStatusSuffix() for the peers heard.
+//   fleet:      when Fleet.ini names a broker: runner.AddPeriodicTask(500 ms, observe the
+//               snapshot and the countdown), the link stopped (offline status) in AddStopHook().
 #pragma once
 
 #include <memory>

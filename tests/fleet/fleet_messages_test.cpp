@@ -1,0 +1,181 @@
+// What a unit publishes: the status record and its JSON, the events, when a status is due.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "manager/fleet/fleet_event.h"
+#include "manager/fleet/fleet_link.h"
+#include "manager/fleet/unit_status.h"
+#include "tests/core/support/fake_clock.h"
+
+namespace tesl::fleet {
+namespace {
+
+void FillSample(BatterySnapshot& snapshot) {
+    PackReading& a = snapshot.pack(PackId::A);
+    a.present = true;
+    a.state = PackState::InUse;
+    a.percent = 45;
+    a.temperature = 31;
+    a.timeToEmpty = 96;
+    PackReading& c = snapshot.pack(PackId::C);
+    c.present = true;
+    c.state = PackState::Charging;
+    c.percent = 12;
+    c.temperature = 30;
+    c.timeToFull = 40;
+    c.nameWarning = true;
+    snapshot.totalPercent = 57;
+    snapshot.lowPower = true;
+    snapshot.libraryVersion = "V1.2";
+    snapshot.driverVersion = "V1.4";
+}
+
+const BatterySnapshot& Sample() {
+    static BatterySnapshot* sample = [] {
+        auto* s = new BatterySnapshot;
+        FillSample(*s);
+        return s;
+    }();
+    return *sample;
+}
+
+QJsonObject AsObject(const std::string& json) {
+    QJsonParseError error{};
+    const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << json;
+    return document.object();
+}
+
+TEST(StatusJson, CarriesTheSchemaAndReadsBackAsItWasWritten) {
+    const UnitStatus status =
+        StatusFromSnapshot(Sample(), {true, 23}, "panel-07", "192.168.1.7", 1766322339);
+    const std::string json = StatusJson(status);
+    const QJsonObject object = AsObject(json);
+    EXPECT_EQ(object.value("schema").toString(), "tesl-fleet-status");
+    EXPECT_EQ(object.value("version").toInt(), 1);
+    EXPECT_TRUE(object.value("packs").toArray().at(0).toObject().value("timeToFull").isNull());
+    EXPECT_TRUE(object.value("packs").toArray().at(1).toObject().value("temperature").isNull());
+    EXPECT_EQ(object.value("countdown").toObject().value("remaining").toInt(), 23);
+
+    std::string problem;
+    const auto back = ParseStatusJson(json, &problem);
+    ASSERT_TRUE(back) << problem;
+    EXPECT_TRUE(SameView(*back, status));
+    EXPECT_EQ(back->time, status.time);
+    EXPECT_EQ(back->packs[2].timeToFull, 40);
+    EXPECT_FALSE(back->packs[0].timeToFull);
+    EXPECT_EQ(back->programVersion, ProgramVersion());
+}
+
+TEST(StatusJson, NamesAndVersionsWithQuotesOrBadBytesStayValidJson) {
+    BatterySnapshot snapshot;
+    FillSample(snapshot);
+    snapshot.driverVersion = std::string("V\"1\\4\n\x01\xff", 8);
+    const UnitStatus status = StatusFromSnapshot(snapshot, {}, "Halle \"3\" ü", "", 1);
+    const auto back = ParseStatusJson(StatusJson(status), nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->unit, "Halle \"3\" ü");
+    EXPECT_EQ(back->driverVersion, "V\"1\\4\n\x01\xef\xbf\xbd");
+}
+
+TEST(StatusJson, OfflineStatusIsAStatusThatSaysOffline) {
+    const auto back = ParseStatusJson(OfflineStatusJson("panel-07", 99), nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->online);
+    EXPECT_EQ(back->unit, "panel-07");
+    EXPECT_EQ(back->time, 99);
+}
+
+TEST(StatusJson, WhatIsNotAStatusIsRefusedWithAReason) {
+    const std::string good = StatusJson(StatusFromSnapshot(Sample(), {}, "u", "", 5));
+    auto replaced = [&good](const std::string& from, const std::string& to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    for (const std::string& bad :
+         {std::string(), std::string("[]"), std::string("{\"schema\":\"other\",\"version\":1}"),
+          good.substr(0, good.size() / 2), replaced("\"version\":1", "\"version\":\"1\""),
+          replaced("\"version\":1", "\"version\":0"), replaced("\"totalPercent\":57", "\"totalPercent\":301"),
+          replaced("\"percent\":45", "\"percent\":4.5"), replaced("\"lowPower\":true", "\"lowPower\":1"),
+          std::string(20000, ' ') + good}) {
+        std::string problem;
+        EXPECT_FALSE(ParseStatusJson(bad, &problem)) << bad;
+        EXPECT_FALSE(problem.empty());
+    }
+    // Members a later version adds are ignored.
+    EXPECT_TRUE(ParseStatusJson(replaced("\"version\":1", "\"version\":2,\"fans\":[1,2]"), nullptr));
+}
+
+TEST(EventJson, EveryKindHasItsNameAndTheResultOnlyWhereItBelongs) {
+    for (FleetEvent event : kAllFleetEvents) {
+        const std::string name = FleetEventName(event);
+        EXPECT_EQ(FleetEventFromName(name), event);
+        const QJsonObject object =
+            AsObject(EventJson("u", 7, event, {4, false, event == FleetEvent::PowerOffResult
+                                                             ? std::optional<bool>(false)
+                                                             : std::nullopt}));
+        EXPECT_EQ(object.value("schema").toString(), "tesl-fleet-event");
+        EXPECT_EQ(object.value("event").toString().toStdString(), name);
+        EXPECT_EQ(object.contains("result"), event == FleetEvent::PowerOffResult);
+    }
+    EXPECT_FALSE(FleetEventFromName("power-on"));
+}
+
+struct Step {
+    PowerEventWatcher::Seen seen;
+    std::vector<FleetEvent> expected;
+};
+
+TEST(PowerEventWatcher, OneEventPerChangeAndTheRightCloseReason) {
+    std::vector<FleetEvent> got;
+    PowerEventWatcher watcher([&got](FleetEvent e, const EventFacts&) { got.push_back(e); });
+    const std::vector<Step> steps = {
+        {{false, false, false, false, 40}, {}},
+        {{true, false, false, false, 9}, {FleetEvent::LowPowerStarted}},
+        {{true, false, false, false, 9}, {}},
+        {{true, true, false, false, 6}, {FleetEvent::CountdownOpened}},
+        {{true, false, false, false, 6}, {FleetEvent::CountdownCancelled}},
+        {{true, true, false, false, 5}, {FleetEvent::CountdownOpened}},
+        {{true, true, true, false, 5}, {FleetEvent::PowerOffRequested}},
+        {{false, false, false, true, 5},
+         {FleetEvent::LowPowerEnded, FleetEvent::CountdownClosedByMains}},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        got.clear();
+        watcher.Observe(steps[i].seen);
+        EXPECT_EQ(got, steps[i].expected) << "step " << i;
+    }
+}
+
+TEST(FleetLink, QueuesAStatusWhenTheViewChangesAndOnceAMinuteOtherwise) {
+    FleetSettings settings;
+    settings.url = "mqtt://127.0.0.1:1";
+    settings.unit = "u";
+    testing::FakeClock clock(1000);
+    FleetLink link(settings, clock);  // not started: nothing leaves the queue
+    BatterySnapshot snapshot;
+    FillSample(snapshot);
+
+    link.Observe(snapshot, {}, "10.0.0.1");
+    EXPECT_EQ(link.StatusesQueued(), 1u);
+    clock.Advance(59);
+    link.Observe(snapshot, {}, "10.0.0.1");
+    EXPECT_EQ(link.StatusesQueued(), 1u);
+    snapshot.pack(PackId::A).percent = 44;
+    link.Observe(snapshot, {}, "10.0.0.1");
+    EXPECT_EQ(link.StatusesQueued(), 2u);
+    link.Observe(snapshot, {true, 30}, "10.0.0.1");
+    EXPECT_EQ(link.StatusesQueued(), 3u);
+    link.Observe(snapshot, {true, 30}, "10.0.0.1");
+    EXPECT_EQ(link.StatusesQueued(), 3u);
+    clock.Advance(60);
+    link.Observe(snapshot, {true, 30}, "10.0.0.1");
+    EXPECT_EQ(link.StatusesQueued(), 4u);
+}
+
+}  // namespace
+}  // namespace tesl::fleet

@@ -1,0 +1,133 @@
+// The real `tesl --headless` with its fleet link, against the real daemon on the simulated EC
+// and a real Mosquitto on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "manager/fleet/unit_status.h"
+#include "tests/core/support/child_process.h"
+#include "tests/core/support/sim_ec_env.h"
+#include "tests/core/support/temp_dir.h"
+#include "tests/fleet/support/mosquitto_broker.h"
+#include "tests/fleet/support/test_subscriber.h"
+
+namespace tesl::fleet {
+namespace {
+
+using fleettest::MosquittoBroker;
+using fleettest::TestSubscriber;
+using testing::Joined;
+using Messages = std::vector<fleettest::ReceivedMessage>;
+
+constexpr const char* kStatusTopic = "site/e2e-unit/status";
+
+bool HasEvent(const Messages& messages, const std::string& name) {
+    for (const auto& m : messages) {
+        if (m.payload.find("\"event\":\"" + name + "\"") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// The latest retained-or-live status of the unit matches the condition.
+template <typename Condition>
+bool LatestStatus(const Messages& messages, Condition condition) {
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        if (it->topic != kStatusTopic)
+            continue;
+        const auto status = ParseStatusJson(it->payload, nullptr);
+        return status && condition(*status);
+    }
+    return false;
+}
+
+class TeslFleet : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fleettest::MosquittoAvailable())
+            GTEST_SKIP() << "mosquitto is not installed";
+        ASSERT_TRUE(env.Running()) << env.Daemon().Error();
+        ASSERT_TRUE(broker.Running()) << broker.Error();
+        setenv("TESL_POWEROFF_COMMAND", ("touch " + (folders.Dir() / "powered-off")).c_str(), 1);
+        setenv("TESL_FLEET_SYSTEM_FILE", (folders.Dir() / "no-system-file").c_str(), 1);
+        const std::string ini = folders.Dir() / "config/Zav/Fleet.ini";
+        std::filesystem::create_directories(std::filesystem::path(ini).parent_path());
+        std::ofstream(ini) << "[Fleet]\nURL=" << broker.Url() << "\nPrefix=site\nUnit=e2e-unit\n";
+    }
+    void TearDown() override { unsetenv("TESL_FLEET_SYSTEM_FILE"); }
+
+    testing::SimEcEnvironment env{
+        "pack A percent 3\npack B percent 2\npack C remove\nexternal off\nbattery on\n"};
+    testing::UserFolders folders;
+    MosquittoBroker broker;
+};
+
+TEST_F(TeslFleet, PublishesItsStatusAndPowerEventsAndGoesOfflineOnSigterm) {
+    TestSubscriber subscriber(broker.Port(), "site/#");
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    testing::ChildProcess tesl({TESL_BINARY, "--headless"});
+    ASSERT_TRUE(tesl.WaitForLine("Fleet: connected to " + broker.Url() + " as e2e-unit"))
+        << Joined(tesl.Lines());
+    ASSERT_TRUE(subscriber.WaitFor([](const Messages& m) {
+        return HasEvent(m, "low-power-started") && HasEvent(m, "countdown-opened") &&
+               LatestStatus(m, [](const UnitStatus& s) {
+                   return s.online && s.countdownOpen && s.totalPercent == 5 &&
+                          s.packs[0].present && !s.packs[2].present &&
+                          s.driverVersion == "V1.4";
+               });
+    })) << Joined(tesl.Lines());
+
+    tesl.Signal(SIGUSR1);
+    ASSERT_TRUE(subscriber.WaitFor([](const Messages& m) {
+        return HasEvent(m, "countdown-cancelled") &&
+               LatestStatus(m, [](const UnitStatus& s) { return !s.countdownOpen; });
+    })) << Joined(tesl.Lines());
+    ASSERT_EQ(env.Control("external on").rfind("ok", 0), 0u);
+    ASSERT_TRUE(subscriber.WaitFor([](const Messages& m) {
+        return HasEvent(m, "low-power-ended") &&
+               LatestStatus(m, [](const UnitStatus& s) { return s.externalPower; });
+    })) << Joined(tesl.Lines());
+
+    tesl.Signal(SIGTERM);
+    EXPECT_EQ(tesl.WaitForExit(), 0) << Joined(tesl.Lines());
+    TestSubscriber fresh(broker.Port(), kStatusTopic);
+    EXPECT_TRUE(fresh.WaitFor([](const Messages& m) {
+        return !m.empty() && m.back().retained &&
+               LatestStatus(m, [](const UnitStatus& s) { return !s.online; });
+    }));
+}
+
+TEST_F(TeslFleet, AStalledBrokerHoldsUpNeitherTheTicksNorTheCountdownNorThePowerOff) {
+    testing::ChildProcess tesl({TESL_BINARY, "--headless"});
+    ASSERT_TRUE(tesl.WaitForLine("Fleet: connected")) << Joined(tesl.Lines());
+    broker.Pause();  // the connection stays open; nothing is read or answered any more
+    ASSERT_TRUE(tesl.WaitForLine("Shutdown Countdown   30")) << Joined(tesl.Lines());
+    // The status line keeps its rhythm and the countdown runs to its end.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(tesl.WaitForLine("| total 5% |")) << Joined(tesl.Lines());
+    ASSERT_TRUE(tesl.WaitForLine("Shutdown Countdown   0", std::chrono::seconds(60)))
+        << Joined(tesl.Lines());
+    ASSERT_TRUE(tesl.WaitForLine("Power-off requested")) << Joined(tesl.Lines());
+    for (int i = 0; i < 50 && !std::filesystem::exists(folders.Dir() / "powered-off"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(std::filesystem::exists(folders.Dir() / "powered-off"));
+
+    tesl.Signal(SIGTERM);
+    EXPECT_EQ(tesl.WaitForExit(), 0) << Joined(tesl.Lines());
+    broker.Resume();
+}
+
+TEST_F(TeslFleet, ABadFleetFileIsReportedAndTheMonitorRunsWithoutTheLink) {
+    std::ofstream(folders.Dir() / "config/Zav/Fleet.ini") << "[Fleet]\nURL=tcp://nowhere\n";
+    testing::ChildProcess tesl({TESL_BINARY, "--headless"});
+    ASSERT_TRUE(tesl.WaitForLine("URL must start with mqtt:// or mqtts://")) << Joined(tesl.Lines());
+    ASSERT_TRUE(tesl.WaitForLine("| total 5% |")) << Joined(tesl.Lines());
+    tesl.Signal(SIGTERM);
+    EXPECT_EQ(tesl.WaitForExit(), 0);
+}
+
+}  // namespace
+}  // namespace tesl::fleet
