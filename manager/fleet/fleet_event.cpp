@@ -37,6 +37,40 @@ std::optional<FleetEvent> FleetEventFromName(const std::string& name) {
     return std::nullopt;
 }
 
+FleetEvent FleetEventFor(platform::PowerEvent event) {
+    using platform::PowerEvent;
+    switch (event) {
+        case PowerEvent::LowPowerStarted:
+            return FleetEvent::LowPowerStarted;
+        case PowerEvent::LowPowerEnded:
+            return FleetEvent::LowPowerEnded;
+        case PowerEvent::CountdownOpened:
+            return FleetEvent::CountdownOpened;
+        case PowerEvent::CountdownCancelled:
+            return FleetEvent::CountdownCancelled;
+        case PowerEvent::CountdownClosedByMains:
+            return FleetEvent::CountdownClosedByMains;
+        case PowerEvent::PowerOffRequested:
+            return FleetEvent::PowerOffRequested;
+        case PowerEvent::PowerOffAccepted:
+        case PowerEvent::PowerOffFailed:
+            return FleetEvent::PowerOffResult;
+        case PowerEvent::EcAccessLost:
+            return FleetEvent::EcAccessLost;
+        case PowerEvent::EcAccessRestored:
+            return FleetEvent::EcAccessRestored;
+    }
+    return FleetEvent::EcAccessLost;
+}
+
+std::optional<bool> PowerOffAcceptedFor(platform::PowerEvent event) {
+    if (event == platform::PowerEvent::PowerOffAccepted)
+        return true;
+    if (event == platform::PowerEvent::PowerOffFailed)
+        return false;
+    return std::nullopt;
+}
+
 std::string EventJson(const std::string& unit, std::int64_t time, FleetEvent event,
                       const EventFacts& facts) {
     JsonWriter json;
@@ -48,8 +82,10 @@ std::string EventJson(const std::string& unit, std::int64_t time, FleetEvent eve
     json.Key("event").String(FleetEventName(event));
     json.Key("totalPercent").Int(facts.totalPercent);
     json.Key("externalPower").Bool(facts.externalPower);
-    if (event == FleetEvent::PowerOffResult && facts.powerOffStarted)
-        json.Key("result").String(*facts.powerOffStarted ? "started" : "failed");
+    if (event == FleetEvent::PowerOffResult && facts.powerOffAccepted)
+        json.Key("result").String(*facts.powerOffAccepted ? "accepted" : "failed");
+    if (!facts.detail.empty())
+        json.Key("detail").String(facts.detail);
     json.EndObject();
     return json.Text();
 }

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/event_log.h"
 
 namespace tesl::fleet {
 
@@ -15,7 +18,7 @@ enum class FleetEvent {
     CountdownCancelled,      // "countdown-cancelled": by the operator
     CountdownClosedByMains,  // "countdown-closed-by-mains": external power came back
     PowerOffRequested,       // "power-off-requested": the countdown ran out
-    PowerOffResult,          // "power-off-result": the command started or failed ("result")
+    PowerOffResult,          // "power-off-result": accepted or failed ("result")
     EcAccessLost,            // "ec-access-lost": the EC status could not be read
     EcAccessRestored,        // "ec-access-restored"
 };
@@ -32,10 +35,16 @@ const char* FleetEventName(FleetEvent event);
 std::optional<FleetEvent> FleetEventFromName(const std::string& name);
 
 struct EventFacts {
-    std::int32_t totalPercent = 0;
+    std::int32_t totalPercent = 0;  // as of the unit's latest status
     bool externalPower = false;
-    std::optional<bool> powerOffStarted;  // PowerOffResult only
+    std::string detail;                    // what the event concerns, as the event log says it
+    std::optional<bool> powerOffAccepted;  // PowerOffResult only
 };
+
+// The fleet's name for a power event of the event log; the two power-off outcomes are one
+// event with a result.
+FleetEvent FleetEventFor(platform::PowerEvent event);
+std::optional<bool> PowerOffAcceptedFor(platform::PowerEvent event);
 
 std::string EventJson(const std::string& unit, std::int64_t time, FleetEvent event,
                       const EventFacts& facts);

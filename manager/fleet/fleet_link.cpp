@@ -15,6 +15,8 @@ void FleetLink::Observe(const BatterySnapshot& snapshot, const CountdownView& co
                         const std::string& address) {
     if (stopped_)
         return;
+    latestTotalPercent_ = snapshot.totalPercent;
+    latestExternalPower_ = snapshot.externalPower;
     UnitStatus status =
         StatusFromSnapshot(snapshot, countdown, settings_.unit, address, clock_.NowSeconds());
     const bool due = !lastQueued_ || !SameView(*lastQueued_, status) ||
@@ -27,9 +29,11 @@ void FleetLink::Observe(const BatterySnapshot& snapshot, const CountdownView& co
     ++statusesQueued_;
 }
 
-void FleetLink::Report(FleetEvent event, const EventFacts& facts) {
+void FleetLink::Report(FleetEvent event, std::string detail, std::optional<bool> powerOffAccepted) {
     if (stopped_)
         return;
+    const EventFacts facts{latestTotalPercent_, latestExternalPower_, std::move(detail),
+                           powerOffAccepted};
     publisher_.PublishEvent(EventJson(settings_.unit, clock_.NowSeconds(), event, facts));
 }
 
@@ -40,20 +44,22 @@ void FleetLink::Stop() {
     publisher_.Stop(OfflineStatusJson(settings_.unit, clock_.NowSeconds()));
 }
 
-void PowerEventWatcher::Observe(const Seen& now) {
-    const EventFacts facts{now.totalPercent, now.externalPower, std::nullopt};
-    if (now.lowPower != last_.lowPower)
-        report_(now.lowPower ? FleetEvent::LowPowerStarted : FleetEvent::LowPowerEnded, facts);
-    if (now.countdownOpen && !last_.countdownOpen)
-        report_(FleetEvent::CountdownOpened, facts);
-    if (now.powerOffRequested && !last_.powerOffRequested)
-        report_(FleetEvent::PowerOffRequested, facts);
-    if (!now.countdownOpen && last_.countdownOpen) {
-        report_(
-            now.externalPower ? FleetEvent::CountdownClosedByMains : FleetEvent::CountdownCancelled,
-            facts);
-    }
-    last_ = now;
+PowerEventForwarder::PowerEventForwarder(FleetLink& link) : target_(std::make_shared<Target>()) {
+    target_->link = &link;
+    key_ = platform::AddPowerEventListener(
+        [target = target_](platform::PowerEvent event, std::string_view detail) {
+            std::lock_guard lock(target->mutex);
+            if (target->link != nullptr)
+                target->link->Report(FleetEventFor(event), std::string(detail),
+                                     PowerOffAcceptedFor(event));
+        });
+}
+
+PowerEventForwarder::~PowerEventForwarder() {
+    platform::RemovePowerEventListener(key_);
+    // A listener copied out by a logging thread just before the removal may still run.
+    std::lock_guard lock(target_->mutex);
+    target_->link = nullptr;
 }
 
 }  // namespace tesl::fleet

@@ -1,12 +1,15 @@
 // The fleet link of one unit, as its host uses it on the host's own thread: Observe() from a
 // timer (every 500 ms) publishes the status when something a person would see has changed and
-// at least once a minute; Report() publishes a power event. Neither waits for the broker: both
-// only queue for the publisher thread.
+// at least once a minute; Report() publishes a power event (the event log's, through a
+// PowerEventForwarder). Neither waits for the broker: both only queue for the publisher thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,7 +33,9 @@ class FleetLink {
     void Start() { publisher_.Start(); }
     void Observe(const BatterySnapshot& snapshot, const CountdownView& countdown,
                  const std::string& address);
-    void Report(FleetEvent event, const EventFacts& facts);
+    // Safe from any thread; the event carries the charge and the power of the latest status.
+    void Report(FleetEvent event, std::string detail = {},
+                std::optional<bool> powerOffAccepted = std::nullopt);
     // The offline status, then a clean disconnect; bounded.
     void Stop();
 
@@ -43,28 +48,28 @@ class FleetLink {
     FleetPublisher publisher_;
     std::optional<UnitStatus> lastQueued_;
     std::uint64_t statusesQueued_ = 0;
-    bool stopped_ = false;
+    std::atomic<std::int32_t> latestTotalPercent_{0};
+    std::atomic<bool> latestExternalPower_{false};
+    std::atomic<bool> stopped_{false};
 };
 
-// Turns what a host shows into power events until the core reports them itself: the low-power
-// flag, the countdown's opening and closing (closed with external power present: by mains;
-// else by the operator) and the power-off request.
-class PowerEventWatcher {
+// Forwards every event of the event log to a fleet link, from whichever thread logs it, until
+// it is destroyed. Events logged while it is being destroyed are either forwarded in full or
+// not at all.
+class PowerEventForwarder {
   public:
-    struct Seen {
-        bool lowPower = false;
-        bool countdownOpen = false;
-        bool powerOffRequested = false;
-        bool externalPower = false;
-        std::int32_t totalPercent = 0;
-    };
-    explicit PowerEventWatcher(std::function<void(FleetEvent, const EventFacts&)> report)
-        : report_(std::move(report)) {}
-    void Observe(const Seen& now);
+    explicit PowerEventForwarder(FleetLink& link);
+    ~PowerEventForwarder();
+    PowerEventForwarder(const PowerEventForwarder&) = delete;
+    PowerEventForwarder& operator=(const PowerEventForwarder&) = delete;
 
   private:
-    std::function<void(FleetEvent, const EventFacts&)> report_;
-    Seen last_;
+    struct Target {
+        std::mutex mutex;
+        FleetLink* link = nullptr;
+    };
+    std::shared_ptr<Target> target_;
+    int key_ = 0;
 };
 
 }  // namespace tesl::fleet

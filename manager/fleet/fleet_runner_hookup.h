@@ -1,6 +1,7 @@
 // Joins the fleet link to a host loop that offers periodic tasks and stop hooks (the headless
 // runner does, and the desktop program's page host): every 500 ms the host's snapshot and
-// countdown are observed on the host's thread, and the link is stopped with the host.
+// countdown are observed on the host's thread, every event of the event log is forwarded, and
+// the link is stopped with the host.
 // Header-only, so the fleet link does not depend on the host's library.
 //
 // Off unless Fleet.ini names a broker: then nothing is attached and no thread is started.
@@ -16,9 +17,10 @@
 
 namespace tesl::fleet {
 
+// The forwarder goes first, so no event reaches a link that is gone.
 struct AttachedFleetLink {
     std::unique_ptr<FleetLink> link;
-    std::unique_ptr<PowerEventWatcher> watcher;
+    std::unique_ptr<PowerEventForwarder> events;
 };
 
 // settings: the loaded file (nothing: the link is off). address(): the unit's own address.
@@ -32,15 +34,11 @@ AttachedFleetLink AttachFleetLink(Host& host, const std::optional<FleetSettings>
         return attached;
     attached.link = std::make_unique<FleetLink>(*settings, clock, timings, std::move(log));
     FleetLink* link = attached.link.get();
-    attached.watcher = std::make_unique<PowerEventWatcher>(
-        [link](FleetEvent event, const EventFacts& facts) { link->Report(event, facts); });
-    PowerEventWatcher* watcher = attached.watcher.get();
     link->Start();
-    host.AddPeriodicTask(kObservePeriod, [link, watcher, &host, address = std::move(address)] {
+    attached.events = std::make_unique<PowerEventForwarder>(*link);
+    host.AddPeriodicTask(kObservePeriod, [link, &host, address = std::move(address)] {
         const auto& snapshot = host.Snapshot();
         const auto& countdown = host.Countdown();
-        watcher->Observe({snapshot.lowPower, countdown.IsOpen(), countdown.PowerOffRequested(),
-                          snapshot.externalPower, snapshot.totalPercent});
         link->Observe(snapshot, {countdown.IsOpen(), countdown.Remaining()},
                       address ? address() : std::string());
     });

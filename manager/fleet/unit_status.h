@@ -17,8 +17,9 @@
 //   schema, version, unit, online false and time (of the connection, for the will).
 // Event, on <prefix>/<unit>/event, not retained, QoS 1 (schema "tesl-fleet-event", version 1):
 //   {"schema":"tesl-fleet-event","version":1,"unit":"panel-07","time":1766322339,
-//    "event":"countdown-opened","totalPercent":4,"externalPower":false}
-//   with "result":"started"|"failed" on power-off-result.
+//    "event":"countdown-opened","totalPercent":4,"externalPower":false,"detail":"..."}
+//   with "result":"accepted"|"failed" on power-off-result; detail only when the event log has
+//   one; totalPercent and externalPower as of the latest status.
 // A reader ignores members it does not know; a version above its own it reads as far as the
 // members it knows still mean the same (new versions only add members).
 #pragma once

@@ -1,9 +1,9 @@
 // The fleet link against a real Mosquitto on loopback: retained status, events, last will,
 // logins, TLS, a restarted broker and a stalled one.
-#include <gtest/gtest.h>
-#include <signal.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 
 #include "manager/fleet/fleet_link.h"
 #include "manager/fleet/unit_status.h"
+#include "platform/event_log.h"
 #include "tests/core/support/child_process.h"
 #include "tests/core/support/fake_clock.h"
 #include "tests/fleet/simulated_units.h"
@@ -123,9 +124,8 @@ TEST_F(FleetBroker, StatusIsRetainedAndReadBackByAFreshSubscriber) {
 
     link.Stop();
     TestSubscriber afterStop(broker.Port(), "tesl/+/status");
-    EXPECT_TRUE(afterStop.WaitFor([](const Messages& m) {
-        return HasRetainedStatus(m, "tesl/panel-07/status", false);
-    }));
+    EXPECT_TRUE(afterStop.WaitFor(
+        [](const Messages& m) { return HasRetainedStatus(m, "tesl/panel-07/status", false); }));
 }
 
 TEST_F(FleetBroker, EveryEventKindIsPublishedOnceAndNotRetained) {
@@ -135,13 +135,13 @@ TEST_F(FleetBroker, EveryEventKindIsPublishedOnceAndNotRetained) {
     ASSERT_TRUE(subscriber.WaitSubscribed());
     FleetLink link(SettingsFor(broker, "u1"), clock, QuickTimings());
     link.Start();
-    for (FleetEvent event : kAllFleetEvents)
-        link.Report(event, {3, false,
-                            event == FleetEvent::PowerOffResult ? std::optional<bool>(true)
-                                                                : std::nullopt});
-    const std::size_t kinds = std::size(kAllFleetEvents);
-    ASSERT_TRUE(Eventually([&] { return link.Publisher().Counters().acknowledged >= kinds; }));
-    ASSERT_TRUE(subscriber.WaitFor([&](const Messages& m) { return m.size() >= kinds; }));
+    // Every event the event log knows, through the forwarder the hosts use.
+    PowerEventForwarder forwarder(link);
+    for (platform::PowerEvent event : platform::kAllPowerEvents)
+        platform::LogPowerEvent(event, "test");
+    const std::size_t logged = std::size(platform::kAllPowerEvents);
+    ASSERT_TRUE(Eventually([&] { return link.Publisher().Counters().acknowledged >= logged; }));
+    ASSERT_TRUE(subscriber.WaitFor([&](const Messages& m) { return m.size() >= logged; }));
     link.Stop();
 
     std::map<std::string, int> seen;
@@ -152,9 +152,13 @@ TEST_F(FleetBroker, EveryEventKindIsPublishedOnceAndNotRetained) {
         ASSERT_NE(at, std::string::npos) << m.payload;
         ++seen[m.payload.substr(at + 9, m.payload.find('"', at + 9) - at - 9)];
     }
-    ASSERT_EQ(seen.size(), kinds);
-    for (FleetEvent event : kAllFleetEvents)
-        EXPECT_EQ(seen[FleetEventName(event)], 1) << FleetEventName(event);
+    ASSERT_EQ(seen.size(), std::size(kAllFleetEvents));
+    for (FleetEvent event : kAllFleetEvents) {
+        // The two outcomes of a power-off are one event with a result.
+        EXPECT_EQ(seen[FleetEventName(event)], event == FleetEvent::PowerOffResult ? 2 : 1)
+            << FleetEventName(event);
+    }
+    EXPECT_EQ(subscriber.Messages().size(), logged);
     EXPECT_EQ(link.Publisher().Counters().eventsDropped, 0u);
 }
 
@@ -164,9 +168,8 @@ TEST_F(FleetBroker, AKilledUnitIsMarkedOfflineByItsLastWill) {
     tesl::testing::ChildProcess unit({FLEET_UNITS_BINARY, broker.Url(), "site", "1", "doomed"});
     ASSERT_TRUE(unit.WaitForLine("ready")) << tesl::testing::Joined(unit.Lines());
     TestSubscriber subscriber(broker.Port(), "site/+/status");
-    ASSERT_TRUE(subscriber.WaitFor([](const Messages& m) {
-        return HasRetainedStatus(m, "site/doomed-000/status", true);
-    }));
+    ASSERT_TRUE(subscriber.WaitFor(
+        [](const Messages& m) { return HasRetainedStatus(m, "site/doomed-000/status", true); }));
     unit.Signal(SIGKILL);
     ASSERT_TRUE(subscriber.WaitFor([](const Messages& m) {
         for (const auto& message : m) {
@@ -177,9 +180,8 @@ TEST_F(FleetBroker, AKilledUnitIsMarkedOfflineByItsLastWill) {
         return false;
     })) << "no offline status after the kill";
     TestSubscriber fresh(broker.Port(), "site/+/status");
-    EXPECT_TRUE(fresh.WaitFor([](const Messages& m) {
-        return HasRetainedStatus(m, "site/doomed-000/status", false);
-    }));
+    EXPECT_TRUE(fresh.WaitFor(
+        [](const Messages& m) { return HasRetainedStatus(m, "site/doomed-000/status", false); }));
 }
 
 class FleetLogin : public FleetBroker {};
@@ -192,7 +194,7 @@ TEST_F(FleetLogin, ThePasswordFileLetsTheRightLoginInAndRefusesAWrongOne) {
     settings.password = "correct horse";
     FleetLink good(settings, clock, QuickTimings());
     good.Start();
-    good.Report(FleetEvent::LowPowerStarted, {});
+    good.Report(FleetEvent::LowPowerStarted);
     EXPECT_TRUE(Eventually([&] { return good.Publisher().Counters().acknowledged >= 1; }));
     good.Stop();
 
@@ -200,7 +202,7 @@ TEST_F(FleetLogin, ThePasswordFileLetsTheRightLoginInAndRefusesAWrongOne) {
     LogLines log;
     FleetLink bad(settings, clock, QuickTimings(), log.Sink());
     bad.Start();
-    bad.Report(FleetEvent::LowPowerStarted, {});
+    bad.Report(FleetEvent::LowPowerStarted);
     ASSERT_TRUE(Eventually([&] { return bad.Publisher().Counters().connectFailures >= 2; }));
     EXPECT_EQ(bad.Publisher().Counters().connects, 0u);
     EXPECT_EQ(bad.Publisher().Counters().acknowledged, 0u);
@@ -220,11 +222,12 @@ bool MakeClientCertificate(const mailtest::TestPki& pki, std::string& cert, std:
     std::ofstream(ext) << "basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n";
     const std::string csr = pki.dir + "/unit-client.csr";
     return std::system(("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
-                        "-nodes -keyout '" + key + "' -out '" + csr +
+                        "-nodes -keyout '" +
+                        key + "' -out '" + csr +
                         "' -subj /CN=unit-client 2>/dev/null && openssl x509 -req -in '" + csr +
                         "' -CA '" + pki.caCert + "' -CAkey '" + pki.dir +
-                        "/ca.key' -CAcreateserial -days 30 -sha256 -extfile '" + ext +
-                        "' -out '" + cert + "' 2>/dev/null")
+                        "/ca.key' -CAcreateserial -days 30 -sha256 -extfile '" + ext + "' -out '" +
+                        cert + "' 2>/dev/null")
                            .c_str()) == 0;
 }
 
@@ -246,7 +249,7 @@ class FleetTls : public FleetBroker {
         settings.keyFile = key;
         FleetLink link(settings, clock, QuickTimings(), log.Sink());
         link.Start();
-        link.Report(FleetEvent::EcAccessLost, {});
+        link.Report(FleetEvent::EcAccessLost);
         const bool delivered = Eventually(
             [&] {
                 const auto c = link.Publisher().Counters();
@@ -301,8 +304,7 @@ TEST_F(FleetTls, ABrokerThatAsksForAClientCertificateGetsTheUnitsOwn) {
     {
         mailtest::TrustTestCa trust(*pki);  // a client certificate beside the system roots
         LogLines systemRoots;
-        EXPECT_TRUE(Delivers(broker, "", systemRoots, cert, key))
-            << systemRoots.All();
+        EXPECT_TRUE(Delivers(broker, "", systemRoots, cert, key)) << systemRoots.All();
     }
 }
 
@@ -328,13 +330,15 @@ TEST_F(FleetBroker, TwentyUnitsComeBackRetainedAfterTheBrokerRestarts) {
     }));
 
     ASSERT_TRUE(broker.Restart()) << broker.Error();  // the retained statuses are gone with it
-    ASSERT_TRUE(Eventually([&] {
-        for (const auto& link : links) {
-            if (link->Publisher().Counters().connects < 2)
-                return false;
-        }
-        return true;
-    }, 60s));
+    ASSERT_TRUE(Eventually(
+        [&] {
+            for (const auto& link : links) {
+                if (link->Publisher().Counters().connects < 2)
+                    return false;
+            }
+            return true;
+        },
+        60s));
     TestSubscriber fresh(broker.Port(), "tesl/+/status");
     ASSERT_TRUE(fresh.WaitFor([&](const Messages& m) {
         std::set<std::string> online;
@@ -343,7 +347,8 @@ TEST_F(FleetBroker, TwentyUnitsComeBackRetainedAfterTheBrokerRestarts) {
                 online.insert(message.topic);
         }
         return online.size() == kUnits;
-    })) << fresh.Messages().size() << " retained statuses";
+    })) << fresh.Messages().size()
+        << " retained statuses";
     for (auto& link : links)
         link->Stop();
 }
@@ -369,7 +374,7 @@ TEST_F(FleetBroker, AStalledBrokerNeverHoldsUpTheHostAndIsLeftForANewConnection)
         clock.Advance(1);
         link.Observe(snapshot, {}, "");
         if (tick % 50 == 0)
-            link.Report(FleetEvent::CountdownOpened, {tick, false, std::nullopt});
+            link.Report(FleetEvent::CountdownOpened, "tick " + std::to_string(tick));
     }
     ASSERT_TRUE(Eventually([&] { return !link.Publisher().Counters().connected; }));
     EXPECT_GT(link.Publisher().Counters().statusesDropped, 0u);
@@ -380,7 +385,7 @@ TEST_F(FleetBroker, AStalledBrokerNeverHoldsUpTheHostAndIsLeftForANewConnection)
     EXPECT_TRUE(subscriber.WaitFor([](const Messages& m) {
         std::set<std::string> got;
         for (const auto& message : m)
-            got.insert(message.payload.substr(message.payload.find("\"totalPercent\"")));
+            got.insert(message.payload.substr(message.payload.find("\"detail\"")));
         return got.size() == 4;
     })) << subscriber.Messages().size();
     EXPECT_EQ(link.Publisher().Counters().eventsDropped, 0u);
@@ -405,7 +410,7 @@ TEST_F(FleetBroker, AListenerThatNeverAnswersIsGivenUpAfterTheConnectTimeout) {
     LogLines log;
     FleetLink link(settings, clock, QuickTimings(), log.Sink());
     link.Start();
-    link.Report(FleetEvent::EcAccessLost, {});
+    link.Report(FleetEvent::EcAccessLost);
     EXPECT_TRUE(Eventually([&] { return link.Publisher().Counters().connectFailures >= 2; }));
     link.Stop();  // returns although the broker never answered
     close(listener);

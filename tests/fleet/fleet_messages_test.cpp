@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <set>
 
 #include "manager/fleet/fleet_event.h"
 #include "manager/fleet/fleet_link.h"
@@ -99,56 +100,53 @@ TEST(StatusJson, WhatIsNotAStatusIsRefusedWithAReason) {
     for (const std::string& bad :
          {std::string(), std::string("[]"), std::string("{\"schema\":\"other\",\"version\":1}"),
           good.substr(0, good.size() / 2), replaced("\"version\":1", "\"version\":\"1\""),
-          replaced("\"version\":1", "\"version\":0"), replaced("\"totalPercent\":57", "\"totalPercent\":301"),
-          replaced("\"percent\":45", "\"percent\":4.5"), replaced("\"lowPower\":true", "\"lowPower\":1"),
-          std::string(20000, ' ') + good}) {
+          replaced("\"version\":1", "\"version\":0"),
+          replaced("\"totalPercent\":57", "\"totalPercent\":301"),
+          replaced("\"percent\":45", "\"percent\":4.5"),
+          replaced("\"lowPower\":true", "\"lowPower\":1"), std::string(20000, ' ') + good}) {
         std::string problem;
         EXPECT_FALSE(ParseStatusJson(bad, &problem)) << bad;
         EXPECT_FALSE(problem.empty());
     }
     // Members a later version adds are ignored.
-    EXPECT_TRUE(ParseStatusJson(replaced("\"version\":1", "\"version\":2,\"fans\":[1,2]"), nullptr));
+    EXPECT_TRUE(
+        ParseStatusJson(replaced("\"version\":1", "\"version\":2,\"fans\":[1,2]"), nullptr));
 }
 
 TEST(EventJson, EveryKindHasItsNameAndTheResultOnlyWhereItBelongs) {
     for (FleetEvent event : kAllFleetEvents) {
         const std::string name = FleetEventName(event);
         EXPECT_EQ(FleetEventFromName(name), event);
+        const bool result = event == FleetEvent::PowerOffResult;
         const QJsonObject object =
-            AsObject(EventJson("u", 7, event, {4, false, event == FleetEvent::PowerOffResult
-                                                             ? std::optional<bool>(false)
-                                                             : std::nullopt}));
+            AsObject(EventJson("u", 7, event,
+                               {4, false, result ? "exit status 1" : "",
+                                result ? std::optional<bool>(false) : std::nullopt}));
         EXPECT_EQ(object.value("schema").toString(), "tesl-fleet-event");
         EXPECT_EQ(object.value("event").toString().toStdString(), name);
-        EXPECT_EQ(object.contains("result"), event == FleetEvent::PowerOffResult);
+        EXPECT_EQ(object.contains("result"), result);
+        EXPECT_EQ(object.contains("detail"), result);
+        if (result) {
+            EXPECT_EQ(object.value("result").toString(), "failed");
+        }
     }
     EXPECT_FALSE(FleetEventFromName("power-on"));
 }
 
-struct Step {
-    PowerEventWatcher::Seen seen;
-    std::vector<FleetEvent> expected;
-};
-
-TEST(PowerEventWatcher, OneEventPerChangeAndTheRightCloseReason) {
-    std::vector<FleetEvent> got;
-    PowerEventWatcher watcher([&got](FleetEvent e, const EventFacts&) { got.push_back(e); });
-    const std::vector<Step> steps = {
-        {{false, false, false, false, 40}, {}},
-        {{true, false, false, false, 9}, {FleetEvent::LowPowerStarted}},
-        {{true, false, false, false, 9}, {}},
-        {{true, true, false, false, 6}, {FleetEvent::CountdownOpened}},
-        {{true, false, false, false, 6}, {FleetEvent::CountdownCancelled}},
-        {{true, true, false, false, 5}, {FleetEvent::CountdownOpened}},
-        {{true, true, true, false, 5}, {FleetEvent::PowerOffRequested}},
-        {{false, false, false, true, 5},
-         {FleetEvent::LowPowerEnded, FleetEvent::CountdownClosedByMains}},
-    };
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        got.clear();
-        watcher.Observe(steps[i].seen);
-        EXPECT_EQ(got, steps[i].expected) << "step " << i;
+TEST(EventJson, EveryEventOfTheEventLogHasItsFleetEvent) {
+    std::set<FleetEvent> reached;
+    for (platform::PowerEvent event : platform::kAllPowerEvents) {
+        reached.insert(FleetEventFor(event));
+        if (FleetEventFor(event) != FleetEvent::PowerOffResult) {
+            // The wire names are the event log's keys.
+            EXPECT_STREQ(FleetEventName(FleetEventFor(event)),
+                         platform::DescribePowerEvent(event).name);
+        }
     }
+    EXPECT_EQ(reached.size(), std::size(kAllFleetEvents));
+    EXPECT_EQ(PowerOffAcceptedFor(platform::PowerEvent::PowerOffAccepted), true);
+    EXPECT_EQ(PowerOffAcceptedFor(platform::PowerEvent::PowerOffFailed), false);
+    EXPECT_FALSE(PowerOffAcceptedFor(platform::PowerEvent::PowerOffRequested));
 }
 
 TEST(FleetLink, QueuesAStatusWhenTheViewChangesAndOnceAMinuteOtherwise) {

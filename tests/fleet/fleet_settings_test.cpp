@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TopicLevel, RefusesWhatWouldChangeTheTopic) {
     EXPECT_TRUE(IsTopicLevel("panel-07"));
     EXPECT_TRUE(IsTopicLevel("Halle 3 Einheit ü"));
-    for (const std::string& bad : std::vector<std::string>{"", "a/b", "+", "a#", "a\nb", std::string(129, 'x')})
+    for (const std::string& bad :
+         std::vector<std::string>{"", "a/b", "+", "a#", "a\nb", std::string(129, 'x')})
         EXPECT_FALSE(IsTopicLevel(bad)) << bad;
 }
 

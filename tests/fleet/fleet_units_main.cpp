@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
             const auto& snapshot = *snapshots[static_cast<std::size_t>(i)];
             links[static_cast<std::size_t>(i)]->Observe(
                 snapshot, fleettest::CountdownFor(snapshot, i), fleettest::UnitAddress(i));
-            all = all && links[static_cast<std::size_t>(i)]->Publisher().Counters().acknowledged > 0;
+            all =
+                all && links[static_cast<std::size_t>(i)]->Publisher().Counters().acknowledged > 0;
         }
         if (all && !ready) {
             ready = true;

@@ -19,7 +19,8 @@ inline std::string UnitName(const std::string& stem, int i) {
 inline void FillSnapshot(tesl::BatterySnapshot& snapshot, int i) {
     using tesl::PackId;
     using tesl::PackState;
-    const int percents[3] = {(i * 37) % 101, (i * 53 + 20) % 101, (i % 4 == 0) ? 0 : (i * 11) % 101};
+    const int percents[3] = {(i * 37) % 101, (i * 53 + 20) % 101,
+                             (i % 4 == 0) ? 0 : (i * 11) % 101};
     for (int p = 0; p < 3; ++p) {
         tesl::PackReading& pack = snapshot.packs[static_cast<std::size_t>(p)];
         pack.present = !(p == 2 && i % 4 == 0);
@@ -32,8 +33,8 @@ inline void FillSnapshot(tesl::BatterySnapshot& snapshot, int i) {
         pack.timeToFull = pack.state == PackState::Charging ? 100 - pack.percent : 65535;
     }
     snapshot.externalPower = i % 3 == 0;
-    snapshot.totalPercent = snapshot.packs[0].percent + snapshot.packs[1].percent +
-                            snapshot.packs[2].percent;
+    snapshot.totalPercent =
+        snapshot.packs[0].percent + snapshot.packs[1].percent + snapshot.packs[2].percent;
     snapshot.lowPower = !snapshot.externalPower && snapshot.totalPercent < 40;
     snapshot.libraryVersion = "V1.2";
     snapshot.driverVersion = i % 2 == 0 ? "V1.4" : "V1.2";

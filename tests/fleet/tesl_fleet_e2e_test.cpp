@@ -75,8 +75,7 @@ TEST_F(TeslFleet, PublishesItsStatusAndPowerEventsAndGoesOfflineOnSigterm) {
         return HasEvent(m, "low-power-started") && HasEvent(m, "countdown-opened") &&
                LatestStatus(m, [](const UnitStatus& s) {
                    return s.online && s.countdownOpen && s.totalPercent == 5 &&
-                          s.packs[0].present && !s.packs[2].present &&
-                          s.driverVersion == "V1.4";
+                          s.packs[0].present && !s.packs[2].present && s.driverVersion == "V1.4";
                });
     })) << Joined(tesl.Lines());
 
@@ -101,6 +100,8 @@ TEST_F(TeslFleet, PublishesItsStatusAndPowerEventsAndGoesOfflineOnSigterm) {
 }
 
 TEST_F(TeslFleet, AStalledBrokerHoldsUpNeitherTheTicksNorTheCountdownNorThePowerOff) {
+    TestSubscriber subscriber(broker.Port(), "site/+/event");
+    ASSERT_TRUE(subscriber.WaitSubscribed());
     testing::ChildProcess tesl({TESL_BINARY, "--headless"});
     ASSERT_TRUE(tesl.WaitForLine("Fleet: connected")) << Joined(tesl.Lines());
     broker.Pause();  // the connection stays open; nothing is read or answered any more
@@ -115,15 +116,23 @@ TEST_F(TeslFleet, AStalledBrokerHoldsUpNeitherTheTicksNorTheCountdownNorThePower
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(std::filesystem::exists(folders.Dir() / "powered-off"));
 
+    // Back from the stall, the events of the meantime arrive after a reconnect.
+    broker.Resume();
+    EXPECT_TRUE(subscriber.WaitFor(
+        [](const Messages& m) {
+            return HasEvent(m, "power-off-requested") && HasEvent(m, "power-off-result");
+        },
+        std::chrono::seconds(150)))
+        << Joined(tesl.Lines());
     tesl.Signal(SIGTERM);
     EXPECT_EQ(tesl.WaitForExit(), 0) << Joined(tesl.Lines());
-    broker.Resume();
 }
 
 TEST_F(TeslFleet, ABadFleetFileIsReportedAndTheMonitorRunsWithoutTheLink) {
     std::ofstream(folders.Dir() / "config/Zav/Fleet.ini") << "[Fleet]\nURL=tcp://nowhere\n";
     testing::ChildProcess tesl({TESL_BINARY, "--headless"});
-    ASSERT_TRUE(tesl.WaitForLine("URL must start with mqtt:// or mqtts://")) << Joined(tesl.Lines());
+    ASSERT_TRUE(tesl.WaitForLine("URL must start with mqtt:// or mqtts://"))
+        << Joined(tesl.Lines());
     ASSERT_TRUE(tesl.WaitForLine("| total 5% |")) << Joined(tesl.Lines());
     tesl.Signal(SIGTERM);
     EXPECT_EQ(tesl.WaitForExit(), 0);

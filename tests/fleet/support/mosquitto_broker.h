@@ -14,7 +14,7 @@ namespace fleettest {
 
 struct BrokerOptions {
     bool tls = false;
-    std::string cert, key;  // the broker's certificate and key (TLS)
+    std::string cert, key;       // the broker's certificate and key (TLS)
     std::string user, password;  // with a user, anonymous logins are refused
     std::string clientCa;        // TLS: clients must show a certificate signed by this CA
 };

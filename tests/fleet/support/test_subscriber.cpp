@@ -16,8 +16,7 @@ std::string NextClientId() {
 
 }  // namespace
 
-TestSubscriber::TestSubscriber(std::uint16_t port, const std::string& filter,
-                               SubscriberLogin login)
+TestSubscriber::TestSubscriber(std::uint16_t port, const std::string& filter, SubscriberLogin login)
     : filter_(filter) {
     mosquitto_lib_init();
     client_ = mosquitto_new(NextClientId().c_str(), true, this);
