@@ -29,7 +29,8 @@ TestSubscriber::TestSubscriber(std::uint16_t port, const std::string& filter, Su
         mosquitto_username_pw_set(client_, login.user.c_str(), login.password.c_str());
     if (!login.caFile.empty())
         mosquitto_tls_set(client_, login.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-    mosquitto_connect_async(client_, login.caFile.empty() ? "127.0.0.1" : "localhost", port, 10);
+    // A keep-alive longer than any stall a test makes, so this connection outlives it.
+    mosquitto_connect_async(client_, login.caFile.empty() ? "127.0.0.1" : "localhost", port, 300);
     mosquitto_loop_start(client_);
 }
 
