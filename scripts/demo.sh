@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # The battery manager demo: builds the release configuration, starts the driver daemon on the
-# simulated EC with three discharging packs, and runs `tesl --headless` against it. The packs
+# simulated EC with three discharging packs, and runs Tesl against it: the desktop program
+# (main window, pages and tray) when a display is there, `tesl --headless` otherwise. The packs
 # run down, the low-power warning and the buzzer start, then the shutdown countdown opens and
 # counts to zero, where the power-off request is a harmless echo.
 #
-# Usage: scripts/demo.sh [seconds]   (default 170: on through the power-off request until
-# external power returns; Ctrl-C ends it early)
+# Usage: scripts/demo.sh [--headless] [seconds]   (default 170: on through the power-off
+# request until external power returns; Ctrl-C ends it early)
 # Everything lives in a temporary folder that is removed at the end; the LAN exchange is off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=desktop
+if [ "${1:-}" = "--headless" ]; then
+  mode=headless
+  shift
+fi
 seconds="${1:-170}"
 
 ./scripts/install-deps.sh
@@ -26,6 +32,15 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# A display that answers, or the headless runner.
+if [ "$mode" = desktop ]; then
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    :
+  elif [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+    mode=headless
+  fi
+fi
 
 # Every folder the system uses points into the temporary folder.
 export ORVANE_DEVICE="$work/ORVANE"
@@ -49,8 +64,14 @@ for _ in $(seq 100); do
 done
 [ -S "$ORVANE_DEVICE" ] || { echo "demo: the daemon did not come up" >&2; exit 1; }
 
-echo "demo: tesl --headless for ${seconds}s (buzzer ~45 s, countdown ~75 s, power back ~150 s)"
 status=0
-timeout --signal=TERM --kill-after=5 "$seconds" "$bin/tesl" --headless || status=$?
+if [ "$mode" = desktop ]; then
+  echo "demo: tesl on the desktop for ${seconds}s (buzzer ~45 s, countdown ~75 s, power back" \
+    "~150 s); it sits in the tray, double-click its icon to bring the window back"
+  timeout --signal=TERM --kill-after=5 "$seconds" "$bin/tesl" || status=$?
+else
+  echo "demo: tesl --headless for ${seconds}s (buzzer ~45 s, countdown ~75 s, power back ~150 s)"
+  timeout --signal=TERM --kill-after=5 "$seconds" "$bin/tesl" --headless || status=$?
+fi
 # timeout reports 124 when it ended tesl on schedule.
 [ "$status" -eq 0 ] || [ "$status" -eq 124 ] || exit "$status"

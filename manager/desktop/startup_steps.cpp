@@ -24,7 +24,9 @@ bool Exists(const std::string& path) {
 
 std::string ProgramFolderOf(const std::string& programPath) {
     const std::size_t cut = programPath.rfind('/');
-    std::string folder = cut == std::string::npos ? std::string() : programPath.substr(0, cut);
+    if (cut == std::string::npos)
+        return "./";  // a bare program name: it was started from the current folder
+    std::string folder = programPath.substr(0, cut);
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     return folder;
@@ -86,9 +88,14 @@ DriverFileResult CopyDriverFileIfMissing(const std::string& sourceFolder) {
     const std::string target = std::string(system) + "/Drivers/orvane.sys";
     if (Exists(target))
         return DriverFileResult::AlreadyPresent;
+    // The program's copy of the driver: beside it as the build names it, or in the sbin
+    // folder of an installed tree.
     std::string source = sourceFolder + "ORVANE.sys";
-    if (!Exists(source))
-        source = sourceFolder + "orvane.sys";
+    for (const char* other : {"orvane.sys", "../sbin/orvane.sys"}) {
+        if (Exists(source))
+            break;
+        source = sourceFolder + other;
+    }
     return platform::CopyFile(source, target, false) ? DriverFileResult::Copied
                                                      : DriverFileResult::CopyFailed;
 }

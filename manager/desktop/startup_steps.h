@@ -38,7 +38,8 @@ ImageBaseChoice ChooseImageBaseFolder(const std::string& languageFolder,
                                       std::int32_t iLanguage);
 
 // The driver file step: when "<system folder>/Drivers/orvane.sys" does not exist, copy the
-// program's "ORVANE.sys" (or "orvane.sys", as the build names it) from `sourceFolder` there.
+// program's "ORVANE.sys" from `sourceFolder` there ("orvane.sys" as the build names it, or
+// "../sbin/orvane.sys" in an installed tree, when that name is missing).
 enum class DriverFileResult { AlreadyPresent, Copied, CopyFailed };
 DriverFileResult CopyDriverFileIfMissing(const std::string& sourceFolder);
 

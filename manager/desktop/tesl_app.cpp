@@ -52,6 +52,9 @@ CTeslApp::~CTeslApp() {
 
 int CTeslApp::InitInstance() {
     g_app = this;
+    // From here on SIGTERM and SIGINT end the program through its clean-up, also while it is
+    // still starting: the signal waits in its pipe until the main window's run takes it.
+    termination_ = std::make_unique<TerminationSignals>();
     if (const std::optional<int> status = BecomeSingleInstance())
         return *status;
     LoadAndSaveSettings();
@@ -154,8 +157,7 @@ void CTeslApp::RunMainWindow() {
                 window->ShowAndRaise();
         });
     }
-    TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::Received, window, &CTeslDlg::End);
+    QObject::connect(termination_.get(), &TerminationSignals::Received, window, &CTeslDlg::End);
 
     QEventLoop run;
     QObject::connect(window, &CTeslDlg::Ended, &run, &QEventLoop::quit);
@@ -169,6 +171,7 @@ void CTeslApp::CleanUp() {
     languageEntries.clear();
     images.FreeAll();
     mainWindow_.reset();
+    termination_.reset();
 }
 
 int RunDesktop(int argc, char** argv, const std::string& programPath) {

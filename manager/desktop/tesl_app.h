@@ -35,6 +35,7 @@ class SingleInstance;
 namespace tesl {
 
 class CTeslDlg;
+class TerminationSignals;
 
 // What the windows use to reach the EC, the clock, the power-off request and the sound device.
 // The program passes the real ones; tests pass fakes.
@@ -93,6 +94,7 @@ class CTeslApp {
     platform::UserKeyDataProtection protection_;
     std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<platform::SingleInstance> instance_;
+    std::unique_ptr<TerminationSignals> termination_;
     std::unique_ptr<CTeslDlg> mainWindow_;
     // The loaded mail password could not be unsealed: told once the main window runs.
     bool passwordUnsealable_ = false;

@@ -39,16 +39,17 @@ int main(int argc, char** argv) {
     const std::vector<tesl::artwork::SkinTexts> entries = {tesl::artwork::EnglishTexts(),
                                                            tesl::artwork::VietnameseTexts()};
     if (argc < 3 || argc % 2 == 0)
-        return Fail("usage: tesl_skin_artwork [--out DIR] [--icons DIR] [--preview FILE] "
-                    "[--sheet FILE]");
+        return Fail(
+            "usage: tesl_skin_artwork [--out DIR] [--icons DIR] [--preview FILE] "
+            "[--sheet FILE]");
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const std::string target = argv[i + 1];
         if (option == "--out") {
             for (const auto& entry : entries) {
                 std::string error;
-                if (!tesl::artwork::WriteLanguageEntry(
-                        target + "/" + entry.entryName.toStdString(), entry, error))
+                if (!tesl::artwork::WriteLanguageEntry(target + "/" + entry.entryName.toStdString(),
+                                                       entry, error))
                     return Fail(error);
             }
         } else if (option == "--icons") {

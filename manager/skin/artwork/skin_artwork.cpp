@@ -20,10 +20,10 @@ namespace {
 using namespace tesl::palette;
 
 // Colours of the artwork beyond the page palette.
-const QColor kBar{0xEC, 0xF1, 0xF8};       // the tab bar
-const QColor kSlate{0x6F, 0x82, 0x9B};     // standby badge
-const QColor kAmberPale{0xFF, 0xF5, 0xDE}; // warning badge fill
-const QColor kAmberDark{0xB8, 0x5C, 0x00}; // warning badge text
+const QColor kBar{0xEC, 0xF1, 0xF8};        // the tab bar
+const QColor kSlate{0x6F, 0x82, 0x9B};      // standby badge
+const QColor kAmberPale{0xFF, 0xF5, 0xDE};  // warning badge fill
+const QColor kAmberDark{0xB8, 0x5C, 0x00};  // warning badge text
 const QColor kSwitchOff{0xC6, 0xCF, 0xDB};
 
 // Layout of the pages, in client pixels (left, top, right, bottom exclusive).
@@ -77,9 +77,9 @@ void Text(QPainter& p, const QRectF& box, int flags, const QString& text, const 
 void TabBar(QPainter& p, const SkinTexts& t, bool batteryActive) {
     p.fillRect(QRect(0, kTabTop, 634, kTabBottom), kBar);
     p.fillRect(QRect(0, kTabBottom - 1, 634, 1), kLine);
-    const QRect tabs[2] = {QRect(0, 0, kBatteryTabRight, kTabBottom),
-                           QRect(kBatteryTabRight, 0, kRemoteTabRight - kBatteryTabRight,
-                                 kTabBottom)};
+    const QRect tabs[2] = {
+        QRect(0, 0, kBatteryTabRight, kTabBottom),
+        QRect(kBatteryTabRight, 0, kRemoteTabRight - kBatteryTabRight, kTabBottom)};
     const QString labels[2] = {t.batteryTab, t.remoteTab};
     for (int i = 0; i < 2; ++i) {
         const bool active = (i == 0) == batteryActive;
@@ -282,8 +282,7 @@ QImage Switch(SkinImage id, bool on, const SkinTexts& t) {
     p.drawEllipse(knob);
     const QString& label = on ? t.switchOn : t.switchOff;
     const QRectF box = on ? QRectF(4, 0, 34, 26) : QRectF(25, 0, 35, 26);
-    Text(p, box, Qt::AlignCenter, label, FittingFont(label, 11, true, 32),
-         on ? kWhite : kGrey);
+    Text(p, box, Qt::AlignCenter, label, FittingFont(label, 11, true, 32), on ? kWhite : kGrey);
     return image;
 }
 
@@ -356,8 +355,7 @@ QImage PushButton(SkinImage id, bool pressed) {
 QImage PercentSign(SkinImage id, const QColor& colour) {
     QImage image = Canvas(id);
     QPainter p(&image);
-    Text(p, QRectF(0, 0, 20, 20), Qt::AlignCenter, QStringLiteral("%"), ArtFont(20, true),
-         colour);
+    Text(p, QRectF(0, 0, 20, 20), Qt::AlignCenter, QStringLiteral("%"), ArtFont(20, true), colour);
     return image;
 }
 
@@ -448,8 +446,7 @@ bool WriteLanguageEntry(const std::string& entryFolder, const SkinTexts& texts,
                         std::string& error) {
     for (std::size_t i = 0; i < kSkinImageCount; ++i) {
         const auto id = static_cast<SkinImage>(i);
-        const QString path =
-            QString::fromStdString(entryFolder + std::string(kSkinImagePaths[i]));
+        const QString path = QString::fromStdString(entryFolder + std::string(kSkinImagePaths[i]));
         if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
             error = "cannot make the folder of " + path.toStdString();
             return false;

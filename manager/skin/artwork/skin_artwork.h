@@ -19,7 +19,6 @@ QImage DrawSkinImage(SkinImage image, const SkinTexts& texts);
 
 // Writes all 33 files of one Language entry below `entryFolder` (the catalogue's paths,
 // folders made as needed). False with `error` set when a file cannot be written.
-bool WriteLanguageEntry(const std::string& entryFolder, const SkinTexts& texts,
-                        std::string& error);
+bool WriteLanguageEntry(const std::string& entryFolder, const SkinTexts& texts, std::string& error);
 
 }  // namespace tesl::artwork

@@ -43,10 +43,12 @@ SkinImage GaugeFor(int percent, bool charging) {
     static constexpr std::array<SkinImage, 5> kPlain = {
         SkinImage::BB10, SkinImage::BB25, SkinImage::BB50, SkinImage::BB75, SkinImage::BB100};
     static constexpr std::array<SkinImage, 5> kCharging = {
-        SkinImage::BB10C, SkinImage::BB25C, SkinImage::BB50C, SkinImage::BB75C,
-        SkinImage::BB100C};
-    const int level = percent < 10 ? 0 : percent <= 25 ? 1 : percent <= 50 ? 2 : percent <= 75 ? 3
-                                                                                               : 4;
+        SkinImage::BB10C, SkinImage::BB25C, SkinImage::BB50C, SkinImage::BB75C, SkinImage::BB100C};
+    const int level = percent < 10    ? 0
+                      : percent <= 25 ? 1
+                      : percent <= 50 ? 2
+                      : percent <= 75 ? 3
+                                      : 4;
     return charging ? kCharging[level] : kPlain[level];
 }
 
@@ -136,8 +138,11 @@ QImage PreviewRemotePage(const SkinTexts& t) {
         std::array<SamplePack, 3> packs;
     };
     const Unit units[] = {
-        {"192.168.10.27", "00:1B:21:3A:4C:5D", {Pack(3, 64, 31, 95), Pack(1, 22, 35, 135), Pack(0)}},
-        {"192.168.10.31", "00:1B:21:3A:61:0E",
+        {"192.168.10.27",
+         "00:1B:21:3A:4C:5D",
+         {Pack(3, 64, 31, 95), Pack(1, 22, 35, 135), Pack(0)}},
+        {"192.168.10.31",
+         "00:1B:21:3A:61:0E",
          {Pack(1, 80, 29, 240), Pack(2, 100, 27), Pack(2, 97, 27)}},
         {"192.168.10.44", "00:1B:21:40:02:9F", {Pack(3, 12, 33, 170), Pack(0), Pack(0)}},
     };
@@ -156,9 +161,9 @@ QImage PreviewRemotePage(const SkinTexts& t) {
                 const SamplePack& pack = units[r].packs[static_cast<std::size_t>(k)];
                 const int y = top + 28 * k + 5;
                 DrawTextAt(p, 213, y, TextAlign::Center, QStringLiteral("B%1").arg(k + 1));
-                DrawTextAt(p, 265, y, TextAlign::Center,
-                           pack.state == 0 ? QStringLiteral("--")
-                                           : QString::number(pack.temperature));
+                DrawTextAt(
+                    p, 265, y, TextAlign::Center,
+                    pack.state == 0 ? QStringLiteral("--") : QString::number(pack.temperature));
                 DrawStretched(p, degree, 275, top + 28 * k + 7, 13, 12);
                 const QString none = QStringLiteral("-- hr -- min");
                 const auto hours = [](int m) {
