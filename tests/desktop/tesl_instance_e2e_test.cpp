@@ -154,8 +154,8 @@ TEST_F(TeslInstance, ASecondHeadlessStartSaysWhichTeslRunsAndEnds) {
     const std::optional<int> status = second.WaitForExit();
     ASSERT_TRUE(status.has_value()) << second.Output();
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(second.Output(), "tesl: another Tesl runs (pid " + std::to_string(first.Pid()) +
-                                   ")\n");
+    EXPECT_EQ(second.Output(),
+              "tesl: another Tesl runs (pid " + std::to_string(first.Pid()) + ")\n");
     EXPECT_TRUE(StampOf(SettingsFile()) == before);
 
     if (UseDisplay()) {
@@ -176,8 +176,7 @@ TEST_F(TeslInstance, ASecondHeadlessStartSaysWhichTeslRunsAndEnds) {
 TEST_F(TeslInstance, WithoutADisplayItPointsToHeadlessAndHoldsNothing) {
     RunningProgram noDisplay({TESL_BINARY});
     EXPECT_EQ(noDisplay.WaitForExit(), std::optional<int>(2));
-    EXPECT_NE(noDisplay.Output().find("tesl --headless"), std::string::npos)
-        << noDisplay.Output();
+    EXPECT_NE(noDisplay.Output().find("tesl --headless"), std::string::npos) << noDisplay.Output();
 
     setenv("DISPLAY", ":1199", 1);  // named, but no server answers
     RunningProgram goneDisplay({TESL_BINARY});
@@ -198,7 +197,8 @@ TEST_F(TeslInstance, StartUpLoadsTheSkinOfTheChosenEntryAndCopiesTheDriverOnce) 
     setenv("ORVANE_TRACE", "stderr", 1);
     std::filesystem::create_directories(folders.Dir() / "config/Zav");
     std::ofstream(SettingsFile()) << "[Setting]\niLanguage=1\n";
-    const std::string driver = std::getenv("ORVANE_SYSTEM_DIR") + std::string("/Drivers/orvane.sys");
+    const std::string driver =
+        std::getenv("ORVANE_SYSTEM_DIR") + std::string("/Drivers/orvane.sys");
     std::filesystem::remove(driver);
     {
         RunningProgram tesl({TESL_BINARY});
@@ -215,8 +215,7 @@ TEST_F(TeslInstance, StartUpLoadsTheSkinOfTheChosenEntryAndCopiesTheDriverOnce) 
     std::ofstream(SettingsFile(), std::ios::trunc) << "[Setting]\niLanguage=7\n";
     RunningProgram tesl({TESL_BINARY});
     ASSERT_TRUE(tesl.WaitForOutput("33 skin images loaded from ")) << tesl.Output();
-    EXPECT_NE(tesl.Output().find("iLanguage 7 names no entry"), std::string::npos)
-        << tesl.Output();
+    EXPECT_NE(tesl.Output().find("iLanguage 7 names no entry"), std::string::npos) << tesl.Output();
     EXPECT_NE(tesl.Output().find("/./Language/English\n"), std::string::npos) << tesl.Output();
     EXPECT_EQ(tesl.Output().find("copy ORVANE.sys"), std::string::npos) << tesl.Output();
     EXPECT_EQ(ReadFile(driver), "an older driver");

@@ -54,9 +54,9 @@ TEST(GeneratedSkin, TheEntriesDifferOnlyWhereTheyCarryWords) {
     CLoadImage vietnamese;
     vietnamese.imageBaseFolder = kLanguageDir + "/Vietnamese";
     vietnamese.LoadAll();
-    for (const SkinImage withWords : {SkinImage::BatteryMonitorBg, SkinImage::RemoteapBg,
-                                      SkinImage::ChargingIcons, SkinImage::OnBtn,
-                                      SkinImage::BatteryWarningN1}) {
+    for (const SkinImage withWords :
+         {SkinImage::BatteryMonitorBg, SkinImage::RemoteapBg, SkinImage::ChargingIcons,
+          SkinImage::OnBtn, SkinImage::BatteryWarningN1}) {
         EXPECT_NE(english.Get(withWords), vietnamese.Get(withWords)) << Index(withWords);
     }
     for (const SkinImage plain : {SkinImage::BB50, SkinImage::BB50C, SkinImage::InfoIco,

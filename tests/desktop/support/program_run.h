@@ -71,8 +71,7 @@ class RunningProgram {
                 pid_ = -1;
                 while (ReadSome(0)) {
                 }
-                return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status))
-                                         : std::nullopt;
+                return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
             }
             ReadSome(50);
         }

@@ -49,15 +49,15 @@ class XvfbDisplay {
   private:
     bool Start(int number) {
         const std::string display = ":" + std::to_string(number);
-        const char* args[] = {"Xvfb",      display.c_str(), "-screen", "0", "1280x800x24",
-                              "-nolisten", "tcp",           nullptr};
+        const char* args[] = {"Xvfb",        display.c_str(), "-screen", "0",
+                              "1280x800x24", "-nolisten",     "tcp",     nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         pid_t pid = -1;
-        const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr,
-                                         const_cast<char* const*>(args), environ);
+        const int spawned =
+            posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(args), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             installed_ = false;
