@@ -1,6 +1,20 @@
 #include "daemon/command_line.h"
 
 namespace orvane {
+namespace {
+
+bool ParseCount(const std::string& text, std::size_t& out) {
+    if (text.empty() || text.size() > 7 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const std::size_t value = std::stoul(text);
+    if (value < 1 || value > 1000000)
+        return false;
+    out = value;
+    return true;
+}
+
+}  // namespace
 
 std::optional<DaemonOptions> ParseCommandLine(const std::vector<std::string>& args,
                                               const std::string& defaultDevice,
@@ -42,6 +56,15 @@ std::optional<DaemonOptions> ParseCommandLine(const std::vector<std::string>& ar
         } else if (arg == "--scenario") {
             if (!value(options.scenario))
                 return std::nullopt;
+        } else if (arg == "--connections-per-account") {
+            std::string text;
+            if (!value(text))
+                return std::nullopt;
+            if (!ParseCount(text, options.connectionsPerAccount)) {
+                error = "--connections-per-account needs a number from 1 to 1000000, not '" + text +
+                        "'";
+                return std::nullopt;
+            }
         } else {
             error = "unknown option '" + arg + "' (see --help)";
             return std::nullopt;
@@ -59,7 +82,7 @@ std::optional<DaemonOptions> ParseCommandLine(const std::vector<std::string>& ar
 std::string UsageText(const std::string& program, const std::string& versionText) {
     return "Usage: " + program +
            " [--backend sim|raw] [--device PATH] [--scenario FILE] [--control PATH] "
-           "[--foreground]\n"
+           "[--connections-per-account N] [--foreground]\n"
            "\n"
            "ORVANE EC driver daemon " +
            versionText +
@@ -72,6 +95,11 @@ std::string UsageText(const std::string& program, const std::string& versionText
            "  --scenario FILE    simulator commands run at start (registers, battery model,\n"
            "                     faults); without one the EC is a static file of zeros\n"
            "  --control PATH     simulator control socket (default: the device path + .ctl)\n"
+           "  --connections-per-account N\n"
+           "                     device connections one account (uid) may hold at once;\n"
+           "                     more are closed at once (default " +
+           std::to_string(kDefaultAccountConnections) +
+           ")\n"
            "  --foreground       stay attached; otherwise detach once the device answers\n"
            "  --help             this text\n"
            "\n"

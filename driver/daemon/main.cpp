@@ -2,6 +2,7 @@
 // build defines ORVANE_TIMED_WAITS for the one with timed waits.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,10 +52,21 @@ void DetachStdio() {
     close(null);
 }
 
+// Every device connection is one descriptor: take all the descriptors the system grants, so
+// that thousands of clients fit.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 // Runs the driver until a stop signal arrives. `ready` is told once the device answers.
 int Serve(const orvane::DaemonOptions& options, int readyFd) {
     sigset_t stopSignals;
     BlockStopSignals(stopSignals);
+    RaiseDescriptorLimit();
     orvane::OrvaneDriver driver(kProfile, options);
     std::string error;
     if (!driver.DriverEntry(error)) {

@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "platform/debug_trace.h"
-#include "server/device_connection.h"
 #include "server/unix_socket.h"
 #include "sim/control_connection.h"
 
@@ -76,9 +75,13 @@ bool OrvaneDriver::DriverEntry(std::string& error) {
     }
     if (!access.note.empty())
         platform::DebugTrace("ORVANE: " + access.note);
-    deviceServer_ = std::make_unique<SocketServer>(
-        [this](int connection) { ServeDeviceConnection(*device_, connection); });
-    deviceServer_->Start(fd, options_.device);
+    DeviceServer::Limits limits;
+    limits.perAccount = options_.connectionsPerAccount;
+    deviceServer_ = std::make_unique<DeviceServer>(*device_, limits);
+    if (!deviceServer_->Start(fd, options_.device, error)) {
+        UnloadDriver();
+        return false;
+    }
     platform::DebugTrace("ORVANE: device " + options_.device + " ready, " +
                          std::string(profile_.versionText));
     return true;

@@ -12,6 +12,7 @@
 #include "device/orvane_device.h"
 #include "ec/build_profile.h"
 #include "port/raw_port_access.h"
+#include "server/device_server.h"
 #include "server/socket_server.h"
 #include "sim/sim_controller.h"
 #include "sim/simulated_ec.h"
@@ -41,7 +42,7 @@ class OrvaneDriver {
     std::unique_ptr<sim::SimulatedEc> simEc_;
     std::unique_ptr<sim::SimController> simController_;
     std::unique_ptr<OrvaneDevice> device_;
-    std::unique_ptr<SocketServer> deviceServer_;
+    std::unique_ptr<DeviceServer> deviceServer_;
     std::unique_ptr<SocketServer> controlServer_;
 
     std::thread simClock_;

@@ -61,6 +61,8 @@ void SocketServer::AcceptLoop() {
         try {
             raw->thread = std::thread([this, raw] {
                 handler_(raw->fd);
+                // The peer sees the end now, not when the next connection reaps this one.
+                shutdown(raw->fd, SHUT_RDWR);
                 raw->done = true;
             });
         } catch (const std::system_error&) {

@@ -1,0 +1,344 @@
+// The real daemon's device server under accounts that misbehave: one account holding hundreds
+// of idle, half-sent and never-read connections locks nobody out, an account at its connection
+// limit gets its next connection ended at once, every connection the server ends is seen
+// closed by its peer, and many clients of several accounts still never interleave their EC
+// transactions. Accounts are forked children under uids of their own; the tests need root.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "account_process.h"
+#include "device_client.h"
+#include "orvane_wire.h"
+#include "server/unix_socket.h"
+#include "sim_daemon.h"
+
+namespace orvane::testing {
+namespace {
+
+constexpr uid_t kHogUid = 41001;
+constexpr uid_t kGuestUid = 41002;
+constexpr uid_t kGreedyUid = 41003;
+constexpr uid_t kFirstWorkerUid = 41010;
+
+constexpr int kIdleConnections = 200;
+constexpr int kHalfSentConnections = 200;
+constexpr int kDeafConnections = 200;
+// Requests a deaf connection sends without reading a reply, at most (it stops when the
+// socket takes no more).
+constexpr int kDeafRequests = 2000;
+constexpr int kEndOfFileWaitMs = 10000;
+
+bool IsRoot() {
+    return geteuid() == 0;
+}
+
+// The daemon's folder and socket for every account, as the group would give them on a unit.
+// A first request answered shows that the daemon has set the socket's own mode already.
+void OpenToEveryAccount(const SimDaemon& daemon) {
+    DeviceClient first;
+    EXPECT_TRUE(first.Connect(daemon.DevicePath()) && first.ReadEcByte(0x0010));
+    chmod(daemon.Folder().c_str(), 0711);
+    chmod(daemon.DevicePath().c_str(), 0666);
+}
+
+std::vector<std::uint8_t> ReadRequest(std::uint16_t address) {
+    const std::uint8_t record[3] = {static_cast<std::uint8_t>(address >> 8),
+                                    static_cast<std::uint8_t>(address & 0xFF), 0};
+    return wire::EncodeRequest(wire::kMajorDeviceControl, wire::kIoctlEcReadByte, 3, record);
+}
+
+// True once the peer ended the connection (end-of-file), false when a message came instead or
+// nothing happened within the wait.
+bool SeesEndOfFile(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kEndOfFileWaitMs) <= 0)
+        return false;
+    std::uint8_t byte;
+    return recv(fd, &byte, sizeof byte, MSG_DONTWAIT) == 0;
+}
+
+// A well-behaved client's first calls: the version, a write read back, a block.
+bool ServedAsUsual(const std::string& device) {
+    DeviceClient client;
+    if (!client.Connect(device))
+        return false;
+    const auto version = client.DeviceControl(wire::kIoctlEcGetVersion, 5);
+    const bool written = client.WriteEcByte(0x3456, 0x5A);
+    const auto back = client.ReadEcByte(0x3456);
+    const auto block = client.DeviceControl(wire::kIoctlEcSysPowerInfo, 42);
+    return version && version->status == wire::kStatusSuccess && version->output.size() == 5 &&
+           written && back == 0x5A && block && block->status == wire::kStatusSuccess &&
+           block->output.size() == 42;
+}
+
+// Opens the hog's connections: idle ones, ones that sent half a request header, and ones that
+// send requests but never read a reply. Returns how many it holds, or -1.
+int OpenStalledConnections(const std::string& device, std::vector<int>& fds) {
+    const std::vector<std::uint8_t> half(wire::kRequestHeaderSize / 2, 0);
+    const std::vector<std::uint8_t> request = ReadRequest(0x0010);
+    for (int i = 0; i < kIdleConnections + kHalfSentConnections + kDeafConnections; ++i) {
+        const int fd = ConnectUnix(device, SOCK_SEQPACKET);
+        if (fd < 0)
+            return -1;
+        fds.push_back(fd);
+        if (i < kIdleConnections)
+            continue;
+        if (i < kIdleConnections + kHalfSentConnections) {
+            if (send(fd, half.data(), half.size(), MSG_NOSIGNAL) < 0)
+                return -1;
+            continue;
+        }
+        for (int n = 0; n < kDeafRequests; ++n) {
+            if (send(fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+                break;
+        }
+    }
+    return static_cast<int>(fds.size());
+}
+
+std::uint64_t StatValue(const std::string& stats, const std::string& name) {
+    std::istringstream in(stats);
+    std::string word;
+    while (in >> word) {
+        if (word == name && in >> word)
+            return std::stoull(word);
+    }
+    return ~0ull;
+}
+
+TEST(DeviceServer, AnAccountHoldingHundredsOfStalledConnectionsLocksNobodyOut) {
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to run clients under other accounts";
+    SimDaemon daemon(DriverBuild::X64);
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    OpenToEveryAccount(daemon);
+    const std::string device = daemon.DevicePath();
+
+    AccountProcess hog(kHogUid, [&](AccountProcess::Link& link) {
+        std::vector<int> fds;
+        link.Report("holding " + std::to_string(OpenStalledConnections(device, fds)));
+        link.Hold();
+        return 0;
+    });
+    ASSERT_TRUE(hog.Started());
+    ASSERT_EQ(
+        hog.ReadReport(),
+        "holding " + std::to_string(kIdleConnections + kHalfSentConnections + kDeafConnections));
+
+    AccountProcess guest(kGuestUid, [&](AccountProcess::Link& link) {
+        link.Report(ServedAsUsual(device) ? "served" : "not served");
+        return 0;
+    });
+    EXPECT_EQ(guest.ReadReport(), "served");
+    EXPECT_EQ(guest.Finish(), 0);
+    // The daemon's own account is not held up either, and the daemon ends cleanly with all of
+    // them still open.
+    EXPECT_TRUE(ServedAsUsual(device));
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+    EXPECT_EQ(hog.Finish(), 0);
+}
+
+TEST(DeviceServer, AnAccountAtItsLimitHasItsNextConnectionEndedAtOnce) {
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to run clients under other accounts";
+    constexpr int kLimit = 40;
+    SimDaemonOptions options;
+    options.extraArgs = {"--connections-per-account", std::to_string(kLimit)};
+    SimDaemon daemon(options);
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    OpenToEveryAccount(daemon);
+    const std::string device = daemon.DevicePath();
+
+    AccountProcess greedy(kGreedyUid, [&](AccountProcess::Link& link) {
+        std::vector<std::unique_ptr<DeviceClient>> clients;
+        for (int i = 0; i < kLimit; ++i) {
+            clients.push_back(std::make_unique<DeviceClient>());
+            if (!clients.back()->Connect(device) || !clients.back()->ReadEcByte(0x0010))
+                return 10;
+        }
+        const int over = ConnectUnix(device, SOCK_SEQPACKET);
+        if (over < 0 || !SeesEndOfFile(over))
+            return 11;
+        close(over);
+        // A connection given back makes room for a new one.
+        clients.front()->Close();
+        DeviceClient again;
+        if (!again.Connect(device))
+            return 12;
+        for (int attempt = 0; attempt < 100 && !again.ReadEcByte(0x0010); ++attempt) {
+            // The close may reach the server just after the new connection; try once more.
+            usleep(10000);
+            if (!again.Connect(device))
+                return 13;
+        }
+        if (!again.ReadEcByte(0x0010))
+            return 14;
+        link.Report("at its limit");
+        link.Hold();
+        return 0;
+    });
+    ASSERT_EQ(greedy.ReadReport(), "at its limit");
+    AccountProcess guest(kGuestUid, [&](AccountProcess::Link& link) {
+        link.Report(ServedAsUsual(device) ? "served" : "not served");
+        return 0;
+    });
+    EXPECT_EQ(guest.ReadReport(), "served");
+    EXPECT_EQ(guest.Finish(), 0);
+    EXPECT_EQ(greedy.Finish(), 0);
+}
+
+struct EndingCase {
+    const char* name;
+    void (*end)(int fd);
+};
+
+const EndingCase kEndings[] = {
+    {"an empty message", [](int fd) { send(fd, "", 0, MSG_NOSIGNAL); }},
+    {"the client's writing side shut", [](int fd) { shutdown(fd, SHUT_WR); }},
+};
+
+TEST(DeviceServer, AConnectionTheServerEndsIsSeenClosedAtOnce) {
+    SimDaemon daemon(DriverBuild::X64);
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    for (const EndingCase& c : kEndings) {
+        DeviceClient client;
+        ASSERT_TRUE(client.Connect(daemon.DevicePath())) << c.name;
+        ASSERT_TRUE(client.ReadEcByte(0x0010)) << c.name;
+        c.end(client.Fd());
+        EXPECT_TRUE(SeesEndOfFile(client.Fd())) << c.name;
+    }
+    // An oversized message is refused, but the connection goes on.
+    DeviceClient client;
+    ASSERT_TRUE(client.Connect(daemon.DevicePath()));
+    ASSERT_TRUE(client.SendRaw(std::vector<std::uint8_t>(wire::kMaxMessageSize + 100, 0)));
+    const auto refused = client.ReceiveRaw();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(wire::DecodeReply(*refused)->status, wire::kStatusInvalidParameter);
+    EXPECT_TRUE(client.ReadEcByte(0x0010));
+}
+
+// Many clients of several accounts, with a hog's stalled connections beside them: each client
+// writes its own bytes and reads them back, and the simulated EC counts every port access that
+// does not fit the transaction in progress.
+class ManyClientsTest : public ::testing::TestWithParam<DriverBuild> {};
+
+constexpr int kAccounts = 4;
+constexpr int kClientsPerAccount = 16;
+constexpr int kRounds = 150;
+// The timed build's waits are limited by wall time, so a preempted request may time out on a
+// loaded machine; it is tried again, and the EC may count the abandoned transfer.
+constexpr int kAttempts = 5;
+
+// One client: its bytes written and read back, a block now and then. Returns its retries, or
+// -1 on a wrong answer or a broken connection.
+int RunClient(const std::string& device, int account, int index) {
+    DeviceClient client;
+    if (!client.Connect(device))
+        return -1;
+    int retries = 0;
+    const auto call = [&](std::uint32_t code, std::uint32_t length,
+                          std::span<const std::uint8_t> input) {
+        std::optional<wire::Reply> reply;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            retries += attempt > 0 ? 1 : 0;
+            reply = client.DeviceControl(code, length, input);
+            if (!reply || reply->status != wire::kStatusUnsuccessful)
+                break;
+        }
+        return reply;
+    };
+    for (int i = 0; i < kRounds; ++i) {
+        const auto address =
+            static_cast<std::uint16_t>(0x2000 + account * 0x100 + index * 16 + i % 16);
+        const auto value = static_cast<std::uint8_t>(i * 3 + index + account);
+        const std::uint8_t record[3] = {static_cast<std::uint8_t>(address >> 8),
+                                        static_cast<std::uint8_t>(address & 0xFF), value};
+        const auto written = call(wire::kIoctlEcWriteByte, 0, record);
+        const auto read = call(wire::kIoctlEcReadByte, 3, record);
+        if (!written || written->status != wire::kStatusSuccess || !read ||
+            read->status != wire::kStatusSuccess || read->output.size() != 3 ||
+            read->output[2] != value) {
+            return -1;
+        }
+        if (i % 25 == 0) {
+            const auto block = call(wire::kIoctlEcSysPowerInfo, 42, {});
+            if (!block || block->status != wire::kStatusSuccess || block->output.size() != 42)
+                return -1;
+        }
+    }
+    return retries;
+}
+
+TEST_P(ManyClientsTest, TransactionsOfManyAccountsNeverInterleave) {
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to run clients under other accounts";
+    SimDaemon daemon(GetParam(), SimDaemon::ScenarioPath("demo-discharge.scn"));
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    OpenToEveryAccount(daemon);
+    const std::string device = daemon.DevicePath();
+
+    AccountProcess hog(kHogUid, [&](AccountProcess::Link& link) {
+        std::vector<int> fds;
+        link.Report("holding " + std::to_string(OpenStalledConnections(device, fds)));
+        link.Hold();
+        return 0;
+    });
+    ASSERT_FALSE(hog.ReadReport().empty());
+
+    std::vector<std::unique_ptr<AccountProcess>> accounts;
+    for (int a = 0; a < kAccounts; ++a) {
+        accounts.push_back(std::make_unique<AccountProcess>(
+            kFirstWorkerUid + a, [&device, a](AccountProcess::Link& link) {
+                std::atomic<int> retries{0};
+                std::atomic<bool> failed{false};
+                std::vector<std::thread> threads;
+                for (int i = 0; i < kClientsPerAccount; ++i) {
+                    threads.emplace_back([&, i] {
+                        const int r = RunClient(device, a, i);
+                        if (r < 0) {
+                            failed = true;
+                        } else {
+                            retries += r;
+                        }
+                    });
+                }
+                for (auto& t : threads)
+                    t.join();
+                link.Report(failed ? "failed" : "retries " + std::to_string(retries.load()));
+                return 0;
+            }));
+    }
+    std::uint64_t retries = 0;
+    for (auto& account : accounts) {
+        const std::string report = account->ReadReport();
+        ASSERT_TRUE(report.starts_with("retries ")) << report;
+        retries += std::stoull(report.substr(8));
+        EXPECT_EQ(account->Finish(), 0);
+    }
+    const std::string stats = daemon.Control("stats");
+    ASSERT_TRUE(stats.starts_with("ok ")) << stats;
+    EXPECT_LE(StatValue(stats, "interleaved"), retries) << stats;
+    constexpr auto kClients = static_cast<std::uint64_t>(kAccounts * kClientsPerAccount);
+    EXPECT_GE(StatValue(stats, "writes"), kClients * kRounds);
+    EXPECT_GE(StatValue(stats, "reads"), kClients * kRounds);
+    EXPECT_EQ(hog.Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ManyClientsTest,
+                         ::testing::Values(DriverBuild::X64, DriverBuild::X86),
+                         [](const auto& param) {
+                             return param.param == DriverBuild::X64 ? std::string("x64")
+                                                                    : std::string("x86");
+                         });
+
+}  // namespace
+}  // namespace orvane::testing
