@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "tests/core/support/temp_dir.h"
+#include "tests/lib/run_as_user.h"
 
 namespace tesl {
 namespace {
@@ -192,6 +194,31 @@ TEST_F(DriverFile, NoSourceFailsWithTheFailText) {
     EXPECT_EQ(result, DriverFileResult::CopyFailed);
     EXPECT_STREQ(DriverFileMessage(result), "copy ORVANE.sys to drivers Fail!");
     EXPECT_FALSE(fs::exists(Target()));
+}
+
+TEST_F(DriverFile, AnOperatorWithoutWriteAccessGetsTheFailText) {
+    // The system folder as an administrator leaves it: everyone reads, only its owner writes.
+    WriteFile(programFolder_ + "ORVANE.sys", "driver image");
+    fs::create_directories(dir_ / "System32/Drivers");
+    const auto readOnly = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    for (const std::string& folder :
+         {dir_.Path(), dir_ / "System32", dir_ / "System32/Drivers", dir_ / "bin"})
+        fs::permissions(folder, readOnly);
+    const auto copyStep = [this] {
+        return std::string(DriverFileMessage(CopyDriverFileIfMissing(programFolder_)));
+    };
+    std::optional<std::string> message;
+    if (geteuid() == 0) {
+        message = quenta::testing::RunAsNobody(copyStep);  // the operator's account
+    } else {
+        fs::permissions(dir_ / "System32/Drivers", fs::perms::owner_write,
+                        fs::perm_options::remove);
+        message = copyStep();
+    }
+    ASSERT_TRUE(message.has_value()) << "could not run the step as another account";
+    EXPECT_EQ(*message, "copy ORVANE.sys to drivers Fail!");
+    EXPECT_TRUE(fs::is_empty(dir_ / "System32/Drivers"));
 }
 
 TEST_F(DriverFile, AnUnusableSystemFolderFailsWithoutHarm) {

@@ -49,6 +49,13 @@ FileStamp StampOf(const std::string& path) {
     return stamp;
 }
 
+int Occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 class TeslInstance : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -215,10 +222,29 @@ TEST_F(TeslInstance, StartUpLoadsTheSkinOfTheChosenEntryAndCopiesTheDriverOnce) 
     std::ofstream(SettingsFile(), std::ios::trunc) << "[Setting]\niLanguage=7\n";
     RunningProgram tesl({TESL_BINARY});
     ASSERT_TRUE(tesl.WaitForOutput("33 skin images loaded from ")) << tesl.Output();
+    EXPECT_EQ(Occurrences(tesl.Output(), "names no entry"), 1) << tesl.Output();
     EXPECT_NE(tesl.Output().find("iLanguage 7 names no entry"), std::string::npos) << tesl.Output();
     EXPECT_NE(tesl.Output().find("/./Language/English\n"), std::string::npos) << tesl.Output();
     EXPECT_EQ(tesl.Output().find("copy ORVANE.sys"), std::string::npos) << tesl.Output();
     EXPECT_EQ(ReadFile(driver), "an older driver");
+}
+
+TEST_F(TeslInstance, ADriverCopyThatFailsIsSaidAndTheWindowStillOpens) {
+    if (!UseDisplay())
+        GTEST_SKIP() << "Xvfb is not installed";
+    // A system folder nothing can be written below, whoever runs the program.
+    const std::string systemDir = std::getenv("ORVANE_SYSTEM_DIR");
+    const std::string blocked = folders.Dir() / "System32";
+    std::ofstream(blocked) << "not a folder";
+    setenv("ORVANE_SYSTEM_DIR", blocked.c_str(), 1);
+    RunningProgram tesl({TESL_BINARY});
+    const bool said = tesl.WaitForOutput("copy ORVANE.sys to drivers Fail!\n");
+    const bool shown = WaitUntil(MainWindowShown);
+    setenv("ORVANE_SYSTEM_DIR", systemDir.c_str(), 1);
+    EXPECT_TRUE(said) << tesl.Output();
+    EXPECT_TRUE(shown) << tesl.Output();
+    tesl.Signal(SIGTERM);
+    EXPECT_EQ(tesl.WaitForExit(), std::optional<int>(0)) << tesl.Output();
 }
 
 }  // namespace
