@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -70,8 +71,11 @@ orvane::testing::SimDaemon& Daemon() {
 }
 
 // A working tick is every second timer tick; the in-between tick only repaints.
-void RunWorkingTicks(benchmark::State& state, EcAccess& ec, std::int32_t expectedTotal,
-                     pid_t serverPid, const std::function<std::uint64_t()>& readCount) {
+// Each working tick must find the packs as the scenario set them: the total and every pack's
+// remaining capacity.
+void RunWorkingTicks(benchmark::State& state, EcAccess& ec, std::int32_t expectedRemaining,
+                     std::int32_t expectedTotal, pid_t serverPid,
+                     const std::function<std::uint64_t()>& readCount) {
     platform::testing::MessageBoxRecorder boxes;
     testing::FakeClock clock;
     testing::RecordingHost host;
@@ -83,7 +87,10 @@ void RunWorkingTicks(benchmark::State& state, EcAccess& ec, std::int32_t expecte
     const ServerCpu cpu(serverPid > 0 ? serverPid : getpid());
     for (auto _ : state) {
         if (cycle.MonitorTick(kCycleTimerId) != TickOutcome::Worked ||
-            snapshot.totalPercent != expectedTotal) {
+            snapshot.totalPercent != expectedTotal ||
+            std::any_of(kAllPacks.begin(), kAllPacks.end(), [&](PackId pack) {
+                return snapshot.pack(pack).remainingCapacity != expectedRemaining;
+            })) {
             state.SkipWithError("the working tick failed");
             break;
         }
@@ -150,8 +157,8 @@ void BM_WorkingTickThroughDaemon(benchmark::State& state) {
         return;
     }
     QuentaEcAccess ec;
-    // Three full packs: 300 %.
-    RunWorkingTicks(state, ec, 300, Daemon().Pid(), [&] { return ec.ReadsIssued(); });
+    // Three full packs: 7800 each, 300 %.
+    RunWorkingTicks(state, ec, 7800, 300, Daemon().Pid(), [&] { return ec.ReadsIssued(); });
 }
 BENCHMARK(BM_WorkingTickThroughDaemon)->UseRealTime();
 
@@ -161,9 +168,8 @@ void BM_WorkingTickOnRegisterMap(benchmark::State& state) {
     for (PackId pack : kAllPacks)
         ec->SetPack(pack, 5000, 7800, 900, true);
     ec->SetExternalPower(true);
-    std::uint64_t reads = 0;
-    // Three packs at 5000 of 7800, 64 % each.
-    RunWorkingTicks(state, *ec, 192, reads,
+    // Three packs at 5000 of 7800, 64 % each; no serving process.
+    RunWorkingTicks(state, *ec, 5000, 192, 0,
                     [&] { return static_cast<std::uint64_t>(ec->Reads()); });
 }
 BENCHMARK(BM_WorkingTickOnRegisterMap);
@@ -201,6 +207,7 @@ int main(int argc, char** argv) {
                                            .quantity = Quantity::CpuTime},
                                           {.row = "tick, EC requests per working tick",
                                            .measured = "BM_WorkingTickThroughDaemon",
+                                           .limit = kReadsPerTick,
                                            .quantity = Quantity::Counter,
                                            .counter = "ec_requests_per_tick"},
                                       });

@@ -68,6 +68,16 @@ class CollectingReporter final : public benchmark::ConsoleReporter {
         return it == collected_.end() ? nullptr : &it->second;
     }
 
+    // The benchmarks that reported an error, with it.
+    std::vector<std::pair<std::string, std::string>> Errors() const {
+        std::vector<std::pair<std::string, std::string>> errors;
+        for (const auto& [key, c] : collected_) {
+            if (!c.error.empty())
+                errors.emplace_back(key, c.error);
+        }
+        return errors;
+    }
+
   private:
     std::map<std::string, Collected> collected_;
 };
@@ -187,11 +197,12 @@ int RunWithGoals(int argc, char** argv, const std::vector<Goal>& goals, int repe
         }
         std::string value, target, verdict;
         if (!measured || (!goal.baseline.empty() && !baseline)) {
-            // A benchmark left out by --benchmark_filter is no failure.
+            // A benchmark left out by --benchmark_filter is no failure; one that reported an
+            // error is, whether its row is judged here or not.
             const bool notRun = problem.ends_with(" did not run");
             value = problem;
-            verdict = !judged ? "info" : notRun ? "not run" : "ERROR";
-            missed = missed || (judged && !notRun);
+            verdict = !notRun ? "ERROR" : judged ? "not run" : "info";
+            missed = missed || !notRun;
         } else {
             double result = *measured;
             if (goal.baseline.empty() && goal.quantity == Quantity::Counter) {
@@ -215,6 +226,16 @@ int RunWithGoals(int argc, char** argv, const std::vector<Goal>& goals, int repe
         }
         std::printf("GOAL\t%s\t%s\t%s\t%s\t%s\n", goal.row.c_str(), cpus, value.c_str(),
                     target.empty() ? "-" : target.c_str(), verdict.c_str());
+    }
+    // A benchmark that no goal names still must not fail unseen.
+    for (const auto& [key, error] : reporter.Errors()) {
+        const bool named = std::any_of(goals.begin(), goals.end(), [&key](const Goal& goal) {
+            return goal.measured == key || goal.baseline == key;
+        });
+        if (named)
+            continue;
+        std::printf("GOAL\t%s\t%s\t%s\t-\tERROR\n", key.c_str(), cpus, error.c_str());
+        missed = true;
     }
     std::fflush(stdout);
     return missed ? 1 : 0;

@@ -6,9 +6,9 @@
 // `cpus` is "one CPU" when the program runs pinned to a single processor (taskset), else "all
 // CPUs". The repetitions of all benchmarks run interleaved in random order, so that a busy
 // machine weighs on a benchmark and its baseline alike; each side is the median of its
-// repetitions. RunWithGoals returns 1 when an applicable goal was missed or a benchmark that a
-// goal needs reported an error, else 0. scripts/bench.sh collects the GOAL lines of every
-// program into one table.
+// repetitions. RunWithGoals returns 1 when an applicable goal was missed or any benchmark
+// reported an error (a failed check of what it times), else 0. scripts/bench.sh collects the
+// GOAL lines of every program into one table.
 #pragma once
 
 #include <string>
