@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -162,6 +163,16 @@ TEST_F(HeadlessProgram, AStalledDriverNeitherHoldsUpTheCountdownNorTheStop) {
     ASSERT_TRUE(tesl.WaitForLine("Power-off requested", std::chrono::seconds(60)))
         << Joined(tesl.Lines());
     EXPECT_TRUE(AppearsWithin(folders.Dir() / "powered-off", std::chrono::seconds(20)));
+    // The count went on second by second while the driver held a call: a loop waiting on the
+    // driver would have jumped from the first seconds straight to 0.
+    std::set<std::string> counted;
+    bool lost = false;
+    for (const auto& line : tesl.Lines()) {
+        lost |= line.find("EC access lost") != std::string::npos;
+        if (lost && line.starts_with("Shutdown Countdown   "))
+            counted.insert(line);
+    }
+    EXPECT_GE(counted.size(), 15u) << Joined(tesl.Lines());
     // Well within the 30 s a call on the stalled driver may wait.
     tesl.Signal(SIGTERM);
     EXPECT_EQ(tesl.WaitForExit(std::chrono::seconds(10)), 0) << Joined(tesl.Lines());
