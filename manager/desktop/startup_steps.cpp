@@ -20,6 +20,13 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
+// A driver file worth copying: a regular file with something in it.
+bool IsDriverFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0 &&
+           !ec;
+}
+
 }  // namespace
 
 std::string ProgramFolderOf(const std::string& programPath) {
@@ -96,6 +103,9 @@ DriverFileResult CopyDriverFileIfMissing(const std::string& sourceFolder) {
             break;
         source = sourceFolder + other;
     }
+    // An empty file would copy nothing, yet be taken for the driver from then on.
+    if (!IsDriverFile(source))
+        return DriverFileResult::CopyFailed;
     return platform::CopyFile(source, target, false) ? DriverFileResult::Copied
                                                      : DriverFileResult::CopyFailed;
 }

@@ -40,6 +40,7 @@ ImageBaseChoice ChooseImageBaseFolder(const std::string& languageFolder,
 // The driver file step: when "<system folder>/Drivers/orvane.sys" does not exist, copy the
 // program's "ORVANE.sys" from `sourceFolder` there ("orvane.sys" as the build names it, or
 // "../sbin/orvane.sys" in an installed tree, when that name is missing).
+// A missing or empty source copies nothing and is a failure.
 enum class DriverFileResult { AlreadyPresent, Copied, CopyFailed };
 DriverFileResult CopyDriverFileIfMissing(const std::string& sourceFolder);
 

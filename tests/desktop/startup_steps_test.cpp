@@ -221,6 +221,15 @@ TEST_F(DriverFile, AnOperatorWithoutWriteAccessGetsTheFailText) {
     EXPECT_TRUE(fs::is_empty(dir_ / "System32/Drivers"));
 }
 
+// An empty driver file would copy nothing and be taken for the driver from then on.
+TEST_F(DriverFile, AnEmptySourceCopiesNothingAndFails) {
+    WriteFile(programFolder_ + "ORVANE.sys", "");
+    const DriverFileResult result = CopyDriverFileIfMissing(programFolder_);
+    EXPECT_EQ(result, DriverFileResult::CopyFailed);
+    EXPECT_STREQ(DriverFileMessage(result), "copy ORVANE.sys to drivers Fail!");
+    EXPECT_FALSE(fs::exists(Target()));
+}
+
 TEST_F(DriverFile, AnUnusableSystemFolderFailsWithoutHarm) {
     // A file where the system folder should be: nothing can be made below it, whoever runs.
     WriteFile(dir_ / "System32", "not a folder");
