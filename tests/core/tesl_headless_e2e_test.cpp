@@ -182,6 +182,7 @@ TEST_F(HeadlessProgram, AStalledDriverNeitherHoldsUpTheCountdownNorTheStop) {
 // starts monitoring once the driver is there.
 TEST_F(HeadlessProgram, ADriverStartedAfterTeslIsPickedUp) {
     ASSERT_TRUE(env.Daemon().Stop());
+    platform::testing::SyslogSocket syslog;
     testing::ChildProcess tesl({TESL_BINARY, "--headless"});
     ASSERT_TRUE(tesl.Started());
     ASSERT_TRUE(tesl.WaitForLine("EC access lost")) << Joined(tesl.Lines());
@@ -190,6 +191,8 @@ TEST_F(HeadlessProgram, ADriverStartedAfterTeslIsPickedUp) {
     ASSERT_TRUE(tesl.WaitForLine("EC access restored: driver V1.4, library V1.2"))
         << Joined(tesl.Lines());
     ASSERT_TRUE(tesl.WaitForLine("| C -- | total 5% | external power no")) << Joined(tesl.Lines());
+    EXPECT_NE(syslog.WaitForLine("]: EC access lost"), "") << Joined(syslog.Lines());
+    EXPECT_NE(syslog.WaitForLine("]: EC access restored"), "") << Joined(syslog.Lines());
     tesl.Signal(SIGTERM);
     EXPECT_EQ(tesl.WaitForExit(), 0);
 }
