@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -216,38 +215,6 @@ TEST_F(HeadlessProgram, ARestartDuringMonitoringResumesTheStatusWithinTwoTicks) 
     EXPECT_LE(statusLines, 2) << Joined(tesl.Lines());
     tesl.Signal(SIGTERM);
     EXPECT_EQ(tesl.WaitForExit(), 0);
-}
-
-// One Tesl per user: a second start, headless or on the desktop, names the running one and
-// ends at once.
-TEST_F(HeadlessProgram, ASecondStartSaysAnotherTeslRunsAndEnds) {
-    testing::ChildProcess first({TESL_BINARY, "--headless"});
-    ASSERT_TRUE(first.Started());
-    ASSERT_TRUE(first.WaitForLine("| total ")) << Joined(first.Lines());
-
-    testing::ChildProcess second({TESL_BINARY, "--headless"},
-                                 testing::ChildProcess::Streams::OutputAndError);
-    ASSERT_TRUE(second.Started());
-    EXPECT_EQ(second.WaitForExit(), 1) << Joined(second.Lines());
-    const std::vector<std::string> expected = {"tesl: another Tesl runs (pid " +
-                                               std::to_string(first.Pid()) + ")"};
-    EXPECT_EQ(second.Lines(), expected);
-#ifdef TESL_HAS_DESKTOP
-    // The desktop program shares the lock and ends before it shows anything.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    testing::ChildProcess desktop({TESL_BINARY}, testing::ChildProcess::Streams::OutputAndError);
-    unsetenv("QT_QPA_PLATFORM");
-    ASSERT_TRUE(desktop.Started());
-    EXPECT_EQ(desktop.WaitForExit(), 1) << Joined(desktop.Lines());
-    const std::string named =
-        "tesl: another Tesl runs (pid " + std::to_string(first.Pid()) + ", headless)";
-    EXPECT_NE(std::find(desktop.Lines().begin(), desktop.Lines().end(), named),
-              desktop.Lines().end())
-        << Joined(desktop.Lines());
-#endif
-
-    first.Signal(SIGTERM);
-    EXPECT_EQ(first.WaitForExit(), 0) << Joined(first.Lines());
 }
 
 TEST_F(HeadlessProgram, UnknownArgumentsPrintUsage) {

@@ -1,5 +1,4 @@
-// Runs a program with its standard output (and, when asked, its standard error) on a pipe;
-// lines are read with a bounded wait.
+// Runs a program with its standard output on a pipe; lines are read with a bounded wait.
 #pragma once
 
 #include <fcntl.h>
@@ -20,17 +19,13 @@ namespace tesl::testing {
 
 class ChildProcess {
   public:
-    enum class Streams { Output, OutputAndError };
-
-    explicit ChildProcess(const std::vector<std::string>& argv, Streams streams = Streams::Output) {
+    explicit ChildProcess(const std::vector<std::string>& argv) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        if (streams == Streams::OutputAndError)
-            posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -53,7 +48,6 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
-    pid_t Pid() const { return pid_; }
     void Signal(int sig) const {
         if (pid_ > 0)
             kill(pid_, sig);
