@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "platform/qt/dialog_units.h"
+#include "platform/qt/window_placement.h"
 
 namespace tesl {
 
@@ -32,6 +33,8 @@ CShowMessageBoxDlg::CShowMessageBoxDlg(ShutdownCountdown& countdown, const AppSe
 }
 
 void CShowMessageBoxDlg::ShowOnTop() {
+    // Seen wherever the user is: on every desktop, above the other windows.
+    platform::ShowOnEveryDesktopOnTop(*this);
     show();
     raise();
     activateWindow();

@@ -3,8 +3,9 @@
 // ShutdownCountdown: its 500 ms timer drives the countdown's tick, its Cancel (or Escape)
 // cancels it, and it closes itself as soon as the countdown has closed (external power).
 //
-// It is shown without a nested event loop, above every other window: the monitor cycle keeps
-// ticking behind it and learns of its closing through the countdown's closed callback.
+// It is shown without a nested event loop, on every desktop and above every other window: the
+// monitor cycle keeps ticking behind it and learns of its closing through the countdown's closed
+// callback.
 #pragma once
 
 #include <QDialog>
@@ -33,7 +34,7 @@ class CShowMessageBoxDlg : public QDialog {
     CountdownView View() const { return CountdownViewOf(countdown_, settings_); }
     QPushButton* CancelButton() const { return cancel_; }
 
-    // Shows the box on top of the other windows and gives it the keyboard.
+    // Shows the box on every desktop, on top of the other windows, and gives it the keyboard.
     void ShowOnTop();
 
     // Cancel, Escape and a close request: the countdown is cancelled.

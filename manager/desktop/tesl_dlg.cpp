@@ -87,6 +87,21 @@ void CTeslDlg::ShowAndRaise() {
     show();
     raise();
     activateWindow();
+    RaiseOwnedBoxes();
+}
+
+void CTeslDlg::RaiseOwnedBoxes() {
+    // A window manager keeps a box above the window it belongs to; without one, raising this
+    // window would bury the boxes, the countdown among them, so they follow it up, the
+    // countdown last (it must be seen).
+    for (QDialog* box : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
+        if (box->isWindow() && box->isVisible())
+            box->raise();
+    CShowMessageBoxDlg* countdown = BatteryPage().CountdownWindow();
+    if (countdown != nullptr && countdown->isVisible()) {
+        countdown->raise();
+        countdown->activateWindow();
+    }
 }
 
 void CTeslDlg::End() {

@@ -97,6 +97,7 @@ class CTeslDlg : public QDialog {
 
   private:
     void OnMainTimer();
+    void RaiseOwnedBoxes();
     void ReportTrayError(std::uint32_t code);
 
     AppSettings& settings_;
