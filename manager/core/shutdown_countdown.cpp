@@ -42,10 +42,14 @@ CountdownTick ShutdownCountdown::Tick(int timerId) {
         return CountdownTick::ClosedByExternalPower;
     }
     const std::int64_t elapsed = clock_.NowSeconds() - startTime_;
-    if (elapsed <= kCountdownSeconds) {
-        // A clock set back shows the full count rather than more than 30.
-        remaining_ = static_cast<std::int32_t>(elapsed < 0 ? kCountdownSeconds
-                                                           : kCountdownSeconds - elapsed);
+    // A clock set back shows the full count rather than more than 30; a tick that comes late
+    // (the loop was held up past the end) shows 0, never the count of an earlier tick while
+    // the power-off is asked for.
+    if (elapsed < 0) {
+        remaining_ = kCountdownSeconds;
+    } else {
+        remaining_ = static_cast<std::int32_t>(
+            elapsed < kCountdownSeconds ? kCountdownSeconds - elapsed : 0);
     }
     if (elapsed >= kCountdownSeconds) {
         if (!powerOffRequested_) {

@@ -64,7 +64,7 @@ TEST_F(CountdownTest, ALateTickStillPowersOff) {
     TickAt(2);
     EXPECT_EQ(TickAt(31), CountdownTick::Counting);
     EXPECT_EQ(powerOff.Requests(), 1);
-    EXPECT_EQ(countdown.Remaining(), 28) << "the count is only updated up to 30 s";
+    EXPECT_EQ(countdown.Remaining(), 0) << "the time is up: no stale count is left showing";
 }
 
 TEST_F(CountdownTest, AFailingPowerOffIsNotRetried) {
