@@ -7,7 +7,8 @@
 namespace tesl {
 
 CountdownView CountdownViewOf(const ShutdownCountdown& countdown, const AppSettings& settings) {
-    return {countdown.Remaining(), settings.iShowDownValue};
+    return {countdown.Remaining(), settings.iShowDownValue,
+            countdown.GetPowerOffState() == PowerOffState::Failed};
 }
 
 QImage RenderCountdown(const CountdownView& view, QSize clientSize) {
@@ -27,7 +28,9 @@ QImage RenderCountdown(const CountdownView& view, QSize clientSize) {
     DrawTextAt(painter, w / 2, kCountdownLineY, TextAlign::Center,
                QString::fromStdString(CountdownText(view.remaining)));
     DrawTextAt(painter, w / 2, kLowPowerLineY, TextAlign::Center,
-               QString::fromStdString(LowPowerShutdownText(view.showDownValue)));
+               view.powerOffFailed
+                   ? QString::fromLatin1(kPowerOffFailedText)
+                   : QString::fromStdString(LowPowerShutdownText(view.showDownValue)));
     return image;
 }
 

@@ -20,12 +20,16 @@ inline constexpr int kLowPowerLineY = 17;
 struct CountdownView {
     std::int32_t remaining = kCountdownSeconds;
     std::int32_t showDownValue = 7;
+    // The time is up and the power-off request failed: the machine stays on with its batteries
+    // low, and the window must say so.
+    bool powerOffFailed = false;
 };
 
 CountdownView CountdownViewOf(const ShutdownCountdown& countdown, const AppSettings& settings);
 
 // Light grey fill, a 2-pixel black border, then the two bold 16-pixel lines centred on the
-// client area: "Shutdown Countdown   N" at y 40 and "Low Power ShutDown (< N %)" at y 17.
+// client area: "Shutdown Countdown   N" at y 40 and "Low Power ShutDown (< N %)" at y 17, or
+// "Power-off failed" there once the power-off request failed.
 QImage RenderCountdown(const CountdownView& view, QSize clientSize);
 
 }  // namespace tesl

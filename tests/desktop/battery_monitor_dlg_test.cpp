@@ -197,6 +197,19 @@ TEST_F(BatteryPage, ALateTickStillPowersOffOnce) {
     EXPECT_EQ(page->CountdownWindow(), box);
 }
 
+TEST_F(BatteryPage, AFailedPowerOffIsShownOnTheCountdownWindowAtZero) {
+    world.powerOff.SetSucceeds(false);
+    world.LowCharge();
+    Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->CountdownWindow() != nullptr; }, kWaitMs));
+    CShowMessageBoxDlg* box = page->CountdownWindow();
+    EXPECT_FALSE(box->View().powerOffFailed);
+    world.clock.Advance(31);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->View().powerOffFailed; }, kWaitMs));
+    EXPECT_EQ(box->View().remaining, 0);
+    EXPECT_EQ(page->CountdownWindow(), box) << "the window stays, at 0";
+}
+
 TEST_F(BatteryPage, UnusableLibraryShowsTheBoxAndUnload) {
     world.ec.openSucceeds = false;
     Start();

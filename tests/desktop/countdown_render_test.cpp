@@ -62,5 +62,13 @@ TEST(CountdownRender, TheCountAndTheLimitChangeTheirLines) {
                          {2, 17, size.width() - 2, 39}));
 }
 
+TEST(CountdownRender, AFailedPowerOffReplacesTheLimitLine) {
+    const QImage image = RenderCountdown({0, 7, true}, kClient);
+    const SkinRect top{2, 17, kClient.width() - 2, 39};
+    EXPECT_TRUE(SameArea(image, LineAlone(QStringLiteral("Power-off failed"), 17), top));
+    EXPECT_TRUE(SameArea(image, LineAlone(QStringLiteral("Shutdown Countdown   0"), 40),
+                         {2, 40, kClient.width() - 2, 60}));
+}
+
 }  // namespace
 }  // namespace tesl
