@@ -1,6 +1,7 @@
 // Tesl, the battery manager. `tesl` opens the desktop program (tray, main window and pages);
 // `tesl --headless` runs the battery monitor without a display. Either is the one Tesl of its
-// user: a second start of either kind ends.
+// user: a second start of either kind ends. `tesl --fleet` watches the units on a broker (it is
+// no monitor and runs beside either).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "manager/core/headless/signal_waiter.h"
 #include "manager/core/monitor_ec_access.h"
 #include "manager/core/settings_store.h"
+#include "manager/fleet/fleet_view_program.h"
 #include "platform/data_protection.h"
 #include "platform/power_off.h"
 #include "platform/single_instance.h"
@@ -30,13 +32,16 @@ std::string ProgramPath(const char* argv0) {
 }
 
 void PrintUsage() {
-    std::cerr << "usage: tesl [--headless]\n"
+    std::cerr << "usage: tesl [--headless | --fleet [--json] [--prefix PREFIX]]\n"
                  "  Without an argument: the battery manager on the desktop, in the tray.\n"
                  "  --headless: the battery monitor without a display: one status line per\n"
                  "  second, the low-battery buzzer and the shutdown countdown.\n"
                  "  SIGTERM or SIGINT ends it; SIGUSR1 cancels an open countdown.\n"
                  "  Only one Tesl runs per user; a second start ends (exit 1 while the first\n"
-                 "  runs headless).\n";
+                 "  runs headless).\n"
+                 "  --fleet: every unit on the broker of Fleet.ini, worst first, refreshed\n"
+                 "  live until Ctrl-C; --json prints the fleet state once; --prefix watches\n"
+                 "  another prefix than the file's.\n";
 }
 
 void LoadAndSaveSettings(tesl::SettingsStore& store, tesl::AppSettings& settings) {
@@ -103,6 +108,17 @@ int main(int argc, char** argv) {
 #endif
     if (argc == 2 && std::strcmp(argv[1], "--headless") == 0) {
         return RunHeadless(ProgramPath(argv[0]));
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--fleet") == 0) {
+        std::string problem;
+        const auto options =
+            tesl::fleet::ParseFleetViewArguments({argv + 2, argv + argc}, &problem);
+        if (!options) {
+            std::cerr << "tesl: " << problem << "\n";
+            PrintUsage();
+            return 2;
+        }
+        return tesl::fleet::RunFleetView(*options);
     }
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         PrintUsage();

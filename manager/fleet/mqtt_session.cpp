@@ -41,6 +41,7 @@ MqttSession::MqttSession(const FleetSettings& settings, const std::string& clien
     mosquitto_disconnect_callback_set(client_, &MqttSession::OnDisconnect);
     mosquitto_publish_callback_set(client_, &MqttSession::OnPublish);
     mosquitto_message_callback_set(client_, &MqttSession::OnMessage);
+    mosquitto_subscribe_callback_set(client_, &MqttSession::OnSubscribe);
 }
 
 MqttSession::~MqttSession() {
@@ -154,6 +155,12 @@ void MqttSession::OnPublish(mosquitto*, void* self, int mid) {
     auto* session = static_cast<MqttSession*>(self);
     if (session->callbacks_.published)
         session->callbacks_.published(mid);
+}
+
+void MqttSession::OnSubscribe(mosquitto*, void* self, int, int, const int*) {
+    auto* session = static_cast<MqttSession*>(self);
+    if (session->callbacks_.subscribed)
+        session->callbacks_.subscribed();
 }
 
 void MqttSession::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {

@@ -30,6 +30,7 @@ class MqttSession {
         std::function<void(int code, const std::string& text)> connected;  // code 0: accepted
         std::function<void(const std::string& text)> disconnected;
         std::function<void(int mid)> published;  // the broker acknowledged a QoS 1 message
+        std::function<void()> subscribed;        // the broker acknowledged a subscription
         std::function<void(const std::string& topic, const std::string& payload)> message;
     };
 
@@ -55,6 +56,7 @@ class MqttSession {
     static void OnConnect(mosquitto*, void* self, int rc);
     static void OnDisconnect(mosquitto*, void* self, int rc);
     static void OnPublish(mosquitto*, void* self, int mid);
+    static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
     static void OnMessage(mosquitto*, void* self, const ::mosquitto_message* message);
     bool ConfigureTls(std::string* problem);
 

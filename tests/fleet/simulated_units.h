@@ -16,11 +16,20 @@ inline std::string UnitName(const std::string& stem, int i) {
     return name;
 }
 
+// Every tenth unit is nearly empty (a countdown when off mains), the next one low, the rest
+// spread over the range.
 inline void FillSnapshot(tesl::BatterySnapshot& snapshot, int i) {
     using tesl::PackId;
     using tesl::PackState;
-    const int percents[3] = {(i * 37) % 101, (i * 53 + 20) % 101,
-                             (i % 4 == 0) ? 0 : (i * 11) % 101};
+    int percents[3] = {(i * 37) % 101, (i * 53 + 20) % 101, (i % 4 == 0) ? 0 : (i * 17) % 101};
+    if (i % 10 == 0) {
+        percents[0] = 2 + i % 5;
+        percents[1] = 1 + i % 3;
+    } else if (i % 10 == 1) {
+        percents[0] = 12 + i % 7;
+        percents[1] = 9;
+        percents[2] = 5;
+    }
     for (int p = 0; p < 3; ++p) {
         tesl::PackReading& pack = snapshot.packs[static_cast<std::size_t>(p)];
         pack.present = !(p == 2 && i % 4 == 0);

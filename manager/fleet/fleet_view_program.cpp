@@ -1,0 +1,164 @@
+#include "manager/fleet/fleet_view_program.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+#include "manager/fleet/fleet_settings.h"
+#include "manager/fleet/fleet_view_text.h"
+#include "manager/fleet/fleet_watcher.h"
+#include "platform/data_protection.h"
+#include "platform/terminal.h"
+
+namespace tesl::fleet {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kPumpSliceMs = 100;
+// The ages shown move every second; a burst of messages redraws at most this often.
+constexpr std::chrono::milliseconds kFramePeriod{1000};
+constexpr std::chrono::milliseconds kShortestFrameGap{250};
+// Into a pipe or a file a frame is written only when something changed, and at least this
+// often, so a log of the view stays readable.
+constexpr std::chrono::seconds kPipedFramePeriod{60};
+
+// Alternate screen and hidden cursor while the view runs; the terminal comes back as it was.
+constexpr const char* kEnterScreen = "\x1b[?1049h\x1b[?25l";
+constexpr const char* kLeaveScreen = "\x1b[?25h\x1b[?1049l";
+
+std::int64_t WallSeconds() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void Write(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::optional<FleetSettings> LoadViewSettings(const FleetViewOptions& options) {
+    platform::UserKeyDataProtection protection;
+    FleetSettingsLoad load = LoadFleetSettings(protection);
+    if (!load.problem.empty()) {
+        std::cerr << "tesl: Fleet: " << load.problem << "\n";
+        return std::nullopt;
+    }
+    if (!load.settings) {
+        std::cerr << "tesl: no broker to watch: name one with URL=mqtt://host:port in the [Fleet] "
+                     "section of "
+                  << UserFleetSettingsPath() << " or " << SystemFleetSettingsPath() << "\n";
+        return std::nullopt;
+    }
+    FleetSettings settings = std::move(*load.settings);
+    if (!options.prefix.empty())
+        settings.prefix = options.prefix;
+    return settings;
+}
+
+int PrintStateOnce(FleetWatcher& watcher, const FleetSettings& settings) {
+    while (!watcher.Settled()) {
+        if (platform::StopRequested())
+            return 1;
+        if (watcher.FailedAttempts() > 0) {
+            std::cerr << "tesl: cannot watch " << settings.url << ": " << watcher.Problem() << "\n";
+            return 1;
+        }
+        watcher.Pump(kPumpSliceMs);
+    }
+    Write(FleetStateJson(watcher.State(), WallSeconds()));
+    return 0;
+}
+
+// Draws over the previous frame: home, each line cleared to its end, the rest cleared.
+std::string ScreenFrame(const std::string& table) {
+    std::string out = "\x1b[H";
+    std::size_t begin = 0;
+    while (begin < table.size()) {
+        const auto end = table.find('\n', begin);
+        out += table.substr(begin, end - begin) + "\x1b[K";
+        if (end == std::string::npos)
+            break;
+        begin = end + 1;
+        if (begin < table.size())
+            out += "\n";
+    }
+    return out + "\x1b[J";
+}
+
+int RunLiveView(FleetWatcher& watcher, const FleetSettings& settings) {
+    const bool terminal = platform::IsTerminal(STDOUT_FILENO);
+    if (terminal)
+        Write(kEnterScreen);
+    std::uint64_t drawnChanges = ~std::uint64_t{0};
+    std::string drawnConnection;
+    auto lastFrame = SteadyClock::now() - kPipedFramePeriod;
+    while (!platform::StopRequested()) {
+        watcher.Pump(kPumpSliceMs);
+        const auto now = SteadyClock::now();
+        const std::string connection = watcher.ConnectionText();
+        const bool changed = watcher.Changes() != drawnChanges || connection != drawnConnection;
+        const bool due = terminal ? (now - lastFrame >= kFramePeriod ||
+                                     (changed && now - lastFrame >= kShortestFrameGap))
+                                  : (now - lastFrame >= kPipedFramePeriod ||
+                                     (changed && now - lastFrame >= kFramePeriod));
+        // Before the retained statuses are in, a half-filled table would only flicker.
+        const bool ready = watcher.Phase() != WatcherPhase::Receiving || watcher.Settled();
+        if (!due || !ready)
+            continue;
+        ViewFrame frame;
+        frame.header = "Fleet " + settings.prefix + " on " + settings.url + ": " + connection;
+        if (terminal) {
+            const platform::TerminalSize size = platform::TerminalSizeOf(STDOUT_FILENO);
+            frame.rows = size.rows;
+            frame.columns = size.columns;
+        }
+        const std::string table = RenderFleetTable(watcher.State(), WallSeconds(), frame);
+        Write(terminal ? ScreenFrame(table) : table + "\n");
+        drawnChanges = watcher.Changes();
+        drawnConnection = connection;
+        lastFrame = now;
+    }
+    if (terminal)
+        Write(kLeaveScreen);
+    return 0;
+}
+
+}  // namespace
+
+std::optional<FleetViewOptions> ParseFleetViewArguments(const std::vector<std::string>& args,
+                                                        std::string* problem) {
+    FleetViewOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            options.json = true;
+        } else if (args[i] == "--prefix") {
+            if (i + 1 == args.size()) {
+                *problem = "--prefix needs a prefix";
+                return std::nullopt;
+            }
+            options.prefix = args[++i];
+            if (!IsTopicLevel(options.prefix)) {
+                *problem = "the prefix is not a single topic level: " + options.prefix;
+                return std::nullopt;
+            }
+        } else {
+            *problem = "unknown argument: " + args[i];
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+int RunFleetView(const FleetViewOptions& options) {
+    const std::optional<FleetSettings> settings = LoadViewSettings(options);
+    if (!settings)
+        return 2;
+    platform::CatchStopSignals();
+    FleetWatcher watcher(*settings);
+    return options.json ? PrintStateOnce(watcher, *settings) : RunLiveView(watcher, *settings);
+}
+
+}  // namespace tesl::fleet

@@ -1,0 +1,28 @@
+// `tesl --fleet`: the service desk's view of every unit under a prefix, on the broker named by
+// Fleet.ini (the same file and keys as a unit's link; Unit is not used).
+//
+//   tesl --fleet [--prefix PREFIX]          live table, worst first, until Ctrl-C
+//   tesl --fleet --json [--prefix PREFIX]   the merged fleet state once, then exit
+//
+// Exit status: 0 after a view or a printed state; 1 when the broker cannot be reached for the
+// JSON output; 2 for bad arguments or a Fleet.ini that names no usable broker.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesl::fleet {
+
+struct FleetViewOptions {
+    bool json = false;
+    std::string prefix;  // empty: the file's Prefix
+};
+
+// The arguments after --fleet; nothing, with the reason in problem, for anything else.
+std::optional<FleetViewOptions> ParseFleetViewArguments(const std::vector<std::string>& args,
+                                                        std::string* problem);
+
+int RunFleetView(const FleetViewOptions& options);
+
+}  // namespace tesl::fleet

@@ -1,0 +1,195 @@
+#include "manager/fleet/fleet_view_text.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <cstdio>
+#include <ctime>
+
+namespace tesl::fleet {
+namespace {
+
+constexpr int kNameWidth = 16;
+
+const char* ShortState(PackState state) {
+    switch (state) {
+        case PackState::NotPresent:
+            return "--";
+        case PackState::InUse:
+            return "use";
+        case PackState::Standby:
+            return "stby";
+        case PackState::Charging:
+            return "chg";
+    }
+    return "";
+}
+
+std::string PackCell(const PackStatus& pack) {
+    if (!pack.present)
+        return "--";
+    std::string cell = std::to_string(pack.percent) + "% " + ShortState(pack.state);
+    if (pack.temperature)
+        cell += " " + std::to_string(*pack.temperature) + "C";
+    if (pack.nameWarning)
+        cell += " !";
+    return cell;
+}
+
+std::string Padded(std::string text, std::size_t width) {
+    // Column widths count bytes; names with multi-byte characters only shift their own row.
+    if (text.size() > width)
+        text = text.substr(0, width - 1) + "~";
+    text.resize(width, ' ');
+    return text;
+}
+
+std::string RightAligned(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+// Only printable text reaches the terminal: a unit name or event from the broker never
+// carries escape sequences.
+std::string Printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += (byte < 0x20 || byte == 0x7f) ? '?' : c;
+    }
+    return out;
+}
+
+std::string StandingCell(const FleetUnit& unit, UnitStanding standing) {
+    std::string text = StandingText(standing);
+    if (standing == UnitStanding::Countdown)
+        text += " " + std::to_string(unit.status->countdownRemaining) + "s";
+    return text;
+}
+
+std::string UnitLine(const FleetUnit& unit, std::int64_t now) {
+    const UnitStanding standing = StandingOf(unit, now);
+    std::string line = Padded(Printable(unit.name), kNameWidth) + " ";
+    line += Padded(StandingCell(unit, standing), 13);
+    if (unit.status && unit.status->online) {
+        const UnitStatus& s = *unit.status;
+        line += RightAligned(std::to_string(s.totalPercent) + "%", 5) + "  ";
+        for (const PackStatus& pack : s.packs)
+            line += Padded(PackCell(pack), 15);
+        line += Padded(s.externalPower ? "mains" : "battery", 8);
+    } else {
+        line += RightAligned("--", 5) + "  " +
+                Padded(unit.problem.empty() ? "" : Printable(unit.problem), 53);
+    }
+    const auto age = StatusAge(unit, now);
+    line += RightAligned(age ? AgeText(*age) : "--", 5) + "  ";
+    if (!unit.lastEvent.empty()) {
+        line += unit.lastEvent;
+        if (unit.lastEventTime > 0)
+            line += " " + AgeText(std::max<std::int64_t>(0, now - unit.lastEventTime));
+    }
+    return line;
+}
+
+std::string ClockText(std::int64_t now) {
+    const std::time_t t = static_cast<std::time_t>(now);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%H:%M:%S UTC", &utc);
+    return text;
+}
+
+QJsonObject ParsedObject(const std::string& payload) {
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(payload));
+    return document.object();
+}
+
+}  // namespace
+
+std::string AgeText(std::int64_t seconds) {
+    if (seconds < 120)
+        return std::to_string(seconds) + "s";
+    if (seconds < 2 * 3600)
+        return std::to_string(seconds / 60) + "m";
+    if (seconds < 2 * 86400)
+        return std::to_string(seconds / 3600) + "h";
+    return std::to_string(seconds / 86400) + "d";
+}
+
+std::string RenderFleetTable(const FleetState& state, std::int64_t now, const ViewFrame& frame) {
+    const auto units = state.WorstFirst(now);
+    int counts[7] = {};
+    for (const FleetUnit* unit : units)
+        ++counts[static_cast<int>(StandingOf(*unit, now))];
+    std::string summary = std::to_string(units.size()) + (units.size() == 1 ? " unit" : " units");
+    const std::pair<UnitStanding, const char*> shown[] = {
+        {UnitStanding::Countdown, "counting down"}, {UnitStanding::LowPower, "low"},
+        {UnitStanding::Offline, "offline"},         {UnitStanding::Silent, "silent"},
+        {UnitStanding::Unreadable, "unreadable"},   {UnitStanding::OnBattery, "on battery"}};
+    for (const auto& [standing, text] : shown) {
+        if (counts[static_cast<int>(standing)] > 0)
+            summary += ", " + std::to_string(counts[static_cast<int>(standing)]) + " " + text;
+    }
+    std::vector<std::string> lines;
+    lines.push_back(frame.header + (frame.header.empty() ? "" : "   ") + ClockText(now));
+    lines.push_back(summary);
+    lines.push_back("");
+    lines.push_back(Padded("UNIT", kNameWidth) + " " + Padded("STATE", 13) +
+                    RightAligned("TOTAL", 5) + "  " + Padded("A", 15) + Padded("B", 15) +
+                    Padded("C", 15) + Padded("POWER", 8) + RightAligned("SEEN", 5) +
+                    "  LAST EVENT");
+    const std::size_t fixed = lines.size();
+    std::size_t room = units.size();
+    if (frame.rows > 0) {
+        const std::size_t usable = frame.rows > static_cast<int>(fixed) + 1
+                                       ? static_cast<std::size_t>(frame.rows) - fixed
+                                       : 1;
+        if (units.size() > usable)
+            room = usable - 1;  // one line says how many more
+    }
+    for (std::size_t i = 0; i < units.size() && i < room; ++i)
+        lines.push_back(UnitLine(*units[i], now));
+    if (room < units.size())
+        lines.push_back("... " + std::to_string(units.size() - room) + " more units (better ones)");
+    std::string text;
+    for (std::string& line : lines) {
+        if (frame.columns > 0 && line.size() > static_cast<std::size_t>(frame.columns))
+            line.resize(static_cast<std::size_t>(frame.columns));
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string FleetStateJson(const FleetState& state, std::int64_t now) {
+    QJsonArray units;
+    for (const FleetUnit* unit : state.WorstFirst(now)) {
+        QJsonObject entry;
+        entry.insert("unit", QString::fromStdString(unit->name));
+        std::string standing = StandingText(StandingOf(*unit, now));
+        for (char& c : standing)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        entry.insert("standing", QString::fromStdString(standing));
+        const auto age = StatusAge(*unit, now);
+        entry.insert("age", age ? QJsonValue(static_cast<qint64>(*age)) : QJsonValue());
+        entry.insert("status", unit->statusPayload.empty()
+                                   ? QJsonValue()
+                                   : QJsonValue(ParsedObject(unit->statusPayload)));
+        if (!unit->problem.empty())
+            entry.insert("problem", QString::fromStdString(unit->problem));
+        entry.insert("lastEvent", unit->lastEventPayload.empty()
+                                      ? QJsonValue()
+                                      : QJsonValue(ParsedObject(unit->lastEventPayload)));
+        units.append(entry);
+    }
+    QJsonObject root;
+    root.insert("schema", "tesl-fleet-view");
+    root.insert("version", kSchemaVersion);
+    root.insert("prefix", QString::fromStdString(state.Prefix()));
+    root.insert("time", static_cast<qint64>(now));
+    root.insert("units", units);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
+}
+
+}  // namespace tesl::fleet

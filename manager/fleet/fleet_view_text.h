@@ -1,0 +1,33 @@
+// The fleet view's two outputs: the terminal table (one line per unit, worst first) and the
+// merged fleet state as JSON for scripts.
+//
+//   Fleet tesl on mqtts://broker:8883: 50 units: 3 countdown, 5 low, 2 offline   13:40:02 UTC
+//   UNIT        STATE      TOTAL  A              B              C              POWER   SEEN  EVENT
+//   panel-07    COUNTDOWN   4%    4% use 28C     --             0% use 27C     battery   2s
+//   countdown-opened 1m
+//                12s
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "manager/fleet/fleet_state.h"
+
+namespace tesl::fleet {
+
+struct ViewFrame {
+    std::string header;  // e.g. the broker and the connection state
+    int rows = 0;        // the terminal's height; 0: no limit
+    int columns = 0;     // the terminal's width; 0: no limit
+};
+
+std::string RenderFleetTable(const FleetState& state, std::int64_t now, const ViewFrame& frame);
+
+// {"schema":"tesl-fleet-view","version":1,"prefix":"tesl","time":...,"units":[{"unit":...,
+//  "standing":"countdown","age":12,"status":{...as published...},"lastEvent":{...}|null}]}
+std::string FleetStateJson(const FleetState& state, std::int64_t now);
+
+// "12s", "4m", "3h", "2d"
+std::string AgeText(std::int64_t seconds);
+
+}  // namespace tesl::fleet

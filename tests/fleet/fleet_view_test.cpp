@@ -1,0 +1,200 @@
+// The fleet view's logic: which messages it takes, how it ranks the units, what it prints.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <sstream>
+
+#include "manager/fleet/fleet_event.h"
+#include "manager/fleet/fleet_state.h"
+#include "manager/fleet/fleet_view_program.h"
+#include "manager/fleet/fleet_view_text.h"
+#include "manager/fleet/unit_status.h"
+
+namespace tesl::fleet {
+namespace {
+
+constexpr std::int64_t kNow = 1'800'000'000;
+
+struct Picture {
+    bool externalPower = false;
+    bool lowPower = false;
+    std::int32_t countdown = 0;  // seconds left; 0: closed
+    std::int32_t total = 150;
+    std::int64_t age = 5;
+};
+
+std::string StatusOf(const std::string& unit, const Picture& p) {
+    UnitStatus status;
+    status.unit = unit;
+    status.time = kNow - p.age;
+    status.packs[0] = {true, PackState::InUse, std::min(p.total, 100), 30, std::nullopt, 90, false};
+    status.totalPercent = p.total;
+    status.externalPower = p.externalPower;
+    status.lowPower = p.lowPower;
+    status.countdownOpen = p.countdown > 0;
+    status.countdownRemaining = p.countdown;
+    return StatusJson(status);
+}
+
+std::vector<std::string> NamesOf(const FleetState& state) {
+    std::vector<std::string> names;
+    for (const FleetUnit* unit : state.WorstFirst(kNow))
+        names.push_back(unit->name);
+    return names;
+}
+
+TEST(FleetState, TakesOnlyTheStatusesAndEventsOfItsPrefix) {
+    struct Case {
+        std::string topic;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"site/a/status", true},   {"site/a/event", true},     {"other/a/status", false},
+        {"sites/a/status", false}, {"site/a/b/status", false}, {"site/a/config", false},
+        {"site//status", false},   {"site/a+b/status", false}, {"site/\x1b[2Jx/status", false},
+        {"site", false},           {"site/a", false},          {"", false},
+    };
+    for (const Case& c : cases) {
+        FleetState state("site");
+        EXPECT_EQ(state.Apply(c.topic, StatusOf("a", {})), c.taken) << c.topic;
+        EXPECT_EQ(state.Size(), c.taken ? 1u : 0u) << c.topic;
+    }
+}
+
+TEST(FleetState, RanksTheWorstFirstAndAClearedStatusForgetsTheUnit) {
+    FleetState state("site");
+    state.Apply("site/mains-low/status", StatusOf("mains-low", {true, false, 0, 20}));
+    state.Apply("site/mains/status", StatusOf("mains", {true, false, 0, 250}));
+    state.Apply("site/battery-b/status", StatusOf("battery-b", {false, false, 0, 90}));
+    state.Apply("site/battery-a/status", StatusOf("battery-a", {false, false, 0, 90}));
+    state.Apply("site/unreadable/status", "{\"schema\":\"something else\"}");
+    state.Apply("site/silent/status", StatusOf("silent", {false, false, 0, 200, 600}));
+    state.Apply("site/offline/status", OfflineStatusJson("offline", kNow - 30));
+    state.Apply("site/low/status", StatusOf("low", {false, true, 0, 30}));
+    state.Apply("site/count-late/status", StatusOf("count-late", {false, true, 25, 8}));
+    state.Apply("site/count-soon/status", StatusOf("count-soon", {false, true, 4, 9}));
+    state.Apply("site/gone/status", StatusOf("gone", {}));
+    state.Apply("site/gone/status", "");
+    const std::vector<std::string> expected = {"count-soon", "count-late", "low",       "offline",
+                                               "silent",     "unreadable", "battery-a", "battery-b",
+                                               "mains-low",  "mains"};
+    EXPECT_EQ(NamesOf(state), expected);
+}
+
+TEST(FleetState, AnEventIsShownWithItsResultAndAStrangeOneIsIgnored) {
+    FleetState state("site");
+    state.Apply("site/u/status", StatusOf("u", {}));
+    EventFacts facts{30, false, {}, false};
+    EXPECT_TRUE(
+        state.Apply("site/u/event", EventJson("u", kNow - 90, FleetEvent::PowerOffResult, facts)));
+    const FleetUnit* unit = state.WorstFirst(kNow).front();
+    EXPECT_EQ(unit->lastEvent, "power-off-result (failed)");
+    EXPECT_EQ(unit->lastEventTime, kNow - 90);
+
+    state.Apply("site/u/event", "{\"event\":\"\x1b]0;owned\x07\",\"time\":1}");
+    state.Apply("site/u/event", "not json at all");
+    EXPECT_EQ(state.WorstFirst(kNow).front()->lastEvent, "power-off-result (failed)");
+    EXPECT_FALSE(state.Apply("site/u/event", std::string(100000, 'x')));
+}
+
+TEST(FleetTable, ListsEveryUnitWithPacksTotalPowerAgeAndLastEvent) {
+    FleetState state("site");
+    state.Apply("site/panel-1/status", StatusOf("panel-1", {false, true, 12, 9, 3}));
+    state.Apply("site/panel-2/status", StatusOf("panel-2", {true, false, 0, 180, 150}));
+    state.Apply("site/panel-1/event",
+                EventJson("panel-1", kNow - 150, FleetEvent::CountdownOpened, {9, false, {}, {}}));
+    const std::string table = RenderFleetTable(state, kNow, {"Fleet site on mqtt://b: connected"});
+    std::istringstream lines(table);
+    std::string header, summary, blank, columns, first, second;
+    std::getline(lines, header);
+    std::getline(lines, summary);
+    std::getline(lines, blank);
+    std::getline(lines, columns);
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(header, "Fleet site on mqtt://b: connected   08:00:00 UTC");
+    EXPECT_EQ(summary, "2 units, 1 counting down");
+    EXPECT_EQ(first.rfind("panel-1          COUNTDOWN 12s", 0), 0u) << first;
+    EXPECT_NE(first.find("  9%  9% use 30C"), std::string::npos) << first;
+    EXPECT_NE(first.find("battery    3s  countdown-opened 2m"), std::string::npos) << first;
+    // Older than a minute's heartbeat but not yet silent.
+    EXPECT_EQ(second.rfind("panel-2          mains         180%", 0), 0u) << second;
+    EXPECT_NE(second.find("mains      2m"), std::string::npos) << second;
+}
+
+TEST(FleetTable, AShortTerminalShowsTheWorstAndCountsTheRest) {
+    FleetState state("site");
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "u" + std::to_string(100 + i);
+        state.Apply("site/" + name + "/status", StatusOf(name, {false, false, 0, 100 + i}));
+    }
+    const std::string table = RenderFleetTable(state, kNow, {"h", 10, 40});
+    std::istringstream lines(table);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 40u) << line;
+        all.push_back(line);
+    }
+    ASSERT_EQ(all.size(), 10u) << table;
+    EXPECT_EQ(all[4].rfind("u100 ", 0), 0u) << all[4];
+    EXPECT_EQ(all[9], "... 25 more units (better ones)");
+}
+
+TEST(FleetJson, PrintsEveryUnitWorstFirstWithItsStatusAsPublished) {
+    FleetState state("site");
+    state.Apply("site/ok/status", StatusOf("ok", {true, false, 0, 250}));
+    state.Apply("site/bad/status", "{broken");
+    state.Apply("site/cd/status", StatusOf("cd", {false, true, 7, 5}));
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(FleetStateJson(state, kNow)));
+    ASSERT_TRUE(document.isObject());
+    const QJsonObject root = document.object();
+    EXPECT_EQ(root.value("schema").toString(), "tesl-fleet-view");
+    EXPECT_EQ(root.value("prefix").toString(), "site");
+    const QJsonArray units = root.value("units").toArray();
+    ASSERT_EQ(units.size(), 3);
+    EXPECT_EQ(units[0].toObject().value("standing").toString(), "countdown");
+    EXPECT_EQ(units[0].toObject().value("status").toObject().value("totalPercent").toInt(), 5);
+    EXPECT_EQ(units[0].toObject().value("age").toInt(), 5);
+    EXPECT_EQ(units[1].toObject().value("unit").toString(), "bad");
+    EXPECT_EQ(units[1].toObject().value("standing").toString(), "unreadable");
+    EXPECT_TRUE(units[1].toObject().value("status").isNull());
+    EXPECT_FALSE(units[1].toObject().value("problem").toString().isEmpty());
+    EXPECT_EQ(units[2].toObject().value("standing").toString(), "mains");
+    EXPECT_TRUE(units[2].toObject().value("lastEvent").isNull());
+}
+
+TEST(FleetViewArguments, TakesJsonAndAPrefixAndRefusesTheRest) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        bool json;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {{}, true, false, ""},
+        {{"--json"}, true, true, ""},
+        {{"--prefix", "plant-3", "--json"}, true, true, "plant-3"},
+        {{"--prefix"}, false, false, ""},
+        {{"--prefix", "a/b"}, false, false, ""},
+        {{"--prefix", "#"}, false, false, ""},
+        {{"--jsn"}, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string problem;
+        const auto options = ParseFleetViewArguments(c.args, &problem);
+        ASSERT_EQ(options.has_value(), c.ok) << ::testing::PrintToString(c.args);
+        if (options) {
+            EXPECT_EQ(options->json, c.json);
+            EXPECT_EQ(options->prefix, c.prefix);
+        } else {
+            EXPECT_FALSE(problem.empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tesl::fleet
