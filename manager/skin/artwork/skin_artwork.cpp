@@ -95,7 +95,7 @@ void TabBar(QPainter& p, const SkinTexts& t, bool batteryActive) {
         p.setPen(active ? kInk : kGreyMid.darker(112));
         const QFontMetrics metrics(font);
         const int x = tabs[i].center().x() + 1 - metrics.horizontalAdvance(labels[i]) / 2;
-        p.drawText(x, 15, labels[i]);
+        p.drawText(x, 13, labels[i]);
     }
 }
 
