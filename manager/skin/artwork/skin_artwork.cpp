@@ -38,7 +38,9 @@ constexpr int kPanelTop = 88;
 constexpr int kPanelBottom = 404;
 constexpr int kRemoteRowTop = 95;
 constexpr int kRemoteRowHeight = 86;
-constexpr int kRemoteColumnEdges[] = {12, 57, 200, 309, 409, 513, 618};
+// The rule between the address and the pack columns sits midway between the longest hardware
+// address (centred on x 129) and the pack labels (centred on x 213).
+constexpr int kRemoteColumnEdges[] = {12, 57, 197, 309, 409, 513, 618};
 
 QFont ArtFont(int pixelSize, bool bold) {
     QFont font(QStringLiteral("Liberation Sans"));
