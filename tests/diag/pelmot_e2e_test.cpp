@@ -298,5 +298,38 @@ TEST_F(PelmotEndToEnd, DialogOverTheRealLibrary) {
     unsetenv("ORVANE_DEVICE");
 }
 
+// The driver stopped and started again under an open dialog: the library's handle carries on,
+// and the dialog tells the loss and the return once each.
+TEST_F(PelmotEndToEnd, DialogTellsALostDriverAndItsReturn) {
+    for (const auto& [name, value] : env)
+        setenv(name.c_str(), value.c_str(), 1);
+    platform::testing::MessageBoxRecorder boxes;
+    QuentaEcAccess ec;
+    {
+        ui::CPelmotDlg dialog(ec);
+        ASSERT_EQ(dialog.Start(), StartResult::Ok);
+        dialog.show();
+        QTest::keyClicks(dialog.findChild<QLineEdit*>("IDC_1003"), "2");
+        QTest::keyClicks(dialog.findChild<QLineEdit*>("IDC_1004"), "8");
+        auto* read = dialog.findChild<QAbstractButton*>("IDC_1006");
+        auto* result = dialog.findChild<QLabel*>("IDC_1009");
+
+        ASSERT_TRUE(daemon->Stop());
+        QTest::mouseClick(read, Qt::LeftButton);
+        QTest::mouseClick(read, Qt::LeftButton);
+        EXPECT_EQ(result->text(), "Error");
+        ASSERT_TRUE(daemon->Restart(kImage)) << daemon->Error();
+        QTest::mouseClick(read, Qt::LeftButton);
+        EXPECT_EQ(result->text(), "2d");
+
+        const auto texts = boxes.Texts();
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_TRUE(texts[0].starts_with("EC access lost, ")) << texts[0];
+        EXPECT_EQ(texts[1], "EC access restored");
+        dialog.close();
+    }
+    unsetenv("ORVANE_DEVICE");
+}
+
 }  // namespace
 }  // namespace pelmot
