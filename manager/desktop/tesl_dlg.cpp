@@ -18,8 +18,11 @@ namespace {
 
 MainWindowDependencies FromApp(CTeslApp& app) {
     DesktopServices& services = app.Services();
-    return {{app.settings, app.Store(), services.ec, services.clock, services.powerOff, app.images,
-             services.sound, services.buzzerSleeper}};
+    MainWindowDependencies deps{{app.settings, app.Store(), services.ec, services.clock,
+                                 services.powerOff, app.images, services.sound,
+                                 services.buzzerSleeper}};
+    deps.fleet = LoadDesktopFleetSettings();
+    return deps;
 }
 
 }  // namespace
@@ -57,6 +60,9 @@ CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
         page.Snapshot(), [&settings] { return settings; },
         [&remote] { return remote.LocalAddressText(); });
     page.SetMailStarter(mailJob_.get());
+    // Off unless Fleet.ini names a broker; publishing never holds up the page's timers.
+    fleetLink_ = std::make_unique<DesktopFleetLink>(
+        page, deps.fleet, [&remote] { return remote.LocalAddressText(); });
 
     trayWindow_ = std::make_unique<CSystemControlDlg>(icon, std::move(deps.trayProbe));
     connect(trayWindow_.get(), &CSystemControlDlg::showMainWindowRequested, this,

@@ -23,6 +23,7 @@
 
 #include "manager/desktop/about_dlg.h"
 #include "manager/desktop/base_dlg.h"
+#include "manager/desktop/desktop_fleet_link.h"
 #include "manager/desktop/email_setting_dlg.h"
 #include "manager/desktop/system_control_dlg.h"
 
@@ -46,6 +47,8 @@ struct MainWindowDependencies {
     BatteryPageDependencies battery;
     // Whether the display has a tray; the default asks Qt.
     CSystemControlDlg::TrayProbe trayProbe = {};
+    // The broker of the fleet link; nothing: no link.
+    std::optional<fleet::FleetSettings> fleet = {};
 };
 
 class CTeslDlg : public QDialog {
@@ -61,6 +64,7 @@ class CTeslDlg : public QDialog {
     CBatteryMonitorDlg& BatteryPage() { return pageHost_->BatteryPage(); }
     CSystemControlDlg& TrayWindow() { return *trayWindow_; }
     mail::AlertMailJob& MailJob() { return *mailJob_; }
+    const DesktopFleetLink& FleetLink() const { return *fleetLink_; }
     // The open about box or tray error box, or null.
     CAboutDlg* AboutBox() const { return about_; }
     QMessageBox* TrayErrorBox() const { return trayErrorBox_; }
@@ -106,6 +110,7 @@ class CTeslDlg : public QDialog {
     CBaseDlg* pageHost_ = nullptr;
     std::unique_ptr<CSystemControlDlg> trayWindow_;
     std::unique_ptr<mail::AlertMailJob> mailJob_;
+    std::unique_ptr<DesktopFleetLink> fleetLink_;
     QTimer mainTimer_;
     QMenu* contextMenu_ = nullptr;
     QPointer<CAboutDlg> about_;
