@@ -63,11 +63,16 @@ QFont SkinFont(const QString& family, int cellHeight, bool bold) {
     QFont font(family);
     font.setBold(bold);
     font.setPixelSize(std::max(1, cellHeight));
-    // The cell of a font is taller than its em square by its leading; measure it once and scale.
+    // The cell of a font is taller than its em square by its leading; measure it once and scale,
+    // then step down where the rounded metrics still exceed the cell (16 scales to 15, whose
+    // line is 17 in Arial's metrics), so that rows sized by the font keep their pitch.
     const int measured = QFontMetrics(font).height();
     if (measured > cellHeight && cellHeight > 0) {
-        const long scaled = std::lround(cellHeight * static_cast<double>(cellHeight) / measured);
-        font.setPixelSize(std::max(1, static_cast<int>(scaled)));
+        int pixels =
+            static_cast<int>(std::lround(cellHeight * static_cast<double>(cellHeight) / measured));
+        font.setPixelSize(std::max(1, pixels));
+        while (pixels > 1 && QFontMetrics(font).height() > cellHeight)
+            font.setPixelSize(--pixels);
     }
     return font;
 }

@@ -91,7 +91,8 @@ TEST(EmailWindowFonts, ArialBoldOfTheTwoLineHeights) {
         EXPECT_EQ(QFontInfo(font).family(), QFontInfo(QFont(QStringLiteral("Arial"))).family());
     }
     EXPECT_NEAR(QFontMetrics(EmailLabelFont()).height(), 12, 1);
-    EXPECT_NEAR(QFontMetrics(EmailEditFont()).height(), 16, 1);
+    EXPECT_LE(QFontMetrics(EmailLabelFont()).height(), 12);
+    EXPECT_EQ(QFontMetrics(EmailEditFont()).height(), 16);
 }
 
 TEST_F(EmailWindow, TemplateConvertedWithItsEditsAndTexts) {
@@ -116,6 +117,8 @@ TEST_F(EmailWindow, TemplateConvertedWithItsEditsAndTexts) {
     EXPECT_EQ(d.DropButton().geometry(), d.Edit(1010).geometry());
     EXPECT_EQ(d.DropButton().PopupWidth(), 180);
     EXPECT_EQ(d.DropButton().MaxPopupHeight(), 200);
+    // The list's rows take the 16-pixel font's line: the three choices open a 48-pixel list.
+    EXPECT_EQ(d.DropButton().List().RowHeight(), 16);
     struct Text {
         int id;
         const char* text;

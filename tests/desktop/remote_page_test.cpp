@@ -110,10 +110,12 @@ TEST_F(RemoteRender, TextsInGreyInTheirColumns) {
     const QImage page = Render({Unit(
         1, {Pack(25, 0xFFFF, 120, 1), Pack(0xFF, 0xFFFF, 0xFFFF, 0), Pack(31, 125, 0xFFFF, 3)})});
     const RemoteRowColumns c = RemoteRowColumnsFor(0);
-    for (const SkinRect& column : {c.index, c.address, c.pack, c.timeToFull, c.timeToEmpty}) {
+    for (const SkinRect& column : {c.address, c.pack, c.timeToFull, c.timeToEmpty}) {
         EXPECT_GT(CountColour(page, column, kRemoteTextColour), 10)
             << column.left << "," << column.top;
     }
+    // The number "1" of the 16-pixel line: its stem alone is fully grey.
+    EXPECT_GE(CountColour(page, c.index, kRemoteTextColour), 4);
     // The state column holds the badges only.
     EXPECT_EQ(CountColour(page, c.state, kRemoteTextColour), 0);
 }

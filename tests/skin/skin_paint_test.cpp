@@ -103,6 +103,14 @@ TEST(SkinFont, LineHeightIsTheCellHeight) {
         EXPECT_NEAR(QFontMetrics(font).height(), cell, 1) << cell;
         EXPECT_TRUE(font.bold());
     }
+    // Never taller than the cell: a list whose rows take the font's line keeps their pitch.
+    for (int cell = 8; cell <= 40; ++cell) {
+        for (const bool bold : {false, true}) {
+            const int line = QFontMetrics(SkinFont(QStringLiteral("Arial"), cell, bold)).height();
+            EXPECT_LE(line, cell) << cell;
+            EXPECT_GE(line, cell - 2) << cell;
+        }
+    }
 }
 
 }  // namespace
