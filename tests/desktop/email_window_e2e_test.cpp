@@ -1,0 +1,112 @@
+// The real desktop program on a display of the test's own: the settings button of the battery
+// page opens "Tesl Email Setting", and a move onto the secure-connection drop-down and a click
+// open its pop-up under it, three rows of the 16-pixel font in a 50-pixel pop-up, the stored
+// choice selected. Checked on a screenshot of the window with its pop-up.
+//
+// With TESL_SCREENSHOT_DIR set, that screenshot is saved there as email-window.png.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/desktop/support/desktop_unit.h"
+
+namespace tesl {
+namespace {
+
+using testing::DesktopUnit;
+using testing::WaitUntil;
+using testing::WindowGeometry;
+
+constexpr char kEmailTitle[] = "^Tesl Email Setting$";
+// The settings button of the battery page and the drop-down of the e-mail window.
+constexpr int kSettingsButtonX = 570;
+constexpr int kSettingsButtonY = 18;
+constexpr int kDropLeft = 220;
+constexpr int kDropTop = 260;
+constexpr int kDropWidth = 180;
+constexpr int kDropHeight = 25;
+
+// A visible top-level of the program of exactly this size.
+std::optional<WindowGeometry> VisibleWindowOfSize(const DesktopUnit& unit, pid_t pid, int width,
+                                                  int height) {
+    const auto ids =
+        unit.X({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "."});
+    if (!ids)
+        return std::nullopt;
+    std::istringstream lines(*ids);
+    for (std::string id; std::getline(lines, id);) {
+        const auto g = unit.Geometry(id);
+        if (g && g->width == width && g->height == height)
+            return g;
+    }
+    return std::nullopt;
+}
+
+int CountColour(const QImage& image, const QRect& r, const QColor& colour) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += image.pixel(x, y) == colour.rgb() ? 1 : 0;
+    }
+    return n;
+}
+
+TEST(DesktopEmailWindow, TheDropDownOpensItsPopupUnderTheButton) {
+    DesktopUnit unit({"external on\nbattery on\n", "", false});
+    if (unit.Error() == "no Xvfb")
+        GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_EQ(unit.Error(), "");
+    std::filesystem::create_directories(unit.Home() + "/config/Zav");
+    std::ofstream(unit.Home() + "/config/Zav/Tesl.ini")
+        << "[Email]\nSMTP=mail.example.test\nPORT=465\nEMAILADDRESS=operator@example.test\n"
+           "ACCOUNT=operator\nSECURE=SSL\n";
+    ASSERT_TRUE(unit.Start());
+
+    const auto main = unit.ShowMainWindow();
+    ASSERT_TRUE(main.has_value()) << unit.Program()->Output();
+    ASSERT_TRUE(unit.ClickAt(*main, kSettingsButtonX, kSettingsButtonY));
+    std::optional<std::string> email;
+    ASSERT_TRUE(WaitUntil([&] { return (email = unit.FindWindow(kEmailTitle, true)).has_value(); }))
+        << unit.Program()->Output();
+    const auto window = unit.Geometry(*email);
+    ASSERT_TRUE(window.has_value());
+
+    ASSERT_TRUE(unit.MoveTo(*email, kDropLeft + 80, kDropTop + 12));
+    ASSERT_TRUE(unit.X({"xdotool", "sleep", "0.2", "click", "1"}));
+    std::optional<WindowGeometry> popup;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return (popup = VisibleWindowOfSize(unit, unit.Program()->Pid(), kDropWidth, 50)); },
+        std::chrono::seconds(10)))
+        << unit.Program()->Output();
+    // At the button's left edge, its top border on the button's bottom line.
+    EXPECT_EQ(popup->x, window->x + kDropLeft);
+    EXPECT_EQ(popup->y, window->y + kDropTop + kDropHeight - 1);
+
+    const QImage shot = unit.Screenshot(*window);
+    ASSERT_FALSE(shot.isNull());
+    if (const char* dir = std::getenv("TESL_SCREENSHOT_DIR"))
+        shot.save(QString::fromUtf8(dir) + "/email-window.png");
+    // Inside the border: rows "NULL", "TLS" in the list colour, "SSL" (the stored choice)
+    // selected in black with white text.
+    const QPoint list(popup->x - window->x + 1, popup->y - window->y + 1);
+    const QColor listColour(219, 219, 221);
+    for (int row = 0; row < 2; ++row) {
+        const QRect pastTheText(list + QPoint(120, 16 * row), QSize(40, 16));
+        EXPECT_EQ(CountColour(shot, pastTheText, listColour), 40 * 16) << row;
+    }
+    const QRect selected(list + QPoint(0, 32), QSize(kDropWidth - 2 - 20, 16));
+    EXPECT_GT(CountColour(shot, selected, Qt::black), 1000);
+    EXPECT_GT(CountColour(shot, selected, Qt::white), 5);
+    // The button beside it keeps its face colour.
+    EXPECT_EQ(CountColour(shot, QRect(kDropLeft + 100, kDropTop + 2, 40, 20), listColour), 800);
+
+    EXPECT_EQ(unit.Stop(), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace tesl
