@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include "manager/desktop/termination_signals.h"
 #include "manager/desktop/tesl_dlg.h"
 #include "platform/debug_trace.h"
-#include "platform/message_box.h"
 #include "platform/qt/qt_display.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/single_instance.h"
@@ -29,11 +29,16 @@ CTeslApp* g_app = nullptr;
 constexpr std::chrono::milliseconds kShowRequestWait{5000};
 constexpr const char* kShowRequest = "show";
 
-// The operator must know before an alert mail fails on it. Shown once the window runs: the
-// box waits for an answer, and monitoring must not wait with it.
-void WarnPasswordUnsealable() {
-    platform::ShowMessageBox(kPasswordUnsealableText, "Tesl", platform::MessageIcon::Warning,
-                             platform::MessageButtons::Ok);
+// The operator must know before an alert mail fails on it. A box that waits for nobody: the
+// monitor, a second start and a termination signal are served while it is open.
+void WarnPasswordUnsealable(QWidget* owner) {
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Tesl"),
+                        QString::fromLatin1(kPasswordUnsealableText), QMessageBox::Ok, owner);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
 }
 
 }  // namespace
@@ -163,7 +168,7 @@ void CTeslApp::RunMainWindow() {
     QObject::connect(window, &CTeslDlg::Ended, &run, &QEventLoop::quit);
     window->ShowAndRaise();
     if (passwordUnsealable_)
-        QTimer::singleShot(0, window, &WarnPasswordUnsealable);
+        QTimer::singleShot(0, window, [window] { WarnPasswordUnsealable(window); });
     run.exec();
 }
 

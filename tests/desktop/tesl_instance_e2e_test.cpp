@@ -229,6 +229,36 @@ TEST_F(TeslInstance, StartUpLoadsTheSkinOfTheChosenEntryAndCopiesTheDriverOnce) 
     EXPECT_EQ(ReadFile(driver), "an older driver");
 }
 
+// A password sealed with a key file that is gone since: said at the start, in a box that keeps
+// neither the program nor its stop waiting.
+TEST_F(TeslInstance, AnUnsealablePasswordIsToldAtTheStart) {
+    if (!UseDisplay())
+        GTEST_SKIP() << "Xvfb is not installed";
+    std::filesystem::create_directories(folders.Dir() / "config/Zav");
+    std::ofstream(SettingsFile()) << "[Email]\nPASSWORD=secret\n";
+    {
+        // The first run seals the plain password with a fresh key.
+        RunningProgram headless({TESL_BINARY, "--headless"});
+        ASSERT_TRUE(headless.WaitForOutput("driver V1.4, library V1.2")) << headless.Output();
+        headless.Signal(SIGTERM);
+        ASSERT_EQ(headless.WaitForExit(), std::optional<int>(0)) << headless.Output();
+    }
+    ASSERT_EQ(ReadFile(SettingsFile()).find("secret"), std::string::npos);
+    ASSERT_TRUE(std::filesystem::remove(folders.Dir() / "data/Zav/data-protection.key"));
+    const std::string sealed = ReadFile(SettingsFile());
+
+    RunningProgram tesl({TESL_BINARY});
+    EXPECT_TRUE(tesl.WaitForOutput("the mail password cannot be unsealed; enter it again"))
+        << tesl.Output();
+    EXPECT_TRUE(WaitUntil([] {
+        const auto ids = RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Tesl$"});
+        return ids && !ids->empty();
+    })) << "the warning box";
+    tesl.Signal(SIGTERM);
+    EXPECT_EQ(tesl.WaitForExit(), std::optional<int>(0)) << tesl.Output();
+    EXPECT_EQ(ReadFile(SettingsFile()), sealed) << "the sealed value is kept as it was";
+}
+
 TEST_F(TeslInstance, ADriverCopyThatFailsIsSaidAndTheWindowStillOpens) {
     if (!UseDisplay())
         GTEST_SKIP() << "Xvfb is not installed";
