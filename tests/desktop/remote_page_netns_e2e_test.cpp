@@ -31,6 +31,10 @@ using testing::WaitUntil;
 constexpr char kSteadyPacks[] =
     "pack A cycles 10\npack B cycles 20\npack C cycles 30\n"
     "external on\nbattery on\n";
+// The second unit charges two packs and has none in slot C, so that its row differs.
+constexpr char kChargingPacks[] =
+    "pack A percent 55\npack A temp 31\npack B percent 80\n"
+    "pack C remove\nexternal on\nbattery on\n";
 constexpr int kRemoteTabX = 200;
 constexpr int kRemoteTabY = 15;
 
@@ -141,7 +145,8 @@ TEST(DesktopLanExchange, EachUnitListsTheUnitsOfItsLanOnItsRemotePage) {
     std::vector<std::unique_ptr<DesktopUnit>> desktops;
     for (std::size_t i : {0u, 1u, 3u}) {
         desktops.push_back(std::make_unique<DesktopUnit>(
-            testing::DesktopUnitOptions{kSteadyPacks, labUnits[i].netns, /*lanExchange=*/i != 3}));
+            testing::DesktopUnitOptions{i == 1 ? kChargingPacks : kSteadyPacks, labUnits[i].netns,
+                                        /*lanExchange=*/i != 3}));
         ASSERT_EQ(desktops.back()->Error(), "") << "unit " << i;
     }
     DesktopUnit& first = *desktops[0];
