@@ -1,21 +1,17 @@
 // A virtual X display of the test's own (Xvfb), for tests that run the real desktop program.
-// Picks a free display number, starts Xvfb without TCP, waits until its socket answers and
-// ends it at the end of the test. Available() is false when Xvfb is not installed.
+// Xvfb picks a free display number, without TCP, and says which once it answers; the display
+// ends with the test. Available() is false when Xvfb is not installed or did not come up.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <filesystem>
 #include <string>
-#include <thread>
 
 extern char** environ;
 
@@ -23,16 +19,7 @@ namespace tesl::testing {
 
 class XvfbDisplay {
   public:
-    XvfbDisplay() {
-        for (int number = 140 + static_cast<int>(getpid() % 300); number < 1200; number += 7) {
-            const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            if (std::filesystem::exists(lock) || std::filesystem::exists(socket))
-                continue;
-            if (Start(number) || !installed_)
-                return;
-        }
-    }
+    XvfbDisplay() { Start(); }
     ~XvfbDisplay() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -47,54 +34,61 @@ class XvfbDisplay {
     const std::string& Name() const { return name_; }
 
   private:
-    bool Start(int number) {
-        const std::string display = ":" + std::to_string(number);
-        const char* args[] = {"Xvfb",        display.c_str(), "-screen", "0",
-                              "1280x800x24", "-nolisten",     "tcp",     nullptr};
+    // Xvfb picks a free display number itself (-displayfd) and writes it once it accepts
+    // connections, so tests that start displays side by side never share one.
+    void Start() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        const std::string fd = std::to_string(fds[1]);
+        const char* args[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
+                              "1280x800x24", "-nolisten",  "tcp",      nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        // The write end stays open in Xvfb (dup2 onto itself clears close-on-exec).
+        posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
         pid_t pid = -1;
         const int spawned =
             posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(args), environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            installed_ = false;
-            return false;
+        close(fds[1]);
+        std::string number;
+        if (spawned == 0)
+            number = ReadLine(fds[0]);
+        close(fds[0]);
+        if (spawned != 0)
+            return;
+        if (number.empty()) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            return;
         }
-        const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid)
-                return false;  // it ended: the number was taken after all
-            if (Answers(socketPath)) {
-                pid_ = pid;
-                name_ = display;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        return false;
+        pid_ = pid;
+        name_ = ":" + number;
     }
 
-    static bool Answers(const std::string& path) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        const bool ok =
-            connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        return ok;
+    // The display number line, read with a bounded wait; empty if none came.
+    static std::string ReadLine(int fd) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (text.find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (poll(&pfd, 1, 100) <= 0)
+                continue;
+            char buffer[32];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return {};
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::size_t end = text.find('\n');
+        return end == std::string::npos ? std::string() : text.substr(0, end);
     }
 
     pid_t pid_ = -1;
-    bool installed_ = true;
     std::string name_;
 };
 
