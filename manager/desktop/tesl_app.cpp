@@ -60,6 +60,8 @@ int CTeslApp::InitInstance() {
     // From here on SIGTERM and SIGINT end the program through its clean-up, also while it is
     // still starting: the signal waits in its pipe until the main window's run takes it.
     termination_ = std::make_unique<TerminationSignals>();
+    QObject::connect(termination_.get(), &TerminationSignals::Received, termination_.get(),
+                     [this] { OnTermination(); });
     if (const std::optional<int> status = BecomeSingleInstance())
         return *status;
     LoadAndSaveSettings();
@@ -162,14 +164,26 @@ void CTeslApp::RunMainWindow() {
                 window->ShowAndRaise();
         });
     }
-    QObject::connect(termination_.get(), &TerminationSignals::Received, window, &CTeslDlg::End);
 
     QEventLoop run;
     QObject::connect(window, &CTeslDlg::Ended, &run, &QEventLoop::quit);
+    // Ended while the window was being made (a box of the library's start was open).
+    if (endRequested_) {
+        window->End();
+        return;
+    }
     window->ShowAndRaise();
     if (passwordUnsealable_)
         QTimer::singleShot(0, window, [window] { WarnPasswordUnsealable(window); });
     run.exec();
+}
+
+void CTeslApp::OnTermination() {
+    endRequested_ = true;
+    // A box waiting for an answer would hold the loop below it, and the end with it.
+    platform::DismissQtMessageBoxes();
+    if (mainWindow_ != nullptr)
+        mainWindow_->End();
 }
 
 void CTeslApp::CleanUp() {

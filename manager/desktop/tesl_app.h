@@ -87,6 +87,8 @@ class CTeslApp {
     void LoadSkin();
     void CopyDriverFile();
     void RunMainWindow();
+    // SIGTERM or SIGINT: end the run, also while a box is open or the window is being made.
+    void OnTermination();
     void CleanUp();
 
     DesktopServices services_;
@@ -98,6 +100,7 @@ class CTeslApp {
     std::unique_ptr<CTeslDlg> mainWindow_;
     // The loaded mail password could not be unsealed: told once the main window runs.
     bool passwordUnsealable_ = false;
+    bool endRequested_ = false;
 };
 
 // The application object of this process while InitInstance runs, else null.

@@ -59,13 +59,19 @@ QWidget* OwnerWindow() {
     return QApplication::activeWindow();
 }
 
-MessageResult ShowOnThisThread(const MessageBoxRequest& request) {
-    QMessageBox box(ToQtIcon(request.icon), QString::fromUtf8(request.caption),
-                    QString::fromUtf8(request.text), ToQtButtons(request.buttons), OwnerWindow());
-    // Texts are the system's own or carry EC bytes; never let Qt read them as markup.
-    box.setTextFormat(Qt::PlainText);
-    return FromQtButton(box.exec());
+MessageResult MostCautious(MessageButtons buttons) {
+    switch (buttons) {
+        case MessageButtons::OkCancel:
+            return MessageResult::Cancel;
+        case MessageButtons::YesNo:
+            return MessageResult::No;
+        case MessageButtons::Ok:
+            break;
+    }
+    return MessageResult::Ok;
 }
+
+QtMessageBox* g_installed = nullptr;
 
 }  // namespace
 
@@ -73,12 +79,39 @@ MessageResult QtMessageBox::Show(const MessageBoxRequest& request) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr)
         return StderrMessageBox().Show(request);
+    if (dismissed_)
+        return MostCautious(request.buttons);
     if (QThread::currentThread() == app->thread())
         return ShowOnThisThread(request);
     MessageResult result = MessageResult::Ok;
     QMetaObject::invokeMethod(
         app, [&] { result = ShowOnThisThread(request); }, Qt::BlockingQueuedConnection);
     return result;
+}
+
+MessageResult QtMessageBox::ShowOnThisThread(const MessageBoxRequest& request) {
+    if (dismissed_)
+        return MostCautious(request.buttons);
+    QMessageBox box(ToQtIcon(request.icon), QString::fromUtf8(request.caption),
+                    QString::fromUtf8(request.text), ToQtButtons(request.buttons), OwnerWindow());
+    // Texts are the system's own or carry EC bytes; never let Qt read them as markup.
+    box.setTextFormat(Qt::PlainText);
+    open_.push_back(&box);
+    const int button = box.exec();
+    std::erase(open_, &box);
+    return dismissed_ ? MostCautious(request.buttons) : FromQtButton(button);
+}
+
+void QtMessageBox::Dismiss() {
+    dismissed_ = true;
+    // Innermost first: each closed box lets the loop of the one below it return.
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it)
+        (*it)->reject();
+}
+
+void DismissQtMessageBoxes() {
+    if (g_installed != nullptr)
+        g_installed->Dismiss();
 }
 
 bool InstallQtMessageBoxIfDisplay() {
@@ -89,6 +122,7 @@ bool InstallQtMessageBoxIfDisplay() {
         return false;
     static QtMessageBox backend;
     SetMessageBoxBackend(&backend);
+    g_installed = &backend;
     return true;
 }
 

@@ -259,6 +259,21 @@ TEST_F(TeslInstance, AnUnsealablePasswordIsToldAtTheStart) {
     EXPECT_EQ(ReadFile(SettingsFile()), sealed) << "the sealed value is kept as it was";
 }
 
+// No driver: the library's start shows its boxes while the window is being made. A
+// termination signal still ends the program at once, and the boxes after it answer No.
+TEST_F(TeslInstance, SigtermEndsTheProgramWhileALibraryBoxWaits) {
+    if (!UseDisplay())
+        GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(env.Daemon().Stop());
+    RunningProgram tesl({TESL_BINARY});
+    ASSERT_TRUE(WaitUntil([] {
+        const auto ids = RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Quenta$"});
+        return ids && !ids->empty();
+    })) << tesl.Output();
+    tesl.Signal(SIGTERM);
+    EXPECT_EQ(tesl.WaitForExit(std::chrono::seconds(10)), std::optional<int>(0)) << tesl.Output();
+}
+
 TEST_F(TeslInstance, ADriverCopyThatFailsIsSaidAndTheWindowStillOpens) {
     if (!UseDisplay())
         GTEST_SKIP() << "Xvfb is not installed";
