@@ -45,7 +45,8 @@ if lintian --fail-on error "$debs"/*.deb >/dev/null 2>&1; then ok lintian; else 
 for deb in "$debs"/*.deb; do
   package=$(dpkg-deb -f "$deb" Package)
   expected=$(sed -n "s|^$package /|/|p" "$here/expected-files.txt" | sort)
-  actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort)
+  # Names as the archive holds them (the skin's file names have spaces); folders end in "/".
+  actual=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | sort)
   if [ -z "$expected" ]; then
     not_ok "files-$package" "no list in $here/expected-files.txt"
   elif [ "$expected" = "$actual" ]; then
