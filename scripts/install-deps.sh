@@ -14,7 +14,7 @@ PACKAGES=(
   python3 python3-aiosmtpd curl iproute2 xvfb xauth fonts-liberation fonts-dejavu-core
   # Debian packages: debhelper, lintian, a fresh root for the install test, unit and desktop
   # entry checks, manual pages
-  debhelper dpkg-dev lintian mmdebstrap systemd desktop-file-utils man-db
+  debhelper dpkg-dev lintian mmdebstrap systemd systemd-container desktop-file-utils man-db
   # the desktop program: Arial's metric twin with the Vietnamese glyphs, a small CJK font for
   # the about item, and the desktop end-to-end tests' tray, window tools and screenshots
   fonts-liberation2 fonts-wqy-microhei trayer xdotool x11-utils imagemagick

@@ -3,7 +3,11 @@
 # checks each package's file list, the systemd units, desktop entries and manual pages, then
 # installs them into a fresh Debian root made here (mmdebstrap, the machine's own suite and
 # sources) and runs the installed programs there against the installed daemon on the
-# simulated EC, from the installed paths alone (in-root-checks.sh); last, removal and purge.
+# simulated EC, from the installed paths alone (in-root-checks.sh), then removal and purge.
+# A copy of the root is booted as a container (systemd-nspawn, without the right to the I/O
+# ports, the driver's unit switched to the simulated EC before the boot) to run the units
+# under systemd: the driver at boot, the headless service switched on, its power-off right,
+# and removal stopping both (in-system-checks.sh).
 # Needs root. Ends with "packages: N passed, N failed".
 # Usage: tests/package/test-packages.sh [DEB-FOLDER]   (a folder given holds built packages)
 set -uo pipefail
@@ -56,10 +60,20 @@ for deb in "$debs"/*.deb; do
   fi
 done
 
-# A fresh root of this machine's Debian release with systemd, as on a panel PC image, and the
-# packages installed by apt, which brings in the dependencies they declare.
+# A fresh root of this machine's Debian release with systemd, D-Bus and polkit, as on a panel
+# PC image, and the packages installed by apt, which brings in the dependencies they declare.
 root=$(mktemp -d "${TMPDIR:-/tmp}/orvane-root-XXXXXX")
-trap 'rm -rf "$root"' EXIT
+boot_root="$root.boot"
+nspawn_pid=""
+cleanup() {
+  if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
+    kill -TERM "$nspawn_pid" 2>/dev/null
+    for _ in $(seq 300); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$nspawn_pid" 2>/dev/null
+  fi
+  rm -rf "$root" "$boot_root"
+}
+trap cleanup EXIT
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 sources=()
 for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
@@ -67,7 +81,7 @@ for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.l
 done
 includes=()
 for deb in "$debs"/*.deb; do includes+=("--include=$deb"); done
-if mmdebstrap --variant=apt --include=systemd "${includes[@]}" \
+if mmdebstrap --variant=apt --include=systemd,dbus,polkitd "${includes[@]}" \
   --setup-hook="mkdir -p \"\$1$debs\"" --setup-hook="sync-in $debs $debs" \
   --customize-hook="rm -rf \"\$1$debs\"" \
   "$suite" "$root" "${sources[@]}" </dev/null >build/package-root.log 2>&1; then
@@ -111,6 +125,8 @@ for page in man1/tesl.1 man1/pelmot.1 man1/Pelmot.1 man1/orvane-simctl.1 man8/or
   fi
 done
 
+cp -a "$root" "$boot_root"
+
 # The installed programs inside the root, in namespaces of their own so that nothing they
 # start outlives the check.
 cp "$here/in-root-checks.sh" "$root/tmp/in-root-checks.sh"
@@ -122,6 +138,54 @@ while read -r line; do
   case "$line" in
     "ok "*) ok "${line#ok }" ;;
     "not ok "*) rest=${line#not ok }; not_ok "${rest%%:*}" "${rest#*: }" ;;
+  esac
+done < <(echo "$results")
+
+# The booted copy. Before the boot: the driver's unit on the simulated EC with a low battery,
+# and the headless service's power-off replaced by a recorder of the answer to CanPowerOff.
+mkdir -p "$boot_root/etc/systemd/system/orvane.service.d" \
+  "$boot_root/etc/systemd/system/tesl-headless.service.d" "$boot_root/etc/orvane-test"
+sed -n '/^cat >\/tmp\/low-battery.scn/,/^SCN$/p' "$here/in-root-checks.sh" | sed '1d;$d' \
+  >"$boot_root/etc/orvane-test/low-battery.scn"
+cat >"$boot_root/etc/systemd/system/orvane.service.d/simulated-ec.conf" <<'UNIT'
+[Service]
+ExecStart=
+ExecStart=/usr/sbin/orvane.sys --foreground --backend sim --device ${ORVANE_DEVICE} --scenario /etc/orvane-test/low-battery.scn
+UNIT
+cat >"$boot_root/usr/local/bin/record-power-off" <<'REC'
+#!/bin/sh
+{ busctl call org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.login1.Manager \
+    CanPowerOff 2>&1; id; } >/var/lib/tesl/power-off-check.new
+mv /var/lib/tesl/power-off-check.new /var/lib/tesl/power-off-check
+REC
+chmod 0755 "$boot_root/usr/local/bin/record-power-off"
+cat >"$boot_root/etc/systemd/system/tesl-headless.service.d/test.conf" <<'UNIT'
+[Service]
+Environment=TESL_LAN=off TESL_ALSA_DEVICE=null TESL_POWEROFF_COMMAND=/usr/local/bin/record-power-off
+UNIT
+cp "$here/in-system-checks.sh" "$boot_root/root/in-system-checks.sh"
+
+systemd-nspawn --quiet --boot --directory="$boot_root" --machine=orvane-package-test \
+  --register=no --keep-unit --private-network --drop-capability=CAP_SYS_RAWIO \
+  </dev/null >build/package-boot.log 2>&1 &
+nspawn_pid=$!
+leader=""
+for _ in $(seq 300); do
+  leader=$(pgrep -P "$nspawn_pid" | head -n 1)
+  [ -n "$leader" ] && break
+  kill -0 "$nspawn_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$leader" ]; then
+  echo "skip boot: the container did not start here ($(tail -n 3 build/package-boot.log | tr '\n' ' '))"
+  finish
+fi
+results=$(timeout 600 nsenter --target "$leader" --all /bin/sh /root/in-system-checks.sh 2>&1)
+echo "$results" | grep -v '^ok \|^not ok '
+while read -r line; do
+  case "$line" in
+    "ok "*) ok "boot-${line#ok }" ;;
+    "not ok "*) rest=${line#not ok }; not_ok "boot-${rest%%:*}" "${rest#*: }" ;;
   esac
 done < <(echo "$results")
 finish
