@@ -24,7 +24,10 @@ if command -v ccache >/dev/null; then
   CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir)}
   export CCACHE_DIR
 fi
-export DEB_BUILD_OPTIONS="parallel=$(nproc) noddebs ${DEB_BUILD_OPTIONS:-}"
+# All cores unless the caller set parallel= (a shared machine gives fewer).
+options=${DEB_BUILD_OPTIONS:-}
+case " $options " in *" parallel="*) ;; *) options="parallel=$(nproc) $options" ;; esac
+export DEB_BUILD_OPTIONS="noddebs $options"
 (cd "$stage/src" && dpkg-buildpackage -b -uc -us)
 
 rm -f "$out"/*.deb

@@ -32,11 +32,11 @@ timeout 120 systemctl is-system-running --wait >/dev/null 2>&1
 check system-up wait_for 600 systemctl is-active --quiet multi-user.target
 
 # The driver came up at boot from its enabled unit.
-check boot-driver-enabled systemctl is-enabled --quiet orvane.service
-check boot-driver-active wait_for 100 active orvane.service
-check boot-device-mode test "$(stat -c '%a %G' /run/orvane/ORVANE)" = "660 orvane"
-check boot-headless-off test "$(systemctl is-enabled tesl-headless.service)" = disabled
-check boot-headless-inactive inactive tesl-headless.service
+check driver-enabled systemctl is-enabled --quiet orvane.service
+check driver-active wait_for 100 active orvane.service
+check device-mode test "$(stat -c '%a %G' /run/orvane/ORVANE)" = "660 orvane"
+check headless-off test "$(systemctl is-enabled tesl-headless.service)" = disabled
+check headless-inactive inactive tesl-headless.service
 
 # Switched on as the README says; it runs under its hardened unit as the account tesl.
 systemctl enable --now tesl-headless.service >/dev/null 2>&1

@@ -81,7 +81,8 @@ for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.l
 done
 includes=()
 for deb in "$debs"/*.deb; do includes+=("--include=$deb"); done
-if mmdebstrap --variant=apt --include=systemd,dbus,polkitd "${includes[@]}" \
+# Bounded: a stalled mirror fails the install instead of holding up the run.
+if timeout 1800 mmdebstrap --variant=apt --include=systemd,dbus,polkitd "${includes[@]}" \
   --setup-hook="mkdir -p \"\$1$debs\"" --setup-hook="sync-in $debs $debs" \
   --customize-hook="rm -rf \"\$1$debs\"" \
   "$suite" "$root" "${sources[@]}" </dev/null >build/package-root.log 2>&1; then
@@ -128,11 +129,12 @@ done
 cp -a "$root" "$boot_root"
 
 # The installed programs inside the root, in namespaces of their own so that nothing they
-# start outlives the check.
+# start outlives the check; ten minutes at most.
 cp "$here/in-root-checks.sh" "$root/tmp/in-root-checks.sh"
-results=$(unshare --mount --pid --fork --kill-child -- /bin/sh -c '
+results=$(timeout 600 unshare --mount --pid --fork --kill-child -- /bin/sh -c '
   mount -t proc proc "$1/proc" && mount --bind /dev "$1/dev" && mount -t tmpfs tmpfs "$1/run" &&
     chroot "$1" /bin/sh /tmp/in-root-checks.sh' sh "$root" 2>&1)
+[ $? -ne 124 ] || not_ok in-root-checks "ran out of time (ten minutes)"
 echo "$results" | grep -v '^ok \|^not ok '
 while read -r line; do
   case "$line" in
@@ -181,6 +183,7 @@ if [ -z "$leader" ]; then
   finish
 fi
 results=$(timeout 600 nsenter --target "$leader" --all /bin/sh /root/in-system-checks.sh 2>&1)
+[ $? -ne 124 ] || not_ok in-system-checks "ran out of time (ten minutes)"
 echo "$results" | grep -v '^ok \|^not ok '
 while read -r line; do
   case "$line" in
