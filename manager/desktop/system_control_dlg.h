@@ -3,9 +3,9 @@
 // asks for the end of the program.
 //
 // Qt's tray icon serves both StatusNotifierItem hosts and XEmbed trays. Without any tray on the
-// display the icon cannot be added; the error code for that is kNoTrayError (the Win32
-// "file not found": no notification area was found). Once shown, the icon docks by itself into
-// a tray that appears later.
+// display the icon cannot be added; the error code for that is kNoTrayError, 2, the Win32
+// "file not found": no notification area was found on the display. Once shown, the icon docks
+// by itself into a tray that appears later.
 #pragma once
 
 #include <QIcon>
@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/win32_errors.h"
+
 class QAction;
 class QMenu;
 
@@ -22,7 +24,7 @@ namespace tesl {
 
 inline constexpr const char* kTrayTip = "Tesl";
 inline constexpr const char* kExitItemText = "Exit";
-inline constexpr std::uint32_t kNoTrayError = 2;
+inline constexpr std::uint32_t kNoTrayError = platform::kErrorFileNotFound;
 
 // "system icon Err = %d"
 std::string TrayErrorText(std::uint32_t code);
