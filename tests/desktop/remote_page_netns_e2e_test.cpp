@@ -2,8 +2,9 @@
 // Units 0 and 1 run `tesl` with the exchange on, each on its own display and its own simulated
 // EC; unit 2 is a bare LAN unit; unit 3 runs `tesl` with TESL_LAN=off. Each of the first two
 // lists itself, the other and the bare unit on its remote page, and not unit 3, which sends
-// nothing, binds no socket and lists no one. The pages are checked on screenshots against the
-// page's own render step. Nothing leaves on the machine's own network.
+// nothing, binds no socket and lists no one. The remote tab brings the page up and keeps it,
+// the battery tab takes it away. The pages are checked on screenshots against the page's own
+// render step. Nothing leaves on the machine's own network.
 //
 // With TESL_SCREENSHOT_DIR set, unit 0's remote page is saved there as remote-page.png.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manager/desktop/remote_page_render.h"
@@ -36,6 +38,7 @@ constexpr char kChargingPacks[] =
     "pack A percent 55\npack A temp 31\npack B percent 80\n"
     "pack C remove\nexternal on\nbattery on\n";
 constexpr int kRemoteTabX = 200;
+constexpr int kBatteryTabX = 75;
 constexpr int kRemoteTabY = 15;
 
 std::array<std::uint8_t, 4> ParseIp(const std::string& text) {
@@ -65,12 +68,18 @@ int Differing(const QImage& a, const QImage& b, const SkinRect& r) {
     return n;
 }
 
-// What the page would show of `units` by its own render step, with the program's skin.
+// What the page would show of `units` by its own render step, with the program's skin and
+// its information button.
 class PageReference {
   public:
     PageReference() {
         images_.imageBaseFolder = TESL_SKIN_FOLDER;
         images_.LoadAll();
+        button_.rect = kRemoteInfoButtonRect;
+        button_.normalImage = images_.Ptr(SkinImage::InfoIco);
+        button_.disabledImage = images_.Ptr(SkinImage::InfoIco);
+        button_.highlightImage = images_.Ptr(SkinImage::InfoIco);
+        button_.pressedImage = images_.Ptr(SkinImage::InfoIcoMover);
     }
     // The page with `unit` in row `row` (the rows before it hold another unit).
     QImage WithUnitInRow(const remote::PeerEntry& unit, std::size_t row) const {
@@ -119,6 +128,11 @@ std::vector<int> UnitsListed(const QImage& shot, const std::vector<remote::PeerE
     return listed;
 }
 
+// The tab band at the top tells the pages apart: the remote page's shows its own tab active.
+bool ShowsRemotePage(const QImage& shot, const PageReference& ref) {
+    return !shot.isNull() && Differing(shot, ref.Empty(), {0, 0, kPageWidth, 30}) == 0;
+}
+
 std::string Describe(const std::vector<int>& listed) {
     std::string s = "[";
     for (int u : listed)
@@ -165,11 +179,17 @@ TEST(DesktopLanExchange, EachUnitListsTheUnitsOfItsLanOnItsRemotePage) {
     const PageReference reference;
 
     // Each unit's remote page, brought up with its tab as the operator does.
+    std::string window;
     auto remotePageOf = [&](DesktopUnit& unit) -> std::optional<testing::WindowGeometry> {
-        const auto window = unit.ShowMainWindow();
-        if (!window || !unit.ClickAt(*window, kRemoteTabX, kRemoteTabY))
+        const auto shown = unit.ShowMainWindow();
+        if (!shown || !unit.ClickAt(*shown, kRemoteTabX, kRemoteTabY))
             return std::nullopt;
-        return unit.Geometry(*window);
+        window = *shown;
+        const auto page = unit.Geometry(window);
+        if (!page || !WaitUntil([&] { return ShowsRemotePage(unit.Screenshot(*page), reference); },
+                                std::chrono::seconds(20)))
+            return std::nullopt;
+        return page;
     };
     for (DesktopUnit* unit : {&first, &second}) {
         const auto page = remotePageOf(*unit);
@@ -187,10 +207,19 @@ TEST(DesktopLanExchange, EachUnitListsTheUnitsOfItsLanOnItsRemotePage) {
             std::chrono::seconds(60));
         EXPECT_TRUE(listsThree) << "listed " << Describe(listed) << "\n"
                                 << unit->Program()->Output();
-        if (unit == &first) {
-            if (const char* dir = std::getenv("TESL_SCREENSHOT_DIR"))
-                unit->Screenshot(*page).save(QString::fromUtf8(dir) + "/remote-page.png");
-        }
+        if (unit != &first)
+            continue;
+        if (const char* dir = std::getenv("TESL_SCREENSHOT_DIR"))
+            unit->Screenshot(*page).save(QString::fromUtf8(dir) + "/remote-page.png");
+        // Its own tab keeps the page; the battery tab brings the battery page back.
+        ASSERT_TRUE(unit->ClickAt(window, kRemoteTabX, kRemoteTabY));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const QImage kept = unit->Screenshot(*page);
+        EXPECT_TRUE(ShowsRemotePage(kept, reference));
+        EXPECT_EQ(UnitsListed(kept, candidates, reference).size(), 3u);
+        ASSERT_TRUE(unit->ClickAt(window, kBatteryTabX, kRemoteTabY));
+        EXPECT_TRUE(WaitUntil([&] { return !ShowsRemotePage(unit->Screenshot(*page), reference); },
+                              std::chrono::seconds(20)));
     }
 
     // The unit with the exchange off: no socket, no units, and no one heard it.
