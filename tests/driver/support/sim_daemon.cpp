@@ -79,14 +79,15 @@ void SimDaemon::Start(const SimDaemonOptions& options) {
 
 void SimDaemon::Launch() {
     error_.clear();
-    std::vector<std::string> args = {DaemonBinary(options_.build),
-                                     "--backend",
-                                     "sim",
-                                     "--device",
-                                     devicePath_,
-                                     "--control",
-                                     controlPath_,
-                                     "--foreground"};
+    std::vector<std::string> args = {
+        options_.binary.empty() ? DaemonBinary(options_.build) : options_.binary,
+        "--backend",
+        "sim",
+        "--device",
+        devicePath_,
+        "--control",
+        controlPath_,
+        "--foreground"};
     std::string scenario = options_.scenarioFile;
     if (!options_.scenarioText.empty()) {
         scenario = folder_ + "/scenario.scn";

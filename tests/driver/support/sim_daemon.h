@@ -32,6 +32,7 @@ struct SimDaemonOptions {
     std::string scenarioFile;            // path of a scenario file, or empty
     std::string scenarioText;            // scenario commands written to a file in the folder
     std::vector<std::string> extraArgs;  // more command-line arguments
+    std::string binary;                  // another daemon to run; empty: this build's
 };
 
 class SimDaemon {
