@@ -7,6 +7,7 @@
 #   scripts/bench.sh [--no-build] [--cpu N] [program...]     (default: all five programs)
 #
 # BENCH_ARGS adds Google Benchmark flags to every program (e.g. --benchmark_min_time=0.2).
+# ORVANE_BENCH_BASELINE_DAEMON=PATH measures another orvane.sys beside this build's (driver_bench).
 # The LAN benchmark needs root for its network namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --no-build) build=0 ;;
     --cpu) cpu="$2"; shift ;;
-    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) programs+=("$1") ;;
   esac
   shift

@@ -1,8 +1,7 @@
 #include "server/device_server.h"
 
 #include <fcntl.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,63 +9,28 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <thread>
 
 #include "platform/debug_trace.h"
 
 namespace orvane {
 namespace {
 
-constexpr int kEventsPerWait = 256;
-// New connections taken per pass of the loop, so that a flood of connects cannot delay the
-// requests already waiting.
+// New connections taken per pass of the accepting thread's loop, so that a flood of connects
+// cannot delay the requests already waiting there.
 constexpr int kAcceptsPerPass = 64;
-// Requests served per pass of the loop before new messages are looked for, so that a request
-// that just arrived waits behind at most this many.
-constexpr int kRequestsPerPass = 64;
 // Descriptors kept free for everything but connections (the listener, epoll, logs, the
 // simulator's control connections).
 constexpr std::size_t kReservedDescriptors = 64;
-// Released connections kept for reuse; more are freed, so a burst leaves little behind.
-constexpr std::size_t kSpareConnections = 64;
+constexpr std::size_t kMostThreads = 16;
 
-// Tags of the two descriptors that are not connections.
-char g_listenTag;
-char g_wakeTag;
-
-void PutU32(std::uint8_t* out, std::uint32_t v) {
-    out[0] = static_cast<std::uint8_t>(v);
-    out[1] = static_cast<std::uint8_t>(v >> 8);
-    out[2] = static_cast<std::uint8_t>(v >> 16);
-    out[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-std::uint32_t GetU32(const std::uint8_t* in) {
-    return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-           (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
-}
-
-// Fills the request in place from one message, with the checks of the wire format; false for
-// a malformed message. The system buffer keeps its capacity from request to request, so a
-// request allocates nothing.
-bool DecodeInto(const std::uint8_t* message, std::size_t size, IoRequest& io) {
-    if (size < wire::kRequestHeaderSize)
-        return false;
-    const std::uint32_t outputLength = GetU32(message + 8);
-    const std::uint32_t inputLength = GetU32(message + 12);
-    if (outputLength > wire::kMaxWireLength || inputLength > wire::kMaxWireLength ||
-        size - wire::kRequestHeaderSize != inputLength) {
-        return false;
-    }
-    io.majorFunction = GetU32(message);
-    io.controlCode = GetU32(message + 4);
-    io.outputBufferLength = outputLength;
-    io.inputBufferLength = inputLength;
-    io.systemBuffer.assign(std::max(outputLength, inputLength), 0);
-    std::copy_n(message + wire::kRequestHeaderSize, inputLength, io.systemBuffer.begin());
-    io.status = wire::kStatusSuccess;
-    io.information = 0;
-    return true;
+// The processors this process may run on.
+std::size_t UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
 }
 
 std::size_t DescriptorBudget() {
@@ -79,15 +43,18 @@ std::size_t DescriptorBudget() {
 
 }  // namespace
 
-DeviceServer::DeviceServer(OrvaneDevice& device, Limits limits)
-    : device_(device),
-      limits_(limits),
-      receive_(wire::kMaxMessageSize + 1),
-      reply_(wire::kReplyHeaderSize + wire::kMaxWireLength) {
-    if (limits_.total == 0)
-        limits_.total = DescriptorBudget();
-    limits_.perAccount = std::max<std::size_t>(1, limits_.perAccount);
+DeviceServer::Limits DeviceServer::Resolve(Limits limits) {
+    if (limits.total == 0)
+        limits.total = DescriptorBudget();
+    limits.perAccount = std::max<std::size_t>(1, limits.perAccount);
+    if (limits.threads == 0) {
+        limits.threads = std::clamp<std::size_t>(UsableProcessors(), 1, kMostThreads);
+    }
+    return limits;
 }
+
+DeviceServer::DeviceServer(OrvaneDevice& device, Limits limits)
+    : device_(device), limits_(Resolve(limits)), accounts_(limits_.perAccount, limits_.total) {}
 
 DeviceServer::~DeviceServer() {
     Stop();
@@ -97,97 +64,40 @@ bool DeviceServer::Start(int listenFd, std::string path, std::string& error) {
     listenFd_ = listenFd;
     path_ = std::move(path);
     fcntl(listenFd_, F_SETFL, fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
-    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    epoll_event listen{};
-    listen.events = EPOLLIN;
-    listen.data.ptr = &g_listenTag;
-    epoll_event wake{};
-    wake.events = EPOLLIN;
-    wake.data.ptr = &g_wakeTag;
-    if (epollFd_ < 0 || wakeFd_ < 0 ||
-        epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &listen) != 0 ||
-        epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0) {
-        error = std::string("cannot set up the device's event loop: ") + std::strerror(errno);
+    for (std::size_t i = 0; i < limits_.threads; ++i) {
+        loops_.push_back(std::make_unique<ServeLoop>(device_, accounts_));
+        if (!loops_.back()->Open(error)) {
+            Stop();
+            return false;
+        }
+    }
+    if (!loops_.front()->WatchListener(listenFd_, [this] { AcceptPending(); })) {
+        error = "cannot watch the device socket";
         Stop();
         return false;
     }
-    running_ = true;
-    thread_ = std::thread([this] { Run(); });
+    for (auto& loop : loops_)
+        loop->Start();
     return true;
 }
 
 void DeviceServer::Stop() {
-    if (running_) {
-        running_ = false;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
-        thread_.join();
-        // Every open handle is closed; requests still waiting are dropped with their clients.
-        for (Connection* c : std::vector<Connection*>(live_))
-            End(*c);
-        while (Connection* c = NextWaiting())
-            Release(*c);
-    }
+    for (auto& loop : loops_)
+        loop->Stop();
+    loops_.clear();
     if (listenFd_ >= 0) {
         close(listenFd_);
         listenFd_ = -1;
         if (!path_.empty())
             unlink(path_.c_str());
     }
-    for (int* fd : {&epollFd_, &wakeFd_, &spareFd_}) {
-        if (*fd >= 0)
-            close(*fd);
-        *fd = -1;
-    }
-    for (Connection* c : retired_)
-        delete c;
-    retired_.clear();
-    for (Connection* c : spare_)
-        delete c;
-    spare_.clear();
+    if (spareFd_ >= 0)
+        close(spareFd_);
+    spareFd_ = -1;
 }
 
-void DeviceServer::Run() {
-    std::array<epoll_event, kEventsPerWait> events{};
-    for (;;) {
-        Recycle();
-        // With requests waiting, look for new messages without sleeping, then serve.
-        const int timeout = ringHead_ != nullptr ? 0 : -1;
-        const int count = epoll_wait(epollFd_, events.data(), kEventsPerWait, timeout);
-        if (count < 0 && errno != EINTR) {
-            platform::DebugTrace(std::string("ORVANE: the device's event loop failed: ") +
-                                 std::strerror(errno));
-            return;
-        }
-        for (int i = 0; i < count; ++i) {
-            const epoll_event& event = events[static_cast<std::size_t>(i)];
-            if (event.data.ptr == &g_wakeTag)
-                return;
-            if (event.data.ptr == &g_listenTag) {
-                AcceptPending();
-                continue;
-            }
-            OnEvent(*static_cast<Connection*>(event.data.ptr), event.events);
-        }
-        ServeWaiting();
-    }
-}
-
-// Connections released while the events of one wait were handled may still be named by the
-// later events of that wait; they are reused only once the wait's events are all handled.
-void DeviceServer::Recycle() {
-    for (Connection* c : retired_) {
-        if (spare_.size() < kSpareConnections) {
-            spare_.push_back(c);
-        } else {
-            delete c;
-        }
-    }
-    retired_.clear();
-}
-
+// On the first serving thread.
 void DeviceServer::AcceptPending() {
     for (int i = 0; i < kAcceptsPerPass; ++i) {
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -218,263 +128,18 @@ void DeviceServer::Admit(int fd) {
         close(fd);
         return;
     }
-    Account& account = accounts_[peer.uid];
-    account.uid = peer.uid;
-    if (account.connections >= limits_.perAccount || open_ >= limits_.total) {
+    std::size_t held = 0;
+    if (!accounts_.TryAdmit(peer.uid, held)) {
         char text[128];
         std::snprintf(text, sizeof text,
-                      "ORVANE: connection of uid %u refused: it holds %zu of its %zu, %zu open",
-                      static_cast<unsigned>(peer.uid), account.connections, limits_.perAccount,
-                      open_);
+                      "ORVANE: connection of uid %u refused: it holds %zu of its %zu",
+                      static_cast<unsigned>(peer.uid), held, limits_.perAccount);
         platform::DebugTrace(text);
         close(fd);  // the client sees its connection end at once
         return;
     }
-    Connection* c = nullptr;
-    if (!spare_.empty()) {
-        c = spare_.back();
-        spare_.pop_back();
-        *c = Connection{};
-    } else {
-        c = new Connection;
-    }
-    c->fd = fd;
-    c->account = &account;
-    c->liveIndex = live_.size();
-    live_.push_back(c);
-    ++account.connections;
-    ++open_;
-    Dispatch(wire::kMajorCreate);
-    Watch(*c, EPOLLIN);
-}
-
-void DeviceServer::Watch(Connection& c, std::uint32_t events) {
-    epoll_event event{};
-    event.events = events;
-    event.data.ptr = &c;
-    const int op = c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    if (epoll_ctl(epollFd_, op, c.fd, &event) != 0) {
-        End(c);
-        return;
-    }
-    c.watched = true;
-    c.armed = (events & EPOLLIN) != 0;
-}
-
-void DeviceServer::Unwatch(Connection& c) {
-    if (c.watched)
-        epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
-    c.watched = false;
-    c.armed = false;
-}
-
-void DeviceServer::OnEvent(Connection& c, std::uint32_t events) {
-    if (c.ended)
-        return;
-    if (!c.pendingReply.empty()) {
-        if ((events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0)
-            SendPendingReply(c);
-        return;
-    }
-    if (c.queued) {
-        // It sent more before its reply, or it left: either way it is heard from again once
-        // the reply is out (a write it sent still runs; a lost peer shows when the reply
-        // cannot go).
-        Unwatch(c);
-        return;
-    }
-    ReadRequest(c);
-}
-
-void DeviceServer::ReadRequest(Connection& c) {
-    ssize_t n;
-    do {
-        n = recv(c.fd, receive_.data(), receive_.size(), MSG_TRUNC | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return;
-    if (n <= 0) {
-        End(c);  // the client's end, an empty message or a broken connection
-        return;
-    }
-    const auto size = static_cast<std::size_t>(n);
-    c.truncated = size > wire::kMaxMessageSize;
-    c.size = static_cast<std::uint32_t>(std::min(size, wire::kMaxMessageSize));
-    if (c.truncated) {
-        c.largeRequest.clear();
-    } else if (c.size <= kInlineRequest) {
-        std::copy_n(receive_.data(), c.size, c.inlineRequest.begin());
-    } else {
-        c.largeRequest.assign(receive_.begin(), receive_.begin() + c.size);
-    }
-    Enqueue(c);
-}
-
-void DeviceServer::Enqueue(Connection& c) {
-    c.queued = true;
-    c.next = nullptr;
-    Account& a = *c.account;
-    if (a.tail != nullptr) {
-        a.tail->next = &c;
-    } else {
-        a.head = &c;
-    }
-    a.tail = &c;
-    if (!a.inRing) {
-        a.inRing = true;
-        a.next = nullptr;
-        if (ringTail_ != nullptr) {
-            ringTail_->next = &a;
-        } else {
-            ringHead_ = &a;
-        }
-        ringTail_ = &a;
-    }
-}
-
-// The first request of the account whose turn it is; the account goes to the back of the ring
-// when it has more.
-DeviceServer::Connection* DeviceServer::NextWaiting() {
-    if (ringHead_ == nullptr)
-        return nullptr;
-    Account& a = *ringHead_;
-    ringHead_ = a.next;
-    if (ringHead_ == nullptr)
-        ringTail_ = nullptr;
-    a.inRing = false;
-    Connection* c = a.head;
-    a.head = c->next;
-    if (a.head == nullptr)
-        a.tail = nullptr;
-    c->queued = false;
-    c->next = nullptr;
-    if (a.head != nullptr) {
-        a.inRing = true;
-        a.next = nullptr;
-        if (ringTail_ != nullptr) {
-            ringTail_->next = &a;
-        } else {
-            ringHead_ = &a;
-        }
-        ringTail_ = &a;
-    }
-    return c;
-}
-
-// Runs waiting requests back to back on this thread: the dispatch lock is taken and released
-// by one thread only, so it never passes between threads.
-void DeviceServer::ServeWaiting() {
-    for (int served = 0; served < kRequestsPerPass;) {
-        Connection* c = NextWaiting();
-        if (c == nullptr)
-            return;
-        if (c->ended) {
-            Release(*c);
-            continue;
-        }
-        RunRequest(*c);
-        ++served;
-    }
-}
-
-void DeviceServer::Dispatch(std::uint32_t majorFunction) {
-    io_.majorFunction = majorFunction;
-    io_.controlCode = 0;
-    io_.outputBufferLength = 0;
-    io_.inputBufferLength = 0;
-    io_.systemBuffer.clear();
-    device_.DispatchRequest(io_);
-}
-
-// The whole request was read before the dispatch lock is taken, so a slow or broken client
-// never holds the EC.
-void DeviceServer::RunRequest(Connection& c) {
-    const std::uint8_t* message =
-        c.size <= kInlineRequest ? c.inlineRequest.data() : c.largeRequest.data();
-    std::uint32_t status = wire::kStatusInvalidParameter;
-    std::size_t count = 0;
-    if (!c.truncated && DecodeInto(message, c.size, io_)) {
-        status = device_.DispatchRequest(io_);
-        if (status == wire::kStatusUnsuccessful) {
-            char text[80];
-            std::snprintf(text, sizeof text,
-                          "ORVANE: control code 0x%08X failed: EC did not answer", io_.controlCode);
-            platform::DebugTrace(text);
-        }
-        count = std::min<std::size_t>(
-            {io_.information, io_.outputBufferLength, io_.systemBuffer.size()});
-    } else {
-        platform::DebugTrace("ORVANE: malformed request of " + std::to_string(c.size) +
-                             " bytes refused");
-    }
-    if (!c.largeRequest.empty())
-        c.largeRequest = {};
-    PutU32(reply_.data(), status);
-    PutU32(reply_.data() + 4, static_cast<std::uint32_t>(count));
-    std::copy_n(io_.systemBuffer.begin(), count, reply_.begin() + wire::kReplyHeaderSize);
-    SendReply(c, reply_.data(), wire::kReplyHeaderSize + count);
-}
-
-void DeviceServer::SendReply(Connection& c, const std::uint8_t* reply, std::size_t size) {
-    ssize_t sent;
-    do {
-        sent = send(c.fd, reply, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // The client does not read its replies: keep this one, read nothing more from it
-        // until it has room.
-        c.pendingReply.assign(reply, reply + size);
-        Watch(c, EPOLLOUT);
-        return;
-    }
-    if (sent < 0) {
-        End(c);  // the client went away; its loss alone
-        return;
-    }
-    if (!c.armed)
-        Watch(c, EPOLLIN);
-}
-
-void DeviceServer::SendPendingReply(Connection& c) {
-    ssize_t sent;
-    do {
-        sent =
-            send(c.fd, c.pendingReply.data(), c.pendingReply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return;
-    if (sent < 0) {
-        End(c);
-        return;
-    }
-    c.pendingReply = {};
-    Watch(c, EPOLLIN);
-}
-
-void DeviceServer::End(Connection& c) {
-    if (c.ended)
-        return;
-    c.ended = true;
-    close(c.fd);  // also leaves the epoll set; the peer sees end-of-file now
-    c.fd = -1;
-    c.watched = false;
-    c.armed = false;
-    c.pendingReply = {};
-    c.largeRequest = {};
-    --c.account->connections;
-    --open_;
-    Dispatch(wire::kMajorClose);
-    // A connection still in its account's queue is released when its turn comes.
-    if (!c.queued)
-        Release(c);
-}
-
-void DeviceServer::Release(Connection& c) {
-    Connection* last = live_.back();
-    live_[c.liveIndex] = last;
-    last->liveIndex = c.liveIndex;
-    live_.pop_back();
-    retired_.push_back(&c);
+    loops_[nextLoop_]->Hand(fd, peer.uid);
+    nextLoop_ = (nextLoop_ + 1) % loops_.size();
 }
 
 }  // namespace orvane

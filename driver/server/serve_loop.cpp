@@ -1,0 +1,437 @@
+#include "server/serve_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/debug_trace.h"
+
+namespace orvane {
+namespace {
+
+constexpr int kEventsPerWait = 256;
+// Requests served per pass of the loop before new messages are looked for, so that a request
+// that just arrived waits behind at most this many.
+constexpr int kRequestsPerPass = 64;
+// One byte more than the largest valid message, so that an oversized one is noticed.
+constexpr std::size_t kReceiveSize = wire::kMaxMessageSize + 1;
+// Released connections kept for reuse; more are freed, so a burst leaves little behind.
+constexpr std::size_t kSpareConnections = 64;
+
+// Tags of the two descriptors that are not connections.
+char g_listenTag;
+char g_wakeTag;
+
+void PutU32(std::uint8_t* out, std::uint32_t v) {
+    out[0] = static_cast<std::uint8_t>(v);
+    out[1] = static_cast<std::uint8_t>(v >> 8);
+    out[2] = static_cast<std::uint8_t>(v >> 16);
+    out[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+std::uint32_t GetU32(const std::uint8_t* in) {
+    return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
+           (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
+}
+
+// Fills the request in place from one message, with the checks of the wire format; false for
+// a malformed message. The system buffer keeps its capacity from request to request, so a
+// request allocates nothing.
+bool DecodeInto(const std::uint8_t* message, std::size_t size, IoRequest& io) {
+    if (size < wire::kRequestHeaderSize)
+        return false;
+    const std::uint32_t outputLength = GetU32(message + 8);
+    const std::uint32_t inputLength = GetU32(message + 12);
+    if (outputLength > wire::kMaxWireLength || inputLength > wire::kMaxWireLength ||
+        size - wire::kRequestHeaderSize != inputLength) {
+        return false;
+    }
+    io.majorFunction = GetU32(message);
+    io.controlCode = GetU32(message + 4);
+    io.outputBufferLength = outputLength;
+    io.inputBufferLength = inputLength;
+    io.systemBuffer.assign(std::max(outputLength, inputLength), 0);
+    std::copy_n(message + wire::kRequestHeaderSize, inputLength, io.systemBuffer.begin());
+    io.status = wire::kStatusSuccess;
+    io.information = 0;
+    return true;
+}
+
+}  // namespace
+
+ServeLoop::ServeLoop(OrvaneDevice& device, AccountBook& accounts)
+    : device_(device),
+      accounts_(accounts),
+      receive_(new std::uint8_t[kReceiveSize]),
+      reply_(new std::uint8_t[wire::kReplyHeaderSize + wire::kMaxWireLength]) {}
+
+ServeLoop::~ServeLoop() {
+    Stop();
+    for (int* fd : {&epollFd_, &wakeFd_}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
+bool ServeLoop::Open(std::string& error) {
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.ptr = &g_wakeTag;
+    if (epollFd_ < 0 || wakeFd_ < 0 || epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0) {
+        error = std::string("cannot set up the device's event loop: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool ServeLoop::WatchListener(int listenFd, std::function<void()> accept) {
+    epoll_event listen{};
+    listen.events = EPOLLIN;
+    listen.data.ptr = &g_listenTag;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd, &listen) != 0)
+        return false;
+    accept_ = std::move(accept);
+    return true;
+}
+
+void ServeLoop::Start() {
+    thread_ = std::thread([this] { Run(); });
+}
+
+void ServeLoop::Hand(int fd, uid_t uid) {
+    {
+        std::lock_guard lock(handedMutex_);
+        handed_.emplace_back(fd, uid);
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+void ServeLoop::Stop() {
+    if (thread_.joinable()) {
+        stopping_ = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+        thread_.join();
+    }
+    // Every open handle is closed; requests still waiting are dropped with their clients.
+    for (Connection* c : std::vector<Connection*>(live_))
+        End(*c);
+    while (Connection* c = NextWaiting())
+        Release(*c);
+    std::lock_guard lock(handedMutex_);
+    for (const auto& [fd, uid] : handed_) {
+        close(fd);
+        accounts_.Leave(uid);
+    }
+    handed_.clear();
+    Recycle();
+    for (Connection* c : spare_)
+        delete c;
+    spare_.clear();
+}
+
+void ServeLoop::Run() {
+    std::array<epoll_event, kEventsPerWait> events{};
+    for (;;) {
+        Recycle();
+        // With requests waiting, look for new messages without sleeping, then serve.
+        const int timeout = ringHead_ != nullptr ? 0 : -1;
+        const int count = epoll_wait(epollFd_, events.data(), kEventsPerWait, timeout);
+        if (count < 0 && errno != EINTR) {
+            platform::DebugTrace(std::string("ORVANE: the device's event loop failed: ") +
+                                 std::strerror(errno));
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const epoll_event& event = events[static_cast<std::size_t>(i)];
+            if (event.data.ptr == &g_wakeTag) {
+                std::uint64_t value;
+                [[maybe_unused]] const ssize_t n = read(wakeFd_, &value, sizeof value);
+                if (stopping_)
+                    return;
+                TakeHanded();
+            } else if (event.data.ptr == &g_listenTag) {
+                accept_();
+            } else {
+                OnEvent(*static_cast<Connection*>(event.data.ptr), event.events);
+            }
+        }
+        ServeWaiting();
+    }
+}
+
+// Connections released while the events of one wait were handled may still be named by the
+// later events of that wait; they are reused only once the wait's events are all handled.
+void ServeLoop::Recycle() {
+    for (Connection* c : retired_) {
+        if (spare_.size() < kSpareConnections) {
+            spare_.push_back(c);
+        } else {
+            delete c;
+        }
+    }
+    retired_.clear();
+}
+
+void ServeLoop::TakeHanded() {
+    {
+        std::lock_guard lock(handedMutex_);
+        taking_.swap(handed_);
+    }
+    for (const auto& [fd, uid] : taking_)
+        Admit(fd, uid);
+    taking_.clear();
+}
+
+void ServeLoop::Admit(int fd, uid_t uid) {
+    Connection* c = nullptr;
+    if (!spare_.empty()) {
+        c = spare_.back();
+        spare_.pop_back();
+        *c = Connection{};
+    } else {
+        c = new Connection;
+    }
+    Queue& queue = queues_[uid];
+    queue.uid = uid;
+    c->fd = fd;
+    c->queue = &queue;
+    c->liveIndex = live_.size();
+    live_.push_back(c);
+    Dispatch(wire::kMajorCreate);
+    Watch(*c, EPOLLIN);
+}
+
+void ServeLoop::Watch(Connection& c, std::uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.ptr = &c;
+    const int op = c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (epoll_ctl(epollFd_, op, c.fd, &event) != 0) {
+        End(c);
+        return;
+    }
+    c.watched = true;
+    c.armed = (events & EPOLLIN) != 0;
+}
+
+void ServeLoop::Unwatch(Connection& c) {
+    if (c.watched)
+        epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
+    c.watched = false;
+    c.armed = false;
+}
+
+void ServeLoop::OnEvent(Connection& c, std::uint32_t events) {
+    if (c.ended)
+        return;
+    if (!c.pendingReply.empty()) {
+        if ((events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0)
+            SendPendingReply(c);
+        return;
+    }
+    if (c.queued) {
+        // It sent more before its reply, or it left: either way it is heard from again once
+        // the reply is out (a write it sent still runs; a lost peer shows when the reply
+        // cannot go).
+        Unwatch(c);
+        return;
+    }
+    ReadRequest(c);
+}
+
+void ServeLoop::ReadRequest(Connection& c) {
+    ssize_t n;
+    do {
+        n = recv(c.fd, receive_.get(), kReceiveSize, MSG_TRUNC | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (n <= 0) {
+        End(c);  // the client's end, an empty message or a broken connection
+        return;
+    }
+    const auto size = static_cast<std::size_t>(n);
+    c.truncated = size > wire::kMaxMessageSize;
+    c.size = static_cast<std::uint32_t>(std::min(size, wire::kMaxMessageSize));
+    if (c.truncated) {
+        c.largeRequest.clear();
+    } else if (c.size <= kInlineRequest) {
+        std::copy_n(receive_.get(), c.size, c.inlineRequest.begin());
+    } else {
+        c.largeRequest.assign(receive_.get(), receive_.get() + c.size);
+    }
+    Enqueue(c);
+}
+
+void ServeLoop::JoinRing(Queue& q) {
+    q.inRing = true;
+    q.next = nullptr;
+    if (ringTail_ != nullptr) {
+        ringTail_->next = &q;
+    } else {
+        ringHead_ = &q;
+    }
+    ringTail_ = &q;
+}
+
+void ServeLoop::Enqueue(Connection& c) {
+    c.queued = true;
+    c.next = nullptr;
+    Queue& q = *c.queue;
+    if (q.tail != nullptr) {
+        q.tail->next = &c;
+    } else {
+        q.head = &c;
+    }
+    q.tail = &c;
+    if (!q.inRing)
+        JoinRing(q);
+}
+
+// The first request of the account whose turn it is; the account goes to the back of the ring
+// when it has more.
+ServeLoop::Connection* ServeLoop::NextWaiting() {
+    if (ringHead_ == nullptr)
+        return nullptr;
+    Queue& q = *ringHead_;
+    ringHead_ = q.next;
+    if (ringHead_ == nullptr)
+        ringTail_ = nullptr;
+    q.inRing = false;
+    Connection* c = q.head;
+    q.head = c->next;
+    if (q.head == nullptr)
+        q.tail = nullptr;
+    c->queued = false;
+    c->next = nullptr;
+    if (q.head != nullptr)
+        JoinRing(q);
+    return c;
+}
+
+// Runs waiting requests back to back; the dispatch lock is taken for each request alone.
+void ServeLoop::ServeWaiting() {
+    for (int served = 0; served < kRequestsPerPass;) {
+        Connection* c = NextWaiting();
+        if (c == nullptr)
+            return;
+        if (c->ended) {
+            Release(*c);
+            continue;
+        }
+        RunRequest(*c);
+        ++served;
+    }
+}
+
+void ServeLoop::Dispatch(std::uint32_t majorFunction) {
+    io_.majorFunction = majorFunction;
+    io_.controlCode = 0;
+    io_.outputBufferLength = 0;
+    io_.inputBufferLength = 0;
+    io_.systemBuffer.clear();
+    device_.DispatchRequest(io_);
+}
+
+// The whole request was read before the dispatch lock is taken, so a slow or broken client
+// never holds the EC.
+void ServeLoop::RunRequest(Connection& c) {
+    const std::uint8_t* message =
+        c.size <= kInlineRequest ? c.inlineRequest.data() : c.largeRequest.data();
+    std::uint32_t status = wire::kStatusInvalidParameter;
+    std::size_t count = 0;
+    if (!c.truncated && DecodeInto(message, c.size, io_)) {
+        status = device_.DispatchRequest(io_);
+        if (status == wire::kStatusUnsuccessful) {
+            char text[80];
+            std::snprintf(text, sizeof text,
+                          "ORVANE: control code 0x%08X failed: EC did not answer", io_.controlCode);
+            platform::DebugTrace(text);
+        }
+        count = std::min<std::size_t>(
+            {io_.information, io_.outputBufferLength, io_.systemBuffer.size()});
+    } else {
+        platform::DebugTrace("ORVANE: malformed request of " + std::to_string(c.size) +
+                             " bytes refused");
+    }
+    if (!c.largeRequest.empty())
+        c.largeRequest = {};
+    PutU32(reply_.get(), status);
+    PutU32(reply_.get() + 4, static_cast<std::uint32_t>(count));
+    std::copy_n(io_.systemBuffer.begin(), count, reply_.get() + wire::kReplyHeaderSize);
+    SendReply(c, reply_.get(), wire::kReplyHeaderSize + count);
+}
+
+void ServeLoop::SendReply(Connection& c, const std::uint8_t* reply, std::size_t size) {
+    ssize_t sent;
+    do {
+        sent = send(c.fd, reply, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // The client does not read its replies: keep this one, read nothing more from it
+        // until it has room.
+        c.pendingReply.assign(reply, reply + size);
+        Watch(c, EPOLLOUT);
+        return;
+    }
+    if (sent < 0) {
+        End(c);  // the client went away; its loss alone
+        return;
+    }
+    if (!c.armed)
+        Watch(c, EPOLLIN);
+}
+
+void ServeLoop::SendPendingReply(Connection& c) {
+    ssize_t sent;
+    do {
+        sent =
+            send(c.fd, c.pendingReply.data(), c.pendingReply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (sent < 0) {
+        End(c);
+        return;
+    }
+    c.pendingReply = {};
+    Watch(c, EPOLLIN);
+}
+
+void ServeLoop::End(Connection& c) {
+    if (c.ended)
+        return;
+    c.ended = true;
+    close(c.fd);  // also leaves the epoll set; the peer sees end-of-file now
+    c.fd = -1;
+    c.watched = false;
+    c.armed = false;
+    c.pendingReply = {};
+    c.largeRequest = {};
+    accounts_.Leave(c.queue->uid);
+    Dispatch(wire::kMajorClose);
+    // A connection still in its account's queue is released when its turn comes.
+    if (!c.queued)
+        Release(c);
+}
+
+void ServeLoop::Release(Connection& c) {
+    Connection* last = live_.back();
+    live_[c.liveIndex] = last;
+    last->liveIndex = c.liveIndex;
+    live_.pop_back();
+    retired_.push_back(&c);
+}
+
+}  // namespace orvane

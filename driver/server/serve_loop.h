@@ -1,0 +1,125 @@
+// One serving thread of the device socket: it waits on its share of the connections with
+// epoll, reads their requests and runs them back to back through the dispatch routine, one
+// request per account in turn and within an account in arrival order, and sends the replies.
+// Thousands of idle or stalled connections cost a few hundred bytes each and hold up nobody.
+//
+// A connection has at most one request with the server at a time; its next message is read
+// once the reply is out, so a client that never reads its replies holds one reply, never the
+// thread. Its create request runs when the thread takes it in and its close request when it
+// ends; a connection the thread ends is closed at once (its peer sees end-of-file).
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "device/orvane_device.h"
+#include "server/account_book.h"
+#include "wire/orvane_wire.h"
+
+namespace orvane {
+
+class ServeLoop {
+  public:
+    ServeLoop(OrvaneDevice& device, AccountBook& accounts);
+    ~ServeLoop();
+    ServeLoop(const ServeLoop&) = delete;
+    ServeLoop& operator=(const ServeLoop&) = delete;
+
+    // Sets up the event loop; false with `error` set when it cannot be.
+    bool Open(std::string& error);
+    // This loop also watches the listening socket and calls `accept` on its thread whenever a
+    // connection waits there. Before Start only.
+    bool WatchListener(int listenFd, std::function<void()> accept);
+    void Start();
+    // From any thread: a new connection of `uid`, already counted in the account book.
+    void Hand(int fd, uid_t uid);
+    // Ends the thread, then every connection (running their close requests).
+    void Stop();
+
+  private:
+    // Requests up to this size are kept inside the connection; every request the library
+    // sends fits.
+    static constexpr std::size_t kInlineRequest = 32;
+
+    struct Queue;
+    struct Connection {
+        int fd = -1;
+        Queue* queue = nullptr;      // its account's
+        Connection* next = nullptr;  // in its account's queue
+        std::size_t liveIndex = 0;   // its place in live_
+        bool queued = false;         // its request waits in its account's queue
+        bool ended = false;          // closed; released once out of the queue
+        bool armed = false;          // epoll reports its messages
+        bool watched = false;        // registered with epoll at all
+        bool truncated = false;      // the message was longer than any valid one
+        std::uint32_t size = 0;
+        std::array<std::uint8_t, kInlineRequest> inlineRequest{};
+        std::vector<std::uint8_t> largeRequest;  // only for messages that do not fit inline
+        std::vector<std::uint8_t> pendingReply;  // only while the client does not read
+    };
+    // The waiting requests of one account on this thread.
+    struct Queue {
+        uid_t uid = 0;
+        Connection* head = nullptr;
+        Connection* tail = nullptr;
+        Queue* next = nullptr;  // in the ring of accounts with work
+        bool inRing = false;
+    };
+
+    void Run();
+    void Recycle();
+    void TakeHanded();
+    void Admit(int fd, uid_t uid);
+    void OnEvent(Connection& c, std::uint32_t events);
+    void ReadRequest(Connection& c);
+    void ServeWaiting();
+    Connection* NextWaiting();
+    void RunRequest(Connection& c);
+    void SendReply(Connection& c, const std::uint8_t* reply, std::size_t size);
+    void SendPendingReply(Connection& c);
+    void End(Connection& c);
+    void Enqueue(Connection& c);
+    void JoinRing(Queue& q);
+    void Watch(Connection& c, std::uint32_t events);
+    void Unwatch(Connection& c);
+    void Release(Connection& c);
+    void Dispatch(std::uint32_t majorFunction);
+
+    OrvaneDevice& device_;
+    AccountBook& accounts_;
+    int epollFd_ = -1;
+    int wakeFd_ = -1;
+    std::function<void()> accept_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+
+    std::mutex handedMutex_;
+    std::vector<std::pair<int, uid_t>> handed_;  // connections given by other threads
+
+    // This loop's thread only (and Stop, once the thread has ended).
+    std::unordered_map<uid_t, Queue> queues_;
+    Queue* ringHead_ = nullptr;
+    Queue* ringTail_ = nullptr;
+    std::vector<Connection*> live_;              // every connection not yet released
+    std::vector<Connection*> retired_;           // released while the events of a wait are handled
+    std::vector<Connection*> spare_;             // released connections, kept for reuse
+    std::vector<std::pair<int, uid_t>> taking_;  // handed connections being taken in
+    // One buffer for every read and one for every reply, left uninitialised so that the pages
+    // only the rare large message needs are never made resident.
+    std::unique_ptr<std::uint8_t[]> receive_;
+    std::unique_ptr<std::uint8_t[]> reply_;
+    IoRequest io_;  // reused for every request
+};
+
+}  // namespace orvane
