@@ -1,7 +1,9 @@
 #include "server/device_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "platform/debug_trace.h"
@@ -16,8 +19,7 @@
 namespace orvane {
 namespace {
 
-// New connections taken per pass of the accepting thread's loop, so that a flood of connects
-// cannot delay the requests already waiting there.
+// New connections taken per wake of the accepting thread.
 constexpr int kAcceptsPerPass = 64;
 // Descriptors kept free for everything but connections (the listener, epoll, logs, the
 // simulator's control connections).
@@ -72,17 +74,27 @@ bool DeviceServer::Start(int listenFd, std::string path, std::string& error) {
             return false;
         }
     }
-    if (!loops_.front()->WatchListener(listenFd_, [this] { AcceptPending(); })) {
-        error = "cannot watch the device socket";
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd_ < 0) {
+        error = std::string("cannot set up the device's accepting thread: ") + std::strerror(errno);
         Stop();
         return false;
     }
     for (auto& loop : loops_)
         loop->Start();
+    acceptor_ = std::thread([this] { AcceptLoop(); });
     return true;
 }
 
 void DeviceServer::Stop() {
+    if (acceptor_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(stopFd_, &one, sizeof one);
+        acceptor_.join();
+    }
+    if (stopFd_ >= 0)
+        close(stopFd_);
+    stopFd_ = -1;
     for (auto& loop : loops_)
         loop->Stop();
     loops_.clear();
@@ -97,10 +109,28 @@ void DeviceServer::Stop() {
     spareFd_ = -1;
 }
 
-// On the first serving thread.
+// Connections are taken on a thread of their own, so that a serving thread may wait in the
+// receive of its one connection.
+void DeviceServer::AcceptLoop() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            platform::DebugTrace(std::string("ORVANE: the device's accepting thread failed: ") +
+                                 std::strerror(errno));
+            return;
+        }
+        if ((fds[1].revents & POLLIN) != 0)
+            return;
+        if ((fds[0].revents & POLLIN) != 0)
+            AcceptPending();
+    }
+}
+
 void DeviceServer::AcceptPending() {
     for (int i = 0; i < kAcceptsPerPass; ++i) {
-        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             Admit(fd);
             continue;
@@ -138,6 +168,10 @@ void DeviceServer::Admit(int fd) {
         close(fd);  // the client sees its connection end at once
         return;
     }
+    timeval limit{};
+    limit.tv_sec = ServeLoop::kSoleWaitLimitMs / 1000;
+    limit.tv_usec = (ServeLoop::kSoleWaitLimitMs % 1000) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     loops_[nextLoop_]->Hand(fd, peer.uid);
     nextLoop_ = (nextLoop_ + 1) % loops_.size();
 }

@@ -10,11 +10,12 @@
 // Every connection is one open handle: its create request runs when a serving thread takes it
 // in and its close request when it ends, through the same dispatch routine.
 //
-// Fairness: connections are counted per account (the peer's uid, SO_PEERCRED); an account at
-// its limit gets its new connection closed at once. New connections are dealt to the serving
-// threads in turn; each thread serves its waiting requests one per account in turn, so however
-// many connections one account keeps busy, another account's request waits behind at most one
-// request of each account on its thread, and the EC lock is held for one request at a time.
+// Fairness: a thread of its own accepts the connections and counts them per account (the
+// peer's uid, SO_PEERCRED); an account at its limit gets its new connection closed at once.
+// New connections are dealt to the serving threads in turn; each thread serves its waiting requests
+// one per account in turn, so however many connections one account keeps busy, another account's
+// request waits behind at most one request of each account on its thread, and the EC lock is held
+// for one request at a time.
 //
 // A connection the server ends (the client's end, an empty message, a reply it cannot take,
 // an account over its limit) is closed at once: its peer sees end-of-file.
@@ -24,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/orvane_device.h"
@@ -54,6 +56,7 @@ class DeviceServer {
 
   private:
     static Limits Resolve(Limits limits);
+    void AcceptLoop();
     void AcceptPending();
     void Admit(int fd);
 
@@ -64,6 +67,8 @@ class DeviceServer {
     std::size_t nextLoop_ = 0;  // the thread the next connection goes to
     int listenFd_ = -1;
     int spareFd_ = -1;  // given up to accept and close a connection when descriptors run out
+    int stopFd_ = -1;   // ends the accepting thread
+    std::thread acceptor_;
     std::string path_;
 };
 

@@ -1,5 +1,7 @@
 #include "server/serve_loop.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -24,9 +26,25 @@ constexpr std::size_t kReceiveSize = wire::kMaxMessageSize + 1;
 // Released connections kept for reuse; more are freed, so a burst leaves little behind.
 constexpr std::size_t kSpareConnections = 64;
 
-// Tags of the two descriptors that are not connections.
-char g_listenTag;
+// Tag of the one descriptor that is not a connection.
 char g_wakeTag;
+
+// Interrupts a thread's wait in a receive; its handler does nothing, and it is installed
+// without SA_RESTART, so the receive returns EINTR.
+constexpr int kInterruptSignal = SIGUSR2;
+
+void Nothing(int) {}
+
+void InstallInterruptHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = Nothing;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(kInterruptSignal, &action, nullptr);
+    });
+}
 
 void PutU32(std::uint8_t* out, std::uint32_t v) {
     out[0] = static_cast<std::uint8_t>(v);
@@ -69,7 +87,9 @@ ServeLoop::ServeLoop(OrvaneDevice& device, AccountBook& accounts)
     : device_(device),
       accounts_(accounts),
       receive_(new std::uint8_t[kReceiveSize]),
-      reply_(new std::uint8_t[wire::kReplyHeaderSize + wire::kMaxWireLength]) {}
+      reply_(new std::uint8_t[wire::kReplyHeaderSize + wire::kMaxWireLength]) {
+    InstallInterruptHandler();
+}
 
 ServeLoop::~ServeLoop() {
     Stop();
@@ -93,16 +113,6 @@ bool ServeLoop::Open(std::string& error) {
     return true;
 }
 
-bool ServeLoop::WatchListener(int listenFd, std::function<void()> accept) {
-    epoll_event listen{};
-    listen.events = EPOLLIN;
-    listen.data.ptr = &g_listenTag;
-    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd, &listen) != 0)
-        return false;
-    accept_ = std::move(accept);
-    return true;
-}
-
 void ServeLoop::Start() {
     thread_ = std::thread([this] { Run(); });
 }
@@ -114,6 +124,8 @@ void ServeLoop::Hand(int fd, uid_t uid) {
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+    if (waitingOnSole_)
+        pthread_kill(thread_.native_handle(), kInterruptSignal);
 }
 
 void ServeLoop::Stop() {
@@ -121,6 +133,8 @@ void ServeLoop::Stop() {
         stopping_ = true;
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+        if (waitingOnSole_)
+            pthread_kill(thread_.native_handle(), kInterruptSignal);
         thread_.join();
     }
     // Every open handle is closed; requests still waiting are dropped with their clients.
@@ -144,6 +158,12 @@ void ServeLoop::Run() {
     std::array<epoll_event, kEventsPerWait> events{};
     for (;;) {
         Recycle();
+        if (Connection* sole = SoleIdleConnection()) {
+            if (WaitOnSole(*sole))
+                continue;
+            if (stopping_)
+                return;
+        }
         // With requests waiting, look for new messages without sleeping, then serve.
         const int timeout = ringHead_ != nullptr ? 0 : -1;
         const int count = epoll_wait(epollFd_, events.data(), kEventsPerWait, timeout);
@@ -160,14 +180,47 @@ void ServeLoop::Run() {
                 if (stopping_)
                     return;
                 TakeHanded();
-            } else if (event.data.ptr == &g_listenTag) {
-                accept_();
             } else {
                 OnEvent(*static_cast<Connection*>(event.data.ptr), event.events);
             }
         }
         ServeWaiting();
     }
+}
+
+// The thread's only connection when it waits for its next message and nothing else is to be
+// done.
+ServeLoop::Connection* ServeLoop::SoleIdleConnection() {
+    if (live_.size() != 1 || ringHead_ != nullptr)
+        return nullptr;
+    Connection* c = live_.front();
+    return !c->ended && c->armed && !c->queued && c->pendingReply.empty() ? c : nullptr;
+}
+
+bool ServeLoop::Interrupted() {
+    if (stopping_)
+        return true;
+    std::lock_guard lock(handedMutex_);
+    return !handed_.empty();
+}
+
+// Waits for the next message in the receive. Hand and Stop interrupt the wait once the flag is
+// up; should that fall between the check and the receive, the socket's receive time-out ends
+// the wait.
+// True when it took a message (or the end) from the connection.
+bool ServeLoop::WaitOnSole(Connection& c) {
+    waitingOnSole_ = true;
+    if (Interrupted()) {
+        waitingOnSole_ = false;
+        return false;
+    }
+    const ssize_t n = recv(c.fd, receive_.get(), kReceiveSize, MSG_TRUNC);
+    waitingOnSole_ = false;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return false;  // interrupted or the time-out: look at everything else
+    TakeMessage(c, n);
+    ServeWaiting();
+    return true;
 }
 
 // Connections released while the events of one wait were handled may still be named by the
@@ -257,6 +310,10 @@ void ServeLoop::ReadRequest(Connection& c) {
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return;
+    TakeMessage(c, n);
+}
+
+void ServeLoop::TakeMessage(Connection& c, ssize_t n) {
     if (n <= 0) {
         End(c);  // the client's end, an empty message or a broken connection
         return;

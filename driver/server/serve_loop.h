@@ -5,8 +5,11 @@
 //
 // A connection has at most one request with the server at a time; its next message is read
 // once the reply is out, so a client that never reads its replies holds one reply, never the
-// thread. Its create request runs when the thread takes it in and its close request when it
-// ends; a connection the thread ends is closed at once (its peer sees end-of-file).
+// thread. While the thread has a single connection and nothing else to do, it waits for that
+// connection's next message in the receive itself, which saves the wait on the event set
+// before each request; a new connection handed to it or the stop interrupts that wait. Its create
+// request runs when the thread takes it in and its close request when it ends; a connection the
+// thread ends is closed at once (its peer sees end-of-file).
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +17,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +33,10 @@ namespace orvane {
 
 class ServeLoop {
   public:
+    // The receive time-out of every connection: the longest a missed interruption can keep a
+    // thread in the wait on its one connection.
+    static constexpr int kSoleWaitLimitMs = 1000;
+
     ServeLoop(OrvaneDevice& device, AccountBook& accounts);
     ~ServeLoop();
     ServeLoop(const ServeLoop&) = delete;
@@ -38,11 +44,9 @@ class ServeLoop {
 
     // Sets up the event loop; false with `error` set when it cannot be.
     bool Open(std::string& error);
-    // This loop also watches the listening socket and calls `accept` on its thread whenever a
-    // connection waits there. Before Start only.
-    bool WatchListener(int listenFd, std::function<void()> accept);
     void Start();
-    // From any thread: a new connection of `uid`, already counted in the account book.
+    // From any thread: a new connection of `uid`, already counted in the account book. Its
+    // descriptor blocks, with the receive time-out kSoleWaitLimitMs.
     void Hand(int fd, uid_t uid);
     // Ends the thread, then every connection (running their close requests).
     void Stop();
@@ -78,11 +82,15 @@ class ServeLoop {
     };
 
     void Run();
+    Connection* SoleIdleConnection();
+    bool WaitOnSole(Connection& c);
+    bool Interrupted();
     void Recycle();
     void TakeHanded();
     void Admit(int fd, uid_t uid);
     void OnEvent(Connection& c, std::uint32_t events);
     void ReadRequest(Connection& c);
+    void TakeMessage(Connection& c, ssize_t n);
     void ServeWaiting();
     Connection* NextWaiting();
     void RunRequest(Connection& c);
@@ -100,9 +108,9 @@ class ServeLoop {
     AccountBook& accounts_;
     int epollFd_ = -1;
     int wakeFd_ = -1;
-    std::function<void()> accept_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> waitingOnSole_{false};  // blocked in the receive of its one connection
 
     std::mutex handedMutex_;
     std::vector<std::pair<int, uid_t>> handed_;  // connections given by other threads

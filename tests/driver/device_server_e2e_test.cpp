@@ -5,6 +5,7 @@
 // transactions. Accounts are forked children under uids of their own; the tests need root.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +225,40 @@ TEST(DeviceServer, AConnectionTheServerEndsIsSeenClosedAtOnce) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(wire::DecodeReply(*refused)->status, wire::kStatusInvalidParameter);
     EXPECT_TRUE(client.ReadEcByte(0x0010));
+}
+
+// On one processor the daemon has one serving thread, which waits in the receive of its only
+// connection while that one is all it has; a new connection, other clients and the stop must
+// still get through.
+TEST(DeviceServer, OnOneProcessorTheWaitOnTheOnlyConnectionLetsOthersIn) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    SimDaemon daemon(DriverBuild::X64);  // inherits the one processor
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+
+    DeviceClient first;
+    ASSERT_TRUE(first.Connect(daemon.DevicePath()));
+    ASSERT_TRUE(first.WriteEcByte(0x1234, 0x42));
+    for (int round = 0; round < 3; ++round) {
+        DeviceClient next;
+        ASSERT_TRUE(next.Connect(daemon.DevicePath()));
+        EXPECT_EQ(next.ReadEcByte(0x1234), 0x42);
+        EXPECT_EQ(first.ReadEcByte(0x1234), 0x42);
+    }
+    EXPECT_TRUE(ServedAsUsual(daemon.DevicePath()));
+    EXPECT_EQ(first.ReadEcByte(0x1234), 0x42);
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+    EXPECT_FALSE(first.ReadEcByte(0x1234));  // the stop closed it
 }
 
 // Many clients of several accounts, with a hog's stalled connections beside them: each client
