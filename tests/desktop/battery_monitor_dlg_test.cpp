@@ -154,7 +154,11 @@ TEST_F(BatteryPage, ExternalPowerClosesTheCountdownWithoutPowerOff) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->CountdownWindow() != nullptr; }, kWaitMs));
     world.clock.Advance(18);
     world.ec.SetExternalPower(true);
+    const int ticksAtPlugIn = page->WorkingTicks();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->CountdownWindow() == nullptr; }, kWaitMs));
+    // Within two seconds of the program's time: the next working tick sees the power, the
+    // countdown's next tick closes the window.
+    EXPECT_LE(page->WorkingTicks(), ticksAtPlugIn + 2);
     EXPECT_FALSE(page->Snapshot().countdownOpen);
     EXPECT_FALSE(page->Cycle().AwaitingCountdownClose());
     EXPECT_EQ(world.powerOff.Requests(), 0);
