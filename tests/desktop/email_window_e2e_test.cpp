@@ -1,7 +1,8 @@
 // The real desktop program on a display of the test's own: the settings button of the battery
 // page opens "Tesl Email Setting", and a move onto the secure-connection drop-down and a click
 // open its pop-up under it, three rows of the 16-pixel font in a 50-pixel pop-up, the stored
-// choice selected. Checked on a screenshot of the window with its pop-up.
+// choice selected (checked on a screenshot of the window with its pop-up); a row picked with
+// the mouse closes it and "Set Email" saves the pick.
 //
 // With TESL_SCREENSHOT_DIR set, that screenshot is saved there as email-window.png.
 #include <gtest/gtest.h>
@@ -30,6 +31,15 @@ constexpr int kDropLeft = 220;
 constexpr int kDropTop = 260;
 constexpr int kDropWidth = 180;
 constexpr int kDropHeight = 25;
+constexpr int kSetEmailX = 65;
+constexpr int kSetEmailY = 315;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // A visible top-level of the program of exactly this size.
 std::optional<WindowGeometry> VisibleWindowOfSize(const DesktopUnit& unit, pid_t pid, int width,
@@ -56,7 +66,7 @@ int CountColour(const QImage& image, const QRect& r, const QColor& colour) {
     return n;
 }
 
-TEST(DesktopEmailWindow, TheDropDownOpensItsPopupUnderTheButton) {
+TEST(DesktopEmailWindow, TheDropDownOpensUnderTheButtonAndAPickIsSavedBySetEmail) {
     DesktopUnit unit({"external on\nbattery on\n", "", false});
     if (unit.Error() == "no Xvfb")
         GTEST_SKIP() << "Xvfb is not installed";
@@ -104,6 +114,20 @@ TEST(DesktopEmailWindow, TheDropDownOpensItsPopupUnderTheButton) {
     EXPECT_GT(CountColour(shot, selected, Qt::white), 5);
     // The button beside it keeps its face colour.
     EXPECT_EQ(CountColour(shot, QRect(kDropLeft + 100, kDropTop + 2, 40, 20), listColour), 800);
+
+    // A pick of "TLS" with the mouse closes the pop-up; "Set Email" then saves it.
+    const std::string settings = unit.Home() + "/config/Zav/Tesl.ini";
+    ASSERT_TRUE(unit.MoveTo(*email, list.x() + 40, list.y() + 16 + 8));
+    ASSERT_TRUE(unit.X({"xdotool", "sleep", "0.2", "click", "1"}));
+    EXPECT_TRUE(
+        WaitUntil([&] { return !VisibleWindowOfSize(unit, unit.Program()->Pid(), kDropWidth, 50); },
+                  std::chrono::seconds(10)));
+    EXPECT_EQ(ReadFile(settings).find("SECURE=TLS"), std::string::npos);
+    ASSERT_TRUE(unit.ClickAt(*email, kSetEmailX, kSetEmailY));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadFile(settings).find("SECURE=TLS") != std::string::npos; },
+                  std::chrono::seconds(10)))
+        << ReadFile(settings);
 
     EXPECT_EQ(unit.Stop(), std::optional<int>(0));
 }
