@@ -49,7 +49,7 @@ wait_for() {
 
 # The display: Xvfb chooses a free number and writes it on fd 3.
 exec 3> >(cat >"$work/display")
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 exec 3>&-
 wait_for grep -q . "$work/display" || fail "Xvfb did not start"

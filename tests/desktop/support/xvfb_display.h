@@ -35,14 +35,16 @@ class XvfbDisplay {
 
   private:
     // Xvfb picks a free display number itself (-displayfd) and writes it once it accepts
-    // connections, so tests that start displays side by side never share one.
+    // connections, so tests that start displays side by side never share one. -noreset keeps
+    // the server listening when its last client goes: without it a program killed by a test
+    // sends the server through a reset, and the program started next finds no display.
     void Start() {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return;
         const std::string fd = std::to_string(fds[1]);
-        const char* args[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
-                              "1280x800x24", "-nolisten",  "tcp",      nullptr};
+        const char* args[] = {"Xvfb", "-displayfd",  fd.c_str(),  "-noreset", "-screen",
+                              "0",    "1280x800x24", "-nolisten", "tcp",      nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
