@@ -60,6 +60,17 @@ for deb in "$debs"/*.deb; do
   fi
 done
 
+# Nothing of the build tree is compiled in: every program finds its files from the installed
+# tree alone.
+unpacked=$(mktemp -d "${TMPDIR:-/tmp}/orvane-unpacked-XXXXXX")
+for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$unpacked"; done
+if hits=$(grep -rlaF "$PWD/" "$unpacked"); then
+  not_ok no-build-paths "$(echo "$hits" | sed "s|^$unpacked||" | tr '\n' ' ')"
+else
+  ok no-build-paths
+fi
+rm -rf "$unpacked"
+
 # A fresh root of this machine's Debian release with systemd, D-Bus and polkit, as on a panel
 # PC image, and the packages installed by apt, which brings in the dependencies they declare.
 root=$(mktemp -d "${TMPDIR:-/tmp}/orvane-root-XXXXXX")
