@@ -73,10 +73,13 @@ class TeslTray : public ::testing::Test {
     bool MainShown() const { return Shown(kMainTitle).has_value(); }
     bool CountdownShown() const { return Shown(kCountdownTitle).has_value(); }
     // The start: shown, then hidden by itself, while the program runs on.
-    void StartAndWaitUntilItHides() {
+    // Returns the EC reads of the monitor while the window was seen.
+    long StartAndWaitUntilItHides() {
         StartTesl();
-        ASSERT_TRUE(WaitUntil([&] { return MainShown(); })) << tesl_->Output();
-        ASSERT_TRUE(WaitUntil([&] { return !MainShown(); })) << tesl_->Output();
+        EXPECT_TRUE(WaitUntil([&] { return MainShown(); })) << tesl_->Output();
+        const long shownAt = EcReads();
+        EXPECT_TRUE(WaitUntil([&] { return !MainShown(); })) << tesl_->Output();
+        return EcReads() - shownAt;
     }
 
     long EcReads() const {
@@ -172,7 +175,8 @@ class TeslTray : public ::testing::Test {
 TEST_F(TeslTray, HidesAfterItsFirstSecondTheIconStaysAndADoubleClickBringsItBack) {
     if (!StartTray())
         GTEST_SKIP() << "trayer is not installed";
-    StartAndWaitUntilItHides();
+    // About a second: the monitor has done no more than a few working ticks meanwhile.
+    EXPECT_LE(StartAndWaitUntilItHides(), 3 * kMaxReadsPerTick);
     ASSERT_TRUE(WaitUntil([&] { return tray_->Icon().has_value(); })) << tesl_->Output();
     // It stays hidden, in the tray, while the monitor runs.
     EXPECT_TRUE(HoldsFor(3, [&] { return !MainShown() && tray_->Icon().has_value(); }));
