@@ -12,6 +12,7 @@
 #include "manager/desktop/tesl_icon.h"
 #include "manager/mail/alert_mail_job.h"
 #include "manager/skin/skin_paint.h"
+#include "platform/qt/window_placement.h"
 
 namespace tesl {
 namespace {
@@ -90,6 +91,9 @@ CTeslDlg::~CTeslDlg() {
 
 void CTeslDlg::ShowAndRaise() {
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    // Where the user is: a pop-up on low power or a double-click on the tray icon must not
+    // land on a desktop out of sight.
+    platform::BringToCurrentDesktop(*this);
     show();
     raise();
     activateWindow();

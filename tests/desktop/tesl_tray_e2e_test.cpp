@@ -209,11 +209,15 @@ TEST_F(TeslTray, ALowPowerEpisodePopsTheWindowUpOnceWithTheCountdownOnTop) {
     if (!StartTray())
         GTEST_SKIP() << "trayer is not installed";
     StartAndWaitUntilItHides();
+    // The user looks at the third desktop (as a window manager would publish it).
+    windows_->SetRootCardinal("_NET_CURRENT_DESKTOP", 2);
 
     Discharge();
     ASSERT_TRUE(WaitUntil([&] { return MainShown() && CountdownShown(); })) << tesl_->Output();
     const xcb_window_t main = *Shown(kMainTitle);
     const xcb_window_t countdown = *Shown(kCountdownTitle);
+    // The window pops up there.
+    EXPECT_EQ(windows_->Cardinal(main, "_NET_WM_DESKTOP"), 2u);
     // Above the page it belongs to, kept above the others and on every desktop.
     const std::vector<xcb_window_t> stack = windows_->Children();
     EXPECT_GT(std::find(stack.begin(), stack.end(), countdown) - stack.begin(),

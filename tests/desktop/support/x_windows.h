@@ -148,6 +148,14 @@ class XWindows {
         return std::nullopt;
     }
 
+    // A number on the root window, as a window manager publishes its state there
+    // (_NET_CURRENT_DESKTOP, ...).
+    void SetRootCardinal(const std::string& name, std::uint32_t value) const {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, Atom(name),
+                            XCB_ATOM_CARDINAL, 32, 1, &value);
+        xcb_flush(connection_);
+    }
+
     // What a window manager sends when the user closes a window (its close box, Alt+F4).
     void RequestClose(xcb_window_t window) const {
         xcb_client_message_event_t event{};
