@@ -193,32 +193,35 @@ std::chrono::microseconds ToDuration(const timeval& tv) {
 
 // A signal interrupts a socket wait that has a time-out even under SA_RESTART. Starting the
 // wait over in full would let a steady stream of signals (a profiler's timer, say) keep a call
-// on a silent driver waiting for ever, so a retry waits only for what is left of the time-out.
-ssize_t ReceiveWithinTimeout(int fd, msghdr& message) {
+// on a silent driver waiting for ever, so a retry waits only for what is left of the time-out
+// counted from `start`. Only an interrupted wait asks the socket for its time-out.
+ssize_t ReceiveAfterInterruption(int fd, msghdr& message,
+                                 std::chrono::steady_clock::time_point start) {
     timeval full{};
     socklen_t length = sizeof full;
     const bool bounded = getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &full, &length) == 0 &&
                          (full.tv_sec > 0 || full.tv_usec > 0);
-    const auto deadline = std::chrono::steady_clock::now() + ToDuration(full);
+    const auto deadline = start + ToDuration(full);
     bool shortened = false;
     ssize_t received;
     for (;;) {
+        if (bounded) {
+            const auto left = std::chrono::ceil<std::chrono::microseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                errno = EAGAIN;
+                received = -1;
+                break;
+            }
+            timeval rest{};
+            rest.tv_sec = static_cast<time_t>(left.count() / 1000000);
+            rest.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rest, sizeof rest);
+            shortened = true;
+        }
         received = recvmsg(fd, &message, 0);
         if (received >= 0 || errno != EINTR)
             break;
-        if (!bounded)
-            continue;
-        const auto left = std::chrono::ceil<std::chrono::microseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            errno = EAGAIN;
-            break;
-        }
-        timeval rest{};
-        rest.tv_sec = static_cast<time_t>(left.count() / 1000000);
-        rest.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rest, sizeof rest);
-        shortened = true;
     }
     if (shortened) {
         const int saved = errno;
@@ -226,6 +229,17 @@ ssize_t ReceiveWithinTimeout(int fd, msghdr& message) {
         errno = saved;
     }
     return received;
+}
+
+// The wait for one reply: the receive alone, unless a signal cuts it short. The clock is read
+// in user space (vDSO) where the kernel offers it, so then the uninterrupted path makes no
+// system call but the receive.
+ssize_t ReceiveWithinTimeout(int fd, msghdr& message) {
+    const auto start = std::chrono::steady_clock::now();
+    const ssize_t received = recvmsg(fd, &message, 0);
+    if (received >= 0 || errno != EINTR)
+        return received;
+    return ReceiveAfterInterruption(fd, message, start);
 }
 
 struct ReceivedReply {

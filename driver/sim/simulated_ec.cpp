@@ -44,6 +44,12 @@ bool SimulatedEc::Ready(std::uint32_t& pollsLeft, Clock::time_point since) {
     return Clock::now() - since >= std::chrono::microseconds(faults_.delayMicros);
 }
 
+// Only a delay fault needs to know when a byte arrived, so without one the EC never reads the
+// clock. A byte taken before a delay was set counts as long arrived.
+SimulatedEc::Clock::time_point SimulatedEc::ArrivalTime() const {
+    return faults_.delayMicros > 0 ? Clock::now() : Clock::time_point{};
+}
+
 std::uint8_t SimulatedEc::ReadStatus() {
     if (inputFull_ && !inputStuck_ && Ready(inputPolls_, inputSince_))
         inputFull_ = false;
@@ -92,7 +98,7 @@ void SimulatedEc::AcceptHostByte() {
     inputFull_ = true;
     inputStuck_ = Muted();
     inputPolls_ = faults_.slowPolls;
-    inputSince_ = Clock::now();
+    inputSince_ = ArrivalTime();
     // A host that gives up on a slow EC leaves the transfer unfinished through no fault of
     // its own.
     if (faults_.slowPolls > 0 || faults_.delayMicros > 0)
@@ -162,7 +168,7 @@ void SimulatedEc::AddressComplete() {
     outputPending_ = true;
     pendingByte_ = registers_.Get(address_);
     outputPolls_ = faults_.slowPolls;
-    outputSince_ = Clock::now();
+    outputSince_ = ArrivalTime();
 }
 
 void SimulatedEc::StoreWrite(std::uint16_t address, std::uint8_t value) {

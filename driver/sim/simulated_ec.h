@@ -67,6 +67,7 @@ class SimulatedEc final : public PortAccess {
     void StoreWrite(std::uint16_t address, std::uint8_t value);
     bool Muted() const;
     bool Ready(std::uint32_t& pollsLeft, Clock::time_point since);
+    Clock::time_point ArrivalTime() const;
     void Misfit();
 
     const bool writesMarked_;
