@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "manager/fleet/unit_status.h"
 #include "tests/core/support/child_process.h"
@@ -99,12 +101,55 @@ TEST_F(TeslFleet, PublishesItsStatusAndPowerEventsAndGoesOfflineOnSigterm) {
     }));
 }
 
-TEST_F(TeslFleet, AStalledBrokerHoldsUpNeitherTheTicksNorTheCountdownNorThePowerOff) {
+// How the broker fails the unit: it stalls after the connection (it is open, nothing is read
+// or answered), it is not there at all, or it refuses the unit's (missing) login.
+enum class BrokerTrouble { Stalled, Down, Refusing };
+
+const char* TroubleName(BrokerTrouble trouble) {
+    switch (trouble) {
+        case BrokerTrouble::Stalled:
+            return "Stalled";
+        case BrokerTrouble::Down:
+            return "Down";
+        case BrokerTrouble::Refusing:
+            return "Refusing";
+    }
+    return "";
+}
+
+void PrintTo(BrokerTrouble trouble, std::ostream* out) {
+    *out << TroubleName(trouble);
+}
+
+class TeslFleetTrouble : public TeslFleet, public ::testing::WithParamInterface<BrokerTrouble> {};
+
+TEST_P(TeslFleetTrouble, HoldsUpNeitherTheTicksNorTheCountdownNorThePowerOff) {
     TestSubscriber subscriber(broker.Port(), "site/+/event");
     ASSERT_TRUE(subscriber.WaitSubscribed());
+    std::unique_ptr<MosquittoBroker> refusing;
+    if (GetParam() == BrokerTrouble::Refusing) {
+        refusing = std::make_unique<MosquittoBroker>(
+            fleettest::BrokerOptions{false, "", "", "unit7", "correct horse", ""});
+        ASSERT_TRUE(refusing->Running()) << refusing->Error();
+        std::ofstream(folders.Dir() / "config/Zav/Fleet.ini")
+            << "[Fleet]\nURL=" << refusing->Url() << "\nPrefix=site\nUnit=e2e-unit\n";
+    }
+    if (GetParam() == BrokerTrouble::Down)
+        broker.Stop();
     testing::ChildProcess tesl({TESL_BINARY, "--headless"});
-    ASSERT_TRUE(tesl.WaitForLine("Fleet: connected")) << Joined(tesl.Lines());
-    broker.Pause();  // the connection stays open; nothing is read or answered any more
+    switch (GetParam()) {
+        case BrokerTrouble::Stalled:
+            ASSERT_TRUE(tesl.WaitForLine("Fleet: connected")) << Joined(tesl.Lines());
+            broker.Pause();  // the connection stays open; nothing is read or answered any more
+            break;
+        case BrokerTrouble::Down:
+            ASSERT_TRUE(tesl.WaitForLine("Fleet: cannot connect to")) << Joined(tesl.Lines());
+            break;
+        case BrokerTrouble::Refusing:
+            ASSERT_TRUE(tesl.WaitForLine("the broker refused the connection"))
+                << Joined(tesl.Lines());
+            break;
+    }
     ASSERT_TRUE(tesl.WaitForLine("Shutdown Countdown   30")) << Joined(tesl.Lines());
     // The status line keeps its rhythm and the countdown runs to its end.
     for (int i = 0; i < 10; ++i)
@@ -116,17 +161,26 @@ TEST_F(TeslFleet, AStalledBrokerHoldsUpNeitherTheTicksNorTheCountdownNorThePower
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(std::filesystem::exists(folders.Dir() / "powered-off"));
 
-    // Back from the stall, the events of the meantime arrive after a reconnect.
-    broker.Resume();
-    EXPECT_TRUE(subscriber.WaitFor(
-        [](const Messages& m) {
-            return HasEvent(m, "power-off-requested") && HasEvent(m, "power-off-result");
-        },
-        std::chrono::seconds(150)))
-        << Joined(tesl.Lines());
+    if (GetParam() == BrokerTrouble::Stalled) {
+        // Back from the stall, the events of the meantime arrive after a reconnect.
+        broker.Resume();
+        EXPECT_TRUE(subscriber.WaitFor(
+            [](const Messages& m) {
+                return HasEvent(m, "power-off-requested") && HasEvent(m, "power-off-result");
+            },
+            std::chrono::seconds(150)))
+            << Joined(tesl.Lines());
+    }
     tesl.Signal(SIGTERM);
     EXPECT_EQ(tesl.WaitForExit(), 0) << Joined(tesl.Lines());
 }
+
+INSTANTIATE_TEST_SUITE_P(Brokers, TeslFleetTrouble,
+                         ::testing::Values(BrokerTrouble::Stalled, BrokerTrouble::Down,
+                                           BrokerTrouble::Refusing),
+                         [](const ::testing::TestParamInfo<BrokerTrouble>& trouble) {
+                             return std::string(TroubleName(trouble.param));
+                         });
 
 TEST_F(TeslFleet, ABadFleetFileIsReportedAndTheMonitorRunsWithoutTheLink) {
     std::ofstream(folders.Dir() / "config/Zav/Fleet.ini") << "[Fleet]\nURL=tcp://nowhere\n";
