@@ -5,7 +5,9 @@
 namespace tesl::fleet {
 namespace {
 
-constexpr int kLoopSliceMs = 50;
+// A queued message wakes the thread at once; the slice only paces the time-out checks.
+constexpr int kLoopSliceMs = 250;
+constexpr int kDrainSliceMs = 50;
 constexpr std::chrono::milliseconds kIdleSlice{200};
 // The library takes nothing shorter.
 constexpr int kShortestKeepAliveSeconds = 5;
@@ -34,6 +36,7 @@ FleetPublisher::~FleetPublisher() {
     if (thread_.joinable()) {
         stopping_ = true;
         queue_.Wake();
+        wake_.Signal();
         thread_.join();
     }
 }
@@ -51,10 +54,12 @@ void FleetPublisher::PublishStatus(std::string payload) {
         latestStatus_ = payload;
     }
     queue_.Push({MessageKind::Status, statusTopic_, std::move(payload), true});
+    wake_.Signal();
 }
 
 void FleetPublisher::PublishEvent(std::string payload) {
     queue_.Push({MessageKind::Event, eventTopic_, std::move(payload), false});
+    wake_.Signal();
 }
 
 void FleetPublisher::Stop(const std::string& offlinePayload) {
@@ -67,6 +72,7 @@ void FleetPublisher::Stop(const std::string& offlinePayload) {
     queue_.Push({MessageKind::Status, statusTopic_, offlinePayload, true});
     stopping_ = true;
     queue_.Wake();
+    wake_.Signal();
     thread_.join();
 }
 
@@ -97,10 +103,11 @@ void FleetPublisher::Run() {
             StartAttempt();
             continue;
         }
+        wake_.Drain();  // before the queue is looked at: a later push wakes the loop below
         if (sessionUp_)
             FeedInFlight();
         std::string why;
-        if (!session_->Loop(kLoopSliceMs, &why) || sessionLost_) {
+        if (!session_->Loop(kLoopSliceMs, &why, wake_.Fd()) || sessionLost_) {
             GiveUp(sessionLost_ ? lostWhy_ : why);
             continue;
         }
@@ -220,13 +227,13 @@ void FleetPublisher::Drain() {
         if (inFlight_.empty() && queue_.Size() == 0)
             break;
         std::string why;
-        if (!session_->Loop(kLoopSliceMs, &why))
+        if (!session_->Loop(kDrainSliceMs, &why))
             return;
     }
     session_->Disconnect();
     for (int i = 0; i < 10 && session_->WantsWrite(); ++i) {
         std::string why;
-        if (!session_->Loop(kLoopSliceMs, &why))
+        if (!session_->Loop(kDrainSliceMs, &why))
             break;
     }
     session_.reset();

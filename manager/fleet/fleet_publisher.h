@@ -26,6 +26,7 @@
 #include "manager/fleet/mqtt_session.h"
 #include "manager/fleet/publish_queue.h"
 #include "manager/fleet/reconnect_backoff.h"
+#include "platform/wake_event.h"
 
 namespace tesl::fleet {
 
@@ -96,6 +97,8 @@ class FleetPublisher {
     const std::string clientId_;
 
     PublishQueue queue_;
+    // Wakes the publisher thread from its wait on the broker's socket when a message is queued.
+    platform::WakeEvent wake_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
 

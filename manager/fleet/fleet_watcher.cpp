@@ -9,6 +9,10 @@ namespace tesl::fleet {
 namespace {
 
 constexpr int kShortestKeepAliveSeconds = 5;
+// QoS 1, so nothing is lost between the broker and the view. A broker hands a new subscriber
+// the retained statuses through its queue, which must hold the whole fleet (Mosquitto keeps
+// 1000 by default and drops the rest, at QoS 0 too): see README.md, max_queued_messages.
+constexpr int kViewQos = 1;
 
 // Unique per viewer, so two service desks watching the same prefix never take over each
 // other's connection.
@@ -99,7 +103,7 @@ void FleetWatcher::StartAttempt() {
             return;
         }
         std::string why;
-        if (!session_->Subscribe(settings_.prefix + "/+/+", &why)) {
+        if (!session_->Subscribe(settings_.prefix + "/+/+", kViewQos, &why)) {
             lost_ = true;
             lostWhy_ = "subscription failed: " + why;
             return;

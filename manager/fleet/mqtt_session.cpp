@@ -2,6 +2,9 @@
 
 #include <mosquitto.h>
 #include <openssl/x509.h>
+#include <poll.h>
+
+#include <cerrno>
 
 #include <mutex>
 
@@ -105,12 +108,36 @@ bool MqttSession::Connect(const std::optional<LastWill>& will, int keepAliveSeco
     return true;
 }
 
-bool MqttSession::Loop(int timeoutMs, std::string* problem) {
-    const int rc = mosquitto_loop(client_, timeoutMs, 1);
+bool MqttSession::Loop(int timeoutMs, std::string* problem, int wakeFd) {
+    const int rc =
+        wakeFd < 0 ? mosquitto_loop(client_, timeoutMs, 1) : LoopWithWake(timeoutMs, wakeFd);
     if (rc == MOSQ_ERR_SUCCESS)
         return true;
     return Fail(problem, rc == MOSQ_ERR_ERRNO ? std::string("connection lost")
                                               : std::string(mosquitto_strerror(rc)));
+}
+
+// mosquitto_loop() with one more descriptor to wait on: the library's own read, write and
+// housekeeping steps around a poll() of ours.
+int MqttSession::LoopWithWake(int timeoutMs, int wakeFd) {
+    const int socket = mosquitto_socket(client_);
+    if (socket < 0)
+        return MOSQ_ERR_NO_CONN;
+    pollfd fds[2] = {
+        {socket, static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0},
+        {wakeFd, POLLIN, 0}};
+    if (poll(fds, 2, timeoutMs) < 0)
+        return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
+    // A publish from this thread is written at once; what the socket did not take then waits
+    // for POLLOUT here, like the connect and the TLS handshake.
+    int rc = MOSQ_ERR_SUCCESS;
+    if (fds[0].revents & (POLLIN | POLLERR | POLLHUP))
+        rc = mosquitto_loop_read(client_, 1);
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(client_) >= 0 && (fds[0].revents & POLLOUT))
+        rc = mosquitto_loop_write(client_, 1);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_loop_misc(client_);
+    return rc;
 }
 
 std::optional<int> MqttSession::Publish(const std::string& topic, const std::string& payload,
@@ -125,8 +152,8 @@ std::optional<int> MqttSession::Publish(const std::string& topic, const std::str
     return mid;
 }
 
-bool MqttSession::Subscribe(const std::string& pattern, std::string* problem) {
-    const int rc = mosquitto_subscribe(client_, nullptr, pattern.c_str(), kQos);
+bool MqttSession::Subscribe(const std::string& pattern, int qos, std::string* problem) {
+    const int rc = mosquitto_subscribe(client_, nullptr, pattern.c_str(), qos);
     return rc == MOSQ_ERR_SUCCESS || Fail(problem, mosquitto_strerror(rc));
 }
 

@@ -41,12 +41,13 @@ class MqttSession {
 
     // Starts the connection; false with the reason when it cannot even be started.
     bool Connect(const std::optional<LastWill>& will, int keepAliveSeconds, std::string* problem);
-    // Runs the network for up to timeoutMs; false when the connection is gone (why in problem).
-    bool Loop(int timeoutMs, std::string* problem);
+    // Runs the network for up to timeoutMs, or until wakeFd (when given) becomes readable; false
+    // when the connection is gone (why in problem).
+    bool Loop(int timeoutMs, std::string* problem, int wakeFd = -1);
     // Queues one QoS 1 message; the message id, or nothing when the library refused it.
     std::optional<int> Publish(const std::string& topic, const std::string& payload, bool retained,
                                std::string* problem);
-    bool Subscribe(const std::string& pattern, std::string* problem);
+    bool Subscribe(const std::string& pattern, int qos, std::string* problem);
     // Sends DISCONNECT (the broker then does not publish the will).
     void Disconnect();
     // True while bytes wait for the socket (a DISCONNECT not yet sent, say).
@@ -59,6 +60,7 @@ class MqttSession {
     static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
     static void OnMessage(mosquitto*, void* self, const ::mosquitto_message* message);
     bool ConfigureTls(std::string* problem);
+    int LoopWithWake(int timeoutMs, int wakeFd);
 
     FleetSettings settings_;
     Callbacks callbacks_;

@@ -71,7 +71,8 @@ std::uint16_t FreeLoopbackPort() {
     return port;
 }
 
-MosquittoBroker::MosquittoBroker(BrokerOptions options) : options_(std::move(options)) {
+MosquittoBroker::MosquittoBroker(BrokerOptions options, BrokerTuning tuning)
+    : options_(std::move(options)) {
     if (!MosquittoAvailable()) {
         error_ = "mosquitto is not installed (scripts/install-deps.sh)";
         return;
@@ -82,8 +83,8 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options) : options_(std::move(opt
         config << "user root\n";  // stay able to read the test's private folder
     config << "persistence false\n"
            << "log_dest file " << (dir_ / "mosquitto.log") << "\n"
-           << "log_type all\n"
-           << "listener " << port_ << " 127.0.0.1\n";
+           << "log_type " << (tuning.quiet ? "error" : "all") << "\n"
+           << tuning.extraConfig << "listener " << port_ << " 127.0.0.1\n";
     if (options_.tls)
         config << "certfile " << options_.cert << "\nkeyfile " << options_.key << "\n";
     if (options_.tls && !options_.clientCa.empty())

@@ -19,9 +19,16 @@ struct BrokerOptions {
     std::string clientCa;        // TLS: clients must show a certificate signed by this CA
 };
 
+// For benchmarks: log errors only instead of every packet, and more lines of mosquitto.conf
+// (queue limits, say).
+struct BrokerTuning {
+    bool quiet = false;
+    std::string extraConfig;
+};
+
 class MosquittoBroker {
   public:
-    explicit MosquittoBroker(BrokerOptions options = {});
+    explicit MosquittoBroker(BrokerOptions options = {}, BrokerTuning tuning = {});
     ~MosquittoBroker();
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
@@ -29,6 +36,7 @@ class MosquittoBroker {
     bool Running() const { return pid_ > 0; }
     const std::string& Error() const { return error_; }
     std::uint16_t Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
     // mqtt://127.0.0.1:<port> or mqtts://localhost:<port>
     std::string Url() const;
 
