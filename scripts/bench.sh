@@ -4,7 +4,7 @@
 # compares a benchmark with its baseline measured interleaved in the same run (see
 # bench/README.md). Exits 1 when a goal was missed or could not be measured.
 #
-#   scripts/bench.sh [--no-build] [--cpu N] [program...]     (default: all five programs)
+#   scripts/bench.sh [--no-build] [--cpu N] [program...]     (default: all six programs)
 #
 # BENCH_ARGS adds Google Benchmark flags to every program (e.g. --benchmark_min_time=0.2).
 # ORVANE_BENCH_BASELINE_DAEMON=PATH measures another orvane.sys beside this build's (driver_bench).
@@ -24,7 +24,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ ${#programs[@]} -gt 0 ] ||
-  programs=(driver_bench quenta_bench tesl_core_bench tesl_remote_bench tesl_mail_bench)
+  programs=(driver_bench quenta_bench tesl_core_bench tesl_remote_bench tesl_mail_bench
+    tesl_fleet_bench)
 if [ "$build" = 1 ]; then
   ./scripts/build.sh release
 fi
