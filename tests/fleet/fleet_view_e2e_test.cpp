@@ -73,10 +73,8 @@ class FleetView : public ::testing::Test {
         if (!fleettest::MosquittoAvailable())
             GTEST_SKIP() << "mosquitto is not installed";
         ASSERT_TRUE(broker.Running()) << broker.Error();
-        setenv("TESL_FLEET_SYSTEM_FILE", (folders.Dir() / "no-system-file").c_str(), 1);
         WriteFleetFile(broker.Url());
     }
-    void TearDown() override { unsetenv("TESL_FLEET_SYSTEM_FILE"); }
 
     void WriteFleetFile(const std::string& url) {
         const std::string ini = folders.Dir() / "config/Zav/Fleet.ini";

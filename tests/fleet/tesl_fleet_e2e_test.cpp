@@ -54,12 +54,10 @@ class TeslFleet : public ::testing::Test {
         ASSERT_TRUE(env.Running()) << env.Daemon().Error();
         ASSERT_TRUE(broker.Running()) << broker.Error();
         setenv("TESL_POWEROFF_COMMAND", ("touch " + (folders.Dir() / "powered-off")).c_str(), 1);
-        setenv("TESL_FLEET_SYSTEM_FILE", (folders.Dir() / "no-system-file").c_str(), 1);
         const std::string ini = folders.Dir() / "config/Zav/Fleet.ini";
         std::filesystem::create_directories(std::filesystem::path(ini).parent_path());
         std::ofstream(ini) << "[Fleet]\nURL=" << broker.Url() << "\nPrefix=site\nUnit=e2e-unit\n";
     }
-    void TearDown() override { unsetenv("TESL_FLEET_SYSTEM_FILE"); }
 
     testing::SimEcEnvironment env{
         "pack A percent 3\npack B percent 2\npack C remove\nexternal off\nbattery on\n"};
