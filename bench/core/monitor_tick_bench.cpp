@@ -3,14 +3,17 @@
 // echo floor of one read (a tick needs 73 of them), a single EC byte read over the same path,
 // and the same tick on an in-memory register map (the cycle's own work). CPU is counted on both
 // sides: the manager's thread (the CPU column) and the serving process (server_cpu_ns, the
-// daemon or the echo process).
+// daemon or the echo process). Like the manager, the whole program holds one library handle,
+// so the daemon serves one connection, not one left open by every run of a benchmark.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "bench_goals.h"
@@ -70,6 +73,29 @@ orvane::testing::SimDaemon& Daemon() {
     return daemon;
 }
 
+// The program's one library handle, opened at the first use. The cycle of every run asks to
+// open it again, as the manager does once at its start; a handle already open is kept.
+class HeldQuentaAccess final : public EcAccess {
+  public:
+    bool Open() override { return ec_.HasHandle() || ec_.Open(); }
+    bool ReadByte(std::uint16_t address, std::uint8_t& data) override {
+        return ec_.ReadByte(address, data);
+    }
+    bool GetVersions(std::string& driverVersion, std::string& libraryVersion) override {
+        return ec_.GetVersions(driverVersion, libraryVersion);
+    }
+    bool Reachable() const override { return ec_.Reachable(); }
+    std::uint64_t ReadsIssued() const { return ec_.ReadsIssued(); }
+
+  private:
+    QuentaEcAccess ec_;
+};
+
+HeldQuentaAccess& Library() {
+    static HeldQuentaAccess access;
+    return access;
+}
+
 // A working tick is every second timer tick; the in-between tick only repaints.
 // Each working tick must find the packs as the scenario set them: the total and every pack's
 // remaining capacity.
@@ -109,7 +135,7 @@ void BM_SingleByteReadThroughDaemon(benchmark::State& state) {
         return;
     }
     platform::testing::MessageBoxRecorder boxes;
-    QuentaEcAccess ec;
+    HeldQuentaAccess& ec = Library();
     if (!ec.Open()) {
         state.SkipWithError("the library did not open");
         return;
@@ -156,7 +182,7 @@ void BM_WorkingTickThroughDaemon(benchmark::State& state) {
         state.SkipWithError("daemon did not start");
         return;
     }
-    QuentaEcAccess ec;
+    HeldQuentaAccess& ec = Library();
     // Three full packs: 7800 each, 300 %.
     RunWorkingTicks(state, ec, 7800, 300, Daemon().Pid(), [&] { return ec.ReadsIssued(); });
 }
