@@ -33,7 +33,11 @@ bool DriverUnreachable(std::uint32_t lastError) {
 QuentaEcAccess::QuentaEcAccess(std::chrono::milliseconds reopenInterval, SteadyNow now)
     : reopenInterval_(reopenInterval), now_(std::move(now)) {}
 
+// The library's handle heals after a broken connection, so an open handle is kept: opening
+// again would leave the old connection open in the driver for the rest of the program.
 bool QuentaEcAccess::Open() {
+    if (handle_ != nullptr)
+        return true;
     lastOpenAttempt_ = now_();
     handle_ = Quenta_Open();
     reachable_ = handle_ != nullptr;

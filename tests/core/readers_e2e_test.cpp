@@ -1,6 +1,7 @@
 // The readers and the cycle against the real daemon on the simulated EC, through libquenta.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "manager/core/battery_readers.h"
@@ -40,6 +41,24 @@ TEST_F(ReadersEndToEnd, VersionsAndPowerStatus) {
     EXPECT_TRUE(snapshot.externalPower);
     for (PackId pack : kAllPacks)
         EXPECT_TRUE(snapshot.pack(pack).present);
+}
+
+// Descriptors the test process has open: a second connection to the driver would add one.
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST_F(ReadersEndToEnd, OpeningAgainKeepsTheOneConnection) {
+    std::string driver, library;
+    ASSERT_TRUE(ec.GetVersions(driver, library));
+    const std::size_t before = OpenDescriptors();
+    ASSERT_TRUE(ec.Open());
+    ASSERT_TRUE(ec.Open());
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_TRUE(ec.GetVersions(driver, library));
 }
 
 TEST_F(ReadersEndToEnd, WordsOfAllOnesGive65535) {
