@@ -81,11 +81,16 @@ bool ServedAsUsual(const std::string& device) {
            block->output.size() == 42;
 }
 
+// A request the daemon answers without an EC transaction.
+std::vector<std::uint8_t> VersionRequest() {
+    return wire::EncodeRequest(wire::kMajorDeviceControl, wire::kIoctlEcGetVersion, 10, {});
+}
+
 // Opens the hog's connections: idle ones, ones that sent half a request header, and ones that
-// send requests but never read a reply. Returns how many it holds, or -1.
-int OpenStalledConnections(const std::string& device, std::vector<int>& fds) {
+// send `request` again and again but never read a reply. Returns how many it holds, or -1.
+int OpenStalledConnections(const std::string& device, std::vector<int>& fds,
+                           const std::vector<std::uint8_t>& request = ReadRequest(0x0010)) {
     const std::vector<std::uint8_t> half(wire::kRequestHeaderSize / 2, 0);
-    const std::vector<std::uint8_t> request = ReadRequest(0x0010);
     for (int i = 0; i < kIdleConnections + kHalfSentConnections + kDeafConnections; ++i) {
         const int fd = ConnectUnix(device, SOCK_SEQPACKET);
         if (fd < 0)
@@ -323,7 +328,10 @@ TEST_P(ManyClientsTest, TransactionsOfManyAccountsNeverInterleave) {
 
     AccountProcess hog(kHogUid, [&](AccountProcess::Link& link) {
         std::vector<int> fds;
-        link.Report("holding " + std::to_string(OpenStalledConnections(device, fds)));
+        // Its requests are version queries: a timed-build EC read of the hog's that ran out of
+        // time on a loaded machine would leave a transfer unfinished that no client retries.
+        link.Report("holding " +
+                    std::to_string(OpenStalledConnections(device, fds, VersionRequest())));
         link.Hold();
         return 0;
     });
