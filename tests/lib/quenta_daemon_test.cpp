@@ -175,7 +175,8 @@ TEST_P(QuentaOnDaemon, OnlyAReadIsSentAgainWhenTheDaemonEndsWithIt) {
         kill(stalled, SIGKILL);
         waitpid(stalled, nullptr, 0);
         call.join();
-        ASSERT_TRUE(waiting);
+        ASSERT_TRUE(waiting) << "the call was never seen waiting for a reply: result " << result
+                             << ", error " << error;
 
         if (write) {
             EXPECT_EQ(result, 0);
