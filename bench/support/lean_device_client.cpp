@@ -17,15 +17,8 @@ constexpr std::size_t kRecordSize = 3;
 constexpr std::size_t kRequestSize = wire::kRequestHeaderSize + kRecordSize;
 constexpr std::size_t kReplySize = wire::kReplyHeaderSize + kRecordSize;
 
-void PutU32(std::uint8_t* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t GetU32(const std::uint8_t* at) {
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
+using orvane::wire::GetU32;
+using orvane::wire::PutU32;
 
 }  // namespace
 

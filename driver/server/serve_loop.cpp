@@ -46,17 +46,8 @@ void InstallInterruptHandler() {
     });
 }
 
-void PutU32(std::uint8_t* out, std::uint32_t v) {
-    out[0] = static_cast<std::uint8_t>(v);
-    out[1] = static_cast<std::uint8_t>(v >> 8);
-    out[2] = static_cast<std::uint8_t>(v >> 16);
-    out[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-std::uint32_t GetU32(const std::uint8_t* in) {
-    return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-           (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
-}
+using orvane::wire::GetU32;
+using orvane::wire::PutU32;
 
 // Fills the request in place from one message, with the checks of the wire format; false for
 // a malformed message. The system buffer keeps its capacity from request to request, so a
