@@ -14,7 +14,7 @@
 #include "ec/ec_wait.h"
 #include "ec/oneshot_timer.h"
 #include "port/port_access.h"
-#include "wire/orvane_wire.h"
+#include "orvane_wire.h"
 
 namespace orvane {
 

@@ -27,7 +27,7 @@
 
 #include "device/orvane_device.h"
 #include "server/account_book.h"
-#include "wire/orvane_wire.h"
+#include "orvane_wire.h"
 
 namespace orvane {
 
