@@ -13,8 +13,8 @@
 #include "ec/ec_transaction.h"
 #include "ec/ec_wait.h"
 #include "ec/oneshot_timer.h"
-#include "port/port_access.h"
 #include "orvane_wire.h"
+#include "port/port_access.h"
 
 namespace orvane {
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "device/orvane_device.h"
-#include "server/account_book.h"
 #include "orvane_wire.h"
+#include "server/account_book.h"
 
 namespace orvane {
 
