@@ -16,7 +16,9 @@ class CBaseDlg : public QWidget {
   public:
     // Creates both pages and runs their initialisation: the battery page starts the monitor,
     // the remote page the LAN status exchange.
-    CBaseDlg(BatteryPageDependencies batteryDeps, QWidget* parent = nullptr);
+    CBaseDlg(DesktopEngine& engine, PageDependencies deps, QWidget* parent = nullptr);
+    // The engine, which outlives the pages, stops asking the remote page for the address.
+    ~CBaseDlg() override;
 
     CBatteryMonitorDlg& BatteryPage() { return *batteryPage_; }
     CRemoteMonitorDlg& RemotePage() { return *remotePage_; }
@@ -27,6 +29,7 @@ class CBaseDlg : public QWidget {
     void ShowPage(int page);
 
   private:
+    DesktopEngine& engine_;
     CBatteryMonitorDlg* batteryPage_ = nullptr;
     CRemoteMonitorDlg* remotePage_ = nullptr;
     int currentPage_ = kBatteryPage;

@@ -27,7 +27,7 @@ QPoint CentreOf(const SkinRect& r) {
 class BatteryPage : public ::testing::Test {
   protected:
     void Start() {
-        page = std::make_unique<CBatteryMonitorDlg>(world.Dependencies());
+        page = std::make_unique<CBatteryMonitorDlg>(world.Engine(), world.Pages());
         page->show();
         page->StartMonitor();
     }
@@ -95,7 +95,7 @@ TEST_F(BatteryPage, SettingsButtonAndTabAreas) {
 
 TEST_F(BatteryPage, PageHostSwitchesBetweenTheTwoPages) {
     world.FullCharge();
-    CBaseDlg host(world.Dependencies());
+    CBaseDlg host(world.Engine(), world.Pages());
     host.show();
     EXPECT_EQ(host.CurrentPage(), kBatteryPage);
     EXPECT_TRUE(host.BatteryPage().isVisible());
@@ -159,7 +159,7 @@ TEST_F(BatteryPage, ExternalPowerClosesTheCountdownWithoutPowerOff) {
     // Within two seconds of the program's time: the next working tick sees the power, the
     // countdown's next tick closes the window.
     EXPECT_LE(page->WorkingTicks(), ticksAtPlugIn + 2);
-    EXPECT_FALSE(page->Snapshot().countdownOpen);
+    EXPECT_FALSE(page->Cycle().Latches().countdownOpen);
     EXPECT_FALSE(page->Cycle().AwaitingCountdownClose());
     EXPECT_EQ(world.powerOff.Requests(), 0);
 }
@@ -170,15 +170,15 @@ TEST_F(BatteryPage, CancelDoesNotReopenTheCountdownInTheSameEpisode) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->CountdownWindow() != nullptr; }, kWaitMs));
     QTest::mouseClick(page->CountdownWindow()->CancelButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->CountdownWindow() == nullptr; }, kWaitMs));
-    EXPECT_FALSE(page->Snapshot().countdownOpen);
-    EXPECT_TRUE(page->Snapshot().shutdownLatched);
+    EXPECT_FALSE(page->Cycle().Latches().countdownOpen);
+    EXPECT_TRUE(page->Cycle().Latches().shutdownLatched);
     ASSERT_TRUE(testing::BatteryPageWorld::WaitForWorkingTicks(*page, 3));
     EXPECT_EQ(page->CountdownWindow(), nullptr);
 
     // The episode ends with the charge back over the limit; the next fall opens it again.
     world.FullCharge();
     ASSERT_TRUE(testing::BatteryPageWorld::WaitForWorkingTicks(*page, 1));
-    EXPECT_FALSE(page->Snapshot().shutdownLatched);
+    EXPECT_FALSE(page->Cycle().Latches().shutdownLatched);
     world.LowCharge();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->CountdownWindow() != nullptr; }, kWaitMs));
     // Escape cancels as the button does.

@@ -39,7 +39,9 @@ PackReading Pack(PackState state, std::int32_t percent) {
 
 class BatteryPageRender : public ::testing::Test {
   protected:
-    std::vector<PageItem> Items() const { return BatteryPageItems({snapshot, settings, address}); }
+    std::vector<PageItem> Items() const {
+        return BatteryPageItems({snapshot, settings, address, tickPhase});
+    }
     QImage Render() const {
         const BatteryPageFonts fonts(settings.iLanguage);
         return RenderBatteryPage(Items(), skin.images, fonts);
@@ -62,6 +64,7 @@ class BatteryPageRender : public ::testing::Test {
     BatterySnapshot snapshot;
     AppSettings settings;
     std::string address = "192.168.1.20";
+    bool tickPhase = false;
 };
 
 TEST_F(BatteryPageRender, InUseAtTwentyFiveIsOrangeWithTheQuarterGauge) {
@@ -93,9 +96,9 @@ TEST_F(BatteryPageRender, NearlyEmptyGaugeAlternatesWithTheTickInEveryState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.state));
         snapshot.pack(PackId::B) = Pack(c.state, 5);
-        snapshot.tickPhase = true;
+        tickPhase = true;
         EXPECT_TRUE(AllColour(Render(), GaugeRect(PackId::B), SolidColourOf(c.withPhase).rgb()));
-        snapshot.tickPhase = false;
+        tickPhase = false;
         EXPECT_TRUE(AllColour(Render(), GaugeRect(PackId::B), SolidColourOf(c.withoutPhase).rgb()));
     }
 }
@@ -223,11 +226,11 @@ TEST_F(BatteryPageRender, LowPowerLinesBlinkGreyAndRed) {
     EXPECT_TRUE(AllColour(Render(), lines, background));
 
     snapshot.lowPower = true;
-    snapshot.tickPhase = true;
+    tickPhase = true;
     const QImage grey = Render();
     EXPECT_GT(CountColour(grey, lines, kGrey), 50);
     EXPECT_EQ(CountColour(grey, lines, kRed), 0);
-    snapshot.tickPhase = false;
+    tickPhase = false;
     const QImage red = Render();
     EXPECT_GT(CountColour(red, lines, kRed), 50);
     EXPECT_EQ(CountColour(red, lines, kGrey), 0);

@@ -309,9 +309,7 @@ TEST_F(EmailWindow, TestMailAfterAnUnsavedEditGoesToTheSavedServer) {
     settings.EMAILADDRESS = "operator@example.test";
     store.SaveSettings(settings);
 
-    BatterySnapshot snapshot;
-    mail::AlertMailJob job(
-        snapshot, [this] { return settings; }, [] { return std::string("10.77.0.1"); });
+    mail::AlertMailJob job([this] { return settings; }, [] { return std::string("10.77.0.1"); });
     dialog = std::make_unique<CEmailSettingDlg>(
         EmailSettingDependencies{settings, store, job, skin.images});
     dialog->show();
