@@ -21,9 +21,7 @@ class ServiceHost {
     // Run once when the host stops, in the order added.
     virtual void AddStopHook(std::function<void()> hook) = 0;
     // Appended to every status line; hosts without one ignore it.
-    virtual void AddStatusSuffix(std::function<std::string()> suffix) {
-        static_cast<void>(suffix);
-    }
+    virtual void AddStatusSuffix(std::function<std::string()> suffix) { static_cast<void>(suffix); }
     // One line for the operator: the headless output, or the desktop program's standard error.
     virtual void Log(const std::string& line) = 0;
     virtual BatteryMonitor& Monitor() = 0;

@@ -9,9 +9,9 @@ namespace tesl {
 
 DesktopEngine::DesktopEngine(EngineDependencies deps)
     : deps_(std::move(deps)),
-      monitor_({deps_.settings, deps_.ec, deps_.clock, deps_.powerOff, deps_.sound,
-                deps_.buzzerSleeper},
-               scheduler_, events_) {
+      monitor_(
+          {deps_.settings, deps_.ec, deps_.clock, deps_.powerOff, deps_.sound, deps_.buzzerSleeper},
+          scheduler_, events_) {
     events_.Add(&systemLog_);
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);

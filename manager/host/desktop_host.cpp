@@ -33,10 +33,10 @@ ServiceAttacher DesktopServiceAttacher(std::optional<fleet::FleetSettings> fleet
 }
 
 ServiceAttacher DesktopServiceAttacherFromFile() {
-    return [](ServiceHost& host, const AppSettings& settings,
-              std::function<std::string()> address) {
-        return Attach(host, settings, std::move(address), LoadFleetSettingsFor(host));
-    };
+    return
+        [](ServiceHost& host, const AppSettings& settings, std::function<std::string()> address) {
+            return Attach(host, settings, std::move(address), LoadFleetSettingsFor(host));
+        };
 }
 
 int RunDesktopHost(int argc, char** argv, const std::string& programPath) {
