@@ -5,13 +5,14 @@
 namespace tesl {
 
 CBaseDlg::CBaseDlg(DesktopEngine& engine, PageDependencies deps, QWidget* parent)
-    : QWidget(parent), engine_(engine) {
+    : QWidget(parent) {
     setObjectName(QStringLiteral("pageHost"));
     setGeometry(0, 0, kPageWidth, kPageHeight);
     batteryPage_ = new CBatteryMonitorDlg(engine, deps, this);
     BatteryMonitor& monitor = engine.Monitor();
     remotePage_ = new CRemoteMonitorDlg(
-        {deps.images, [&monitor]() -> const BatterySnapshot& { return monitor.Snapshot(); },
+        {deps.images, engine.Lan(),
+         [&monitor]() -> const BatterySnapshot& { return monitor.Snapshot(); },
          [this](CRemoteMonitorDlg& page) { remotePage_ = &page; }},
         this);
     connect(batteryPage_, &CBatteryMonitorDlg::pageRequested, this, &CBaseDlg::ShowPage);
@@ -19,13 +20,6 @@ CBaseDlg::CBaseDlg(DesktopEngine& engine, PageDependencies deps, QWidget* parent
     ShowPage(kBatteryPage);
     batteryPage_->StartMonitor();
     remotePage_->OnInitDialog();
-    // The battery page, the mail job and the fleet link use the unit's own address, which the
-    // remote page finds.
-    engine.SetAddressSource([page = remotePage_] { return page->LocalAddressText(); });
-}
-
-CBaseDlg::~CBaseDlg() {
-    engine_.SetAddressSource({});
 }
 
 void CBaseDlg::ShowPage(int page) {

@@ -15,10 +15,8 @@ class CBaseDlg : public QWidget {
 
   public:
     // Creates both pages and runs their initialisation: the battery page starts the monitor,
-    // the remote page the LAN status exchange.
+    // the remote page sizes itself over the unit's LAN exchange.
     CBaseDlg(DesktopEngine& engine, PageDependencies deps, QWidget* parent = nullptr);
-    // The engine, which outlives the pages, stops asking the remote page for the address.
-    ~CBaseDlg() override;
 
     CBatteryMonitorDlg& BatteryPage() { return *batteryPage_; }
     CRemoteMonitorDlg& RemotePage() { return *remotePage_; }
@@ -29,7 +27,6 @@ class CBaseDlg : public QWidget {
     void ShowPage(int page);
 
   private:
-    DesktopEngine& engine_;
     CBatteryMonitorDlg* batteryPage_ = nullptr;
     CRemoteMonitorDlg* remotePage_ = nullptr;
     int currentPage_ = kBatteryPage;

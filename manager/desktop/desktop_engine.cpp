@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "manager/mail/alert_mail_job.h"
+#include "manager/remote/lan_exchange.h"
 
 namespace tesl {
 
@@ -19,16 +20,22 @@ DesktopEngine::DesktopEngine(EngineDependencies deps)
     scheduler_.RunDue(MonotonicMs());  // the scheduler's time; nothing runs yet
     scheduler_.SetOnChange([this] { Arm(scheduler_.NextDue()); });
 
-    auto address = [this] { return AddressText(); };
     if (deps_.attach) {
-        AttachedUnitServices services = deps_.attach(*this, deps_.settings, address);
+        AttachedUnitServices services = deps_.attach(*this, deps_.settings);
         servicesOwner_ = std::move(services.owner);
         mail_ = services.mail;
+        lan_ = services.lan;
         fleet_ = services.fleet;
+    }
+    if (lan_ == nullptr) {
+        ownLan_ = std::make_unique<remote::LanExchange>(remote::SystemLanServices(), false);
+        ownLan_->FindOwnAddress();
+        lan_ = ownLan_.get();
     }
     if (mail_ == nullptr) {
         const AppSettings& settings = deps_.settings;
-        ownMail_ = std::make_unique<mail::AlertMailJob>([&settings] { return settings; }, address);
+        ownMail_ = std::make_unique<mail::AlertMailJob>([&settings] { return settings; },
+                                                        [this] { return AddressText(); });
         mail_ = ownMail_.get();
         monitor_.SetMailStarter(mail_);
     }
@@ -39,6 +46,10 @@ DesktopEngine::~DesktopEngine() {
     for (auto& hook : stopHooks_)
         hook();
     monitor_.Stop();
+}
+
+std::string DesktopEngine::AddressText() const {
+    return lan_ != nullptr ? lan_->LocalAddressText() : std::string();
 }
 
 void DesktopEngine::Start() {

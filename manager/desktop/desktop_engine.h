@@ -1,8 +1,9 @@
 // The desktop program's battery engine: the unit's one BatteryMonitor on a scheduler that the
 // Qt event loop drives (one single-shot timer, armed for the next due time, so nothing wakes
 // the loop between the monitor's ticks), the power-event fan-out with the system log first,
-// and the services the program's host attaches (the alert mail job, the fleet link). The
-// application object owns it; the main window, the pages and the countdown window observe it.
+// and the services the program's host attaches (the alert mail job, the LAN status exchange,
+// the fleet link). The application object owns it; the main window, the pages and the
+// countdown window observe it.
 #pragma once
 
 #include <QObject>
@@ -30,18 +31,21 @@ class AlertMailJob;
 namespace fleet {
 class FleetLink;
 }
+namespace remote {
+class LanExchange;
+}
 
 // What the host attached: `owner` keeps the services alive; the rest point into it.
 struct AttachedUnitServices {
     std::shared_ptr<void> owner;
     mail::AlertMailJob* mail = nullptr;
+    remote::LanExchange* lan = nullptr;
     const fleet::FleetLink* fleet = nullptr;
 };
 
-// Attaches the unit's services to the engine (its ServiceHost). address(): the unit's own
-// address, which the remote page finds.
-using ServiceAttacher = std::function<AttachedUnitServices(
-    ServiceHost& host, const AppSettings& settings, std::function<std::string()> address)>;
+// Attaches the unit's services to the engine (its ServiceHost).
+using ServiceAttacher =
+    std::function<AttachedUnitServices(ServiceHost& host, const AppSettings& settings)>;
 
 struct EngineDependencies {
     const AppSettings& settings;
@@ -50,7 +54,8 @@ struct EngineDependencies {
     platform::PowerOff& powerOff;
     SoundFactory sound;
     Sleeper buzzerSleeper = RealSleep;
-    // Without one, the engine makes a plain mail job of its own (no fleet link).
+    // Without one, the engine makes a plain mail job and a switched-off LAN exchange of its own
+    // (no fleet link).
     ServiceAttacher attach = {};
 };
 
@@ -67,11 +72,11 @@ class DesktopEngine final : public QObject, public ServiceHost {
     // Opens the library, fetches the versions, resets the packs and starts the timers; once.
     void Start();
     bool Started() const { return started_; }
-    // Where the unit's own address comes from (the remote page finds it).
-    void SetAddressSource(std::function<std::string()> source) { address_ = std::move(source); }
-    std::string AddressText() const { return address_ ? address_() : std::string(); }
+    // The unit's own address, as the LAN exchange found it.
+    std::string AddressText() const;
 
     mail::AlertMailJob& Mail() { return *mail_; }
+    remote::LanExchange& Lan() { return *lan_; }
     const fleet::FleetLink* Fleet() const { return fleet_; }
     Scheduler& Timers() { return scheduler_; }
 
@@ -92,12 +97,13 @@ class DesktopEngine final : public QObject, public ServiceHost {
     SystemLogSink systemLog_;
     PowerEventFanOut events_;
     BatteryMonitor monitor_;
-    std::function<std::string()> address_;
     std::vector<Scheduler::TimerId> tasks_;
     std::vector<std::function<void()>> stopHooks_;
     std::shared_ptr<void> servicesOwner_;
+    std::unique_ptr<remote::LanExchange> ownLan_;
     std::unique_ptr<mail::AlertMailJob> ownMail_;
     mail::AlertMailJob* mail_ = nullptr;
+    remote::LanExchange* lan_ = nullptr;
     const fleet::FleetLink* fleet_ = nullptr;
     bool started_ = false;
 };

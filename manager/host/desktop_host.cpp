@@ -9,15 +9,13 @@ namespace tesl {
 namespace {
 
 AttachedUnitServices Attach(ServiceHost& host, const AppSettings& settings,
-                            std::function<std::string()> address,
                             std::optional<fleet::FleetSettings> fleet) {
     UnitServiceOptions options;
-    options.lan = false;
-    options.address = std::move(address);
     options.fleet = std::move(fleet);
     std::shared_ptr<UnitServices> services = AttachUnitServices(host, settings, std::move(options));
     AttachedUnitServices attached;
     attached.mail = services->mail.get();
+    attached.lan = services->lan.get();
     attached.fleet = services->fleet.link.get();
     attached.owner = std::move(services);
     return attached;
@@ -26,17 +24,15 @@ AttachedUnitServices Attach(ServiceHost& host, const AppSettings& settings,
 }  // namespace
 
 ServiceAttacher DesktopServiceAttacher(std::optional<fleet::FleetSettings> fleet) {
-    return [fleet](ServiceHost& host, const AppSettings& settings,
-                   std::function<std::string()> address) {
-        return Attach(host, settings, std::move(address), fleet);
+    return [fleet](ServiceHost& host, const AppSettings& settings) {
+        return Attach(host, settings, fleet);
     };
 }
 
 ServiceAttacher DesktopServiceAttacherFromFile() {
-    return
-        [](ServiceHost& host, const AppSettings& settings, std::function<std::string()> address) {
-            return Attach(host, settings, std::move(address), LoadFleetSettingsFor(host));
-        };
+    return [](ServiceHost& host, const AppSettings& settings) {
+        return Attach(host, settings, LoadFleetSettingsFor(host));
+    };
 }
 
 int RunDesktopHost(int argc, char** argv, const std::string& programPath) {

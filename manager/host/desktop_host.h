@@ -1,6 +1,5 @@
-// The desktop program's composition: the unit's services (the alert mail job and the fleet
-// link; the remote page runs the LAN exchange) attached to the desktop engine, then the
-// desktop program's run.
+// The desktop program's composition: the unit's services (the alert mail job, the LAN status
+// exchange and the fleet link) attached to the desktop engine, then the desktop program's run.
 #pragma once
 
 #include <optional>
@@ -11,7 +10,7 @@
 
 namespace tesl {
 
-// Attaches the mail job and the fleet link of `fleet` (nothing: no link) to the engine.
+// Attaches the mail job, the LAN exchange and the fleet link of `fleet` (nothing: no link).
 ServiceAttacher DesktopServiceAttacher(std::optional<fleet::FleetSettings> fleet);
 // The same, with the broker Fleet.ini names (read when the engine is made).
 ServiceAttacher DesktopServiceAttacherFromFile();

@@ -17,13 +17,10 @@ std::unique_ptr<UnitServices> AttachUnitServices(ServiceHost& host, const AppSet
                                                  UnitServiceOptions options) {
     auto services = std::make_unique<UnitServices>();
 
-    std::function<std::string()> address = options.address;
-    if (options.lan) {
-        // Switched off with TESL_LAN=off: no socket, no sends; the own address is still known.
-        services->lan = remote::AttachLanExchange(host);
-        const remote::LanExchange* lan = services->lan.get();
-        address = [lan] { return lan->LocalAddressText(); };
-    }
+    // Switched off with TESL_LAN=off: no socket, no sends; the own address is still known.
+    services->lan = remote::AttachLanExchange(host);
+    const remote::LanExchange* lan = services->lan.get();
+    const std::function<std::string()> address = [lan] { return lan->LocalAddressText(); };
 
     // The job copies the settings and the address on the loop's thread when it starts.
     services->mail =

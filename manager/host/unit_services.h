@@ -1,8 +1,8 @@
 // The one place where the unit's services join its battery monitor, for both hosts: the alert
-// mail job (the monitor's mail starter), the LAN status exchange (headless: its sender and
-// receiver; the desktop program's remote page hosts its own) and the fleet link (its status
-// from the monitor every 500 ms, its events from the host's power-event fan-out). Every
-// service runs its work on the host's loop or its own thread, never in a window.
+// mail job (the monitor's mail starter), the LAN status exchange (the 2-second send of the
+// monitor's snapshot, the receiver thread, the peers on the status line) and the fleet link
+// (its status from the monitor every 500 ms, its events from the host's power-event fan-out).
+// Every service runs its work on the host's loop or its own thread, never in a window.
 #pragma once
 
 #include <functional>
@@ -21,11 +21,6 @@
 namespace tesl {
 
 struct UnitServiceOptions {
-    // The LAN exchange with the host's snapshot (off for the desktop program, whose remote page
-    // runs it).
-    bool lan = true;
-    // Where the unit's own address comes from when the LAN exchange is not attached here.
-    std::function<std::string()> address;
     // A failed mail: into the host's log (headless) instead of the "Email Send Error" box.
     bool mailErrorsToLog = false;
     // The fleet link's broker (nothing: the link is off).
