@@ -19,7 +19,7 @@ class QPushButton;
 
 namespace tesl {
 
-// Dialog resource 132, in dialog units.
+// The countdown window's size, in dialog units.
 inline constexpr int kCountdownDialogWidthDu = 195;
 inline constexpr int kCountdownDialogHeightDu = 62;
 

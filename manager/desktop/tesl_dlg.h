@@ -123,7 +123,7 @@ class CTeslDlg : public QDialog, private MonitorObserver {
     bool ended_ = false;
 };
 
-// The about item of the main window's menus (string resource 101).
+// The about item of the main window's menus.
 QString AboutItemText();
 
 }  // namespace tesl
