@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
+#include <span>
+#include <thread>
 
 #include "manager/desktop/base_dlg.h"
 #include "manager/desktop/battery_monitor_dlg.h"
@@ -41,6 +44,42 @@ class BatteryPage : public ::testing::Test {
     std::unique_ptr<CBatteryMonitorDlg> page;
 };
 
+// A sound output that counts the tones it is given, and a sleeper that counts the buzzer's
+// rounds (one 200 ms pause each); both outlive the buzzer's thread.
+class CountingSound final : public platform::SoundOutput {
+  public:
+    explicit CountingSound(std::shared_ptr<std::atomic<int>> tones) : tones_(std::move(tones)) {}
+    bool Open() override { return true; }
+    bool GetRate(std::uint32_t& rate) override {
+        rate = 44100;
+        return true;
+    }
+    bool PlayLooped(std::span<const std::int16_t>, std::uint32_t, std::size_t) override {
+        ++*tones_;
+        return true;
+    }
+    void Stop() override {}
+    void Close() override {}
+
+  private:
+    std::shared_ptr<std::atomic<int>> tones_;
+};
+
+class BuzzerSwitch : public BatteryPage {
+  protected:
+    void SetUp() override {
+        world.sound = [tones = tones] { return std::make_unique<CountingSound>(tones); };
+        world.buzzerSleeper = [rounds = rounds](std::chrono::milliseconds d) {
+            std::this_thread::sleep_for(d);
+            if (d == kBuzzerRoundPause)
+                ++*rounds;
+        };
+        BatteryPage::SetUp();
+    }
+    std::shared_ptr<std::atomic<int>> tones = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> rounds = std::make_shared<std::atomic<int>>(0);
+};
+
 TEST_F(BatteryPage, BuzzerSwitchClickFlipsTheImageAndWritesTheStore) {
     world.FullCharge();
     Start();
@@ -57,6 +96,21 @@ TEST_F(BatteryPage, BuzzerSwitchClickFlipsTheImageAndWritesTheStore) {
     EXPECT_EQ(StoredBuzzerSwitch(), 0);
     QTest::mouseClick(page.get(), Qt::LeftButton, {}, CentreOf(kBuzzerSwitchArea));
     EXPECT_EQ(StoredBuzzerSwitch(), 1);
+}
+
+// The click reaches a buzzer that already sounds: the round after the one it interrupts plays
+// no tone, on a sound output that counts what it is given.
+TEST_F(BuzzerSwitch, AClickSilencesASoundingBuzzerFromItsNextRound) {
+    world.LowCharge();
+    Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tones->load() >= 2; }, kWaitMs)) << "it sounds";
+    const int roundAtClick = rounds->load();
+    QTest::mouseClick(page.get(), Qt::LeftButton, {}, CentreOf(kBuzzerSwitchArea));
+    ASSERT_EQ(world.settings.iBuzzerSwitch, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rounds->load() >= roundAtClick + 1; }, kWaitMs));
+    const int tonesAfterThatRound = tones->load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rounds->load() >= roundAtClick + 3; }, kWaitMs));
+    EXPECT_EQ(tones->load(), tonesAfterThatRound);
 }
 
 TEST_F(BatteryPage, InformationButtonFiresOnlyOnAPressAndReleaseInside) {

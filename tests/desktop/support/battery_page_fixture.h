@@ -33,10 +33,8 @@ class BatteryPageWorld {
     // The unit's engine, made at the first call (with the services `attach` joins to it).
     DesktopEngine& Engine(ServiceAttacher attach = {}) {
         if (!engine) {
-            engine = std::make_unique<DesktopEngine>(
-                EngineDependencies{settings, ec, clock, powerOff,
-                                   [] { return std::unique_ptr<platform::SoundOutput>(); },
-                                   RealSleep, std::move(attach)});
+            engine = std::make_unique<DesktopEngine>(EngineDependencies{
+                settings, ec, clock, powerOff, sound, buzzerSleeper, std::move(attach)});
         }
         return *engine;
     }
@@ -69,6 +67,9 @@ class BatteryPageWorld {
     AppSettings settings;
     SettingsStore store;
     SolidSkin skin;
+    // No sound device unless a test gives one.
+    SoundFactory sound = [] { return std::unique_ptr<platform::SoundOutput>(); };
+    Sleeper buzzerSleeper = RealSleep;
     std::unique_ptr<DesktopEngine> engine;  // goes first, before what it uses
 };
 
