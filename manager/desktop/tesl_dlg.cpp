@@ -43,14 +43,15 @@ CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     // The client area is exactly the page; the window manager adds its frame around it.
     setFixedSize(kPageSize);
 
+    // Before the pages: the monitor's first tick runs as the battery page starts it, and a
+    // low charge then must already pop this window up.
+    engine_.Monitor().AddObserver(this);
     pageHost_ = new CBaseDlg(engine_, deps.pages, this);
     CBatteryMonitorDlg& page = pageHost_->BatteryPage();
     CRemoteMonitorDlg& remote = pageHost_->RemotePage();
     connect(&page, &CBatteryMonitorDlg::aboutRequested, this, &CTeslDlg::ShowAbout);
     connect(&remote, &CRemoteMonitorDlg::aboutRequested, this, &CTeslDlg::ShowAbout);
     connect(&page, &CBatteryMonitorDlg::emailSettingsRequested, this, &CTeslDlg::ShowEmailSettings);
-
-    engine_.Monitor().AddObserver(this);
 
     trayWindow_ = std::make_unique<CSystemControlDlg>(icon, std::move(deps.trayProbe));
     connect(trayWindow_.get(), &CSystemControlDlg::showMainWindowRequested, this,
@@ -69,6 +70,8 @@ CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     mainTimer_.setInterval(kMainTimerPeriod);
     connect(&mainTimer_, &QTimer::timeout, this, &CTeslDlg::OnMainTimer);
     mainTimer_.start();
+    if (popUpPending_)
+        ShowAndRaise();
 }
 
 CTeslDlg::~CTeslDlg() {
@@ -151,6 +154,11 @@ void CTeslDlg::OnMainTimer() {
 void CTeslDlg::OnLowPowerPopUp() {
     // A pop-up in the first second stays: the one hiding of the first second is spent.
     hiddenOnce_ = true;
+    // Asked while the pages are being made (the monitor's first tick): shown once they are.
+    if (pageHost_ == nullptr) {
+        popUpPending_ = true;
+        return;
+    }
     ShowAndRaise();
 }
 

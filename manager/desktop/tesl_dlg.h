@@ -120,6 +120,7 @@ class CTeslDlg : public QDialog, private MonitorObserver {
     QPointer<CEmailSettingDlg> emailSettings_;
     QPointer<QMessageBox> trayErrorBox_;
     bool hiddenOnce_ = false;
+    bool popUpPending_ = false;
     bool ended_ = false;
 };
 
