@@ -7,8 +7,8 @@
 #include <ctime>
 #include <memory>
 
-#include "manager/mail/base64.h"
 #include "manager/mail/csmtp.h"
+#include "platform/base64.h"
 #include "platform/debug_trace.h"
 
 namespace tesl::mail {
@@ -116,7 +116,7 @@ void CSmtp::ComposeHeaderAt(std::time_t now) {
 }
 
 std::string CSmtp::AttachmentPartHeader(const std::string& path) const {
-    const std::string encoded = "=?UTF-8?B?" + EncodeBase64(AttachmentName(path)) + "?=";
+    const std::string encoded = "=?UTF-8?B?" + platform::EncodeBase64(AttachmentName(path)) + "?=";
     std::string h = std::string("--") + kMimeBoundary + "\r\n";
     h += "Content-Type: application/x-msdownload; name=\"" + encoded + "\"\r\n";
     h += "Content-Transfer-Encoding: base64\r\n";
@@ -214,7 +214,7 @@ void CSmtp::SendAttachment(const std::string& path) {
         const std::size_t got = std::fread(chunk, 1, kChunkBytes, file.get());
         if (got == 0)
             break;
-        blockLength += EncodeBase64To(chunk, got, block + blockLength);
+        blockLength += platform::EncodeBase64To(chunk, got, block + blockLength);
         block[blockLength++] = '\r';
         block[blockLength++] = '\n';
         count += got + 2;

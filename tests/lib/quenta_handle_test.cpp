@@ -10,8 +10,8 @@
 #include "lib/cxx/quenta_handle.h"
 #include "orvane_wire.h"
 #include "platform/testing/fake_device.h"
-#include "platform/testing/message_box_recorder.h"
 #include "platform/testing/fake_service_manager.h"
+#include "platform/testing/message_box_recorder.h"
 
 namespace {
 
@@ -23,10 +23,10 @@ TEST(QuentaErrors, EveryLastErrorOfTheLibraryIsUnreachableOrRefused) {
         std::uint32_t lastError;
         bool unreachable;
     };
-    for (const Case& c : {Case{2, true}, Case{5, true}, Case{6, true}, Case{13, true},
-                          Case{109, true}, Case{121, true}, Case{206, true}, Case{0, false},
-                          Case{1, false}, Case{31, false}, Case{87, false}, Case{122, false},
-                          Case{1784, false}}) {
+    for (const Case& c :
+         {Case{2, true}, Case{5, true}, Case{6, true}, Case{13, true}, Case{109, true},
+          Case{121, true}, Case{206, true}, Case{0, false}, Case{1, false}, Case{31, false},
+          Case{87, false}, Case{122, false}, Case{1784, false}}) {
         EXPECT_EQ(quenta::DriverUnreachable(c.lastError), c.unreachable) << c.lastError;
         const quenta::Error error{c.lastError};
         EXPECT_EQ(error.DriverUnreachable(), c.unreachable) << c.lastError;
