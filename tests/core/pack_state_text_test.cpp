@@ -12,9 +12,9 @@ namespace {
 
 TEST(PackStateText, TheFourNamesAndBack) {
     const std::pair<PackState, std::string> names[] = {{PackState::NotPresent, "NotPresent"},
-                                                        {PackState::InUse, "InUse"},
-                                                        {PackState::Standby, "Standby"},
-                                                        {PackState::Charging, "Charging"}};
+                                                       {PackState::InUse, "InUse"},
+                                                       {PackState::Standby, "Standby"},
+                                                       {PackState::Charging, "Charging"}};
     for (const auto& [state, name] : names) {
         EXPECT_EQ(PackStateText(state, "?"), name);
         EXPECT_EQ(PackStateFromText(name), state) << name;
