@@ -44,9 +44,9 @@ std::string JoinRecipients(const std::vector<Recipient>& list) {
     return text;
 }
 
-// The name an attachment is announced with: the part of the path after its last separator.
-// A backslash separates as in a Windows path (C:\logs\a.bin is a.bin), and so does the slash
-// of this system's own paths, so that no folder name ever leaves the unit.
+// The name an attachment is announced with: the part of the path after its last slash or
+// backslash. A path written with backslashes in the settings (C:\logs\a.bin) announces a.bin
+// just as /var/log/a.bin does, so that no folder name ever leaves the unit.
 std::string AttachmentName(const std::string& path) {
     const std::size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? path : path.substr(slash + 1);
