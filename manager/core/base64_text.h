@@ -1,4 +1,5 @@
-// Base64 (RFC 4648, standard alphabet, padded) for the sealed password in the settings file.
+// The settings store's names for the system's Base64 (platform/base64.h): encoding of a sealed
+// blob, and the strict decoding of a stored value.
 #pragma once
 
 #include <cstdint>
@@ -6,10 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/base64.h"
+
 namespace tesl {
 
-std::string Base64Encode(const std::vector<std::uint8_t>& bytes);
+inline std::string Base64Encode(const std::vector<std::uint8_t>& bytes) {
+    return platform::EncodeBase64(bytes);
+}
 // Nothing when the text is not strict padded Base64.
-std::optional<std::vector<std::uint8_t>> Base64Decode(const std::string& text);
+inline std::optional<std::vector<std::uint8_t>> Base64Decode(const std::string& text) {
+    return platform::DecodeBase64Strict(text);
+}
 
 }  // namespace tesl

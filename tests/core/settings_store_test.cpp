@@ -446,21 +446,6 @@ TEST(SettingsPaths, ProfileComesFromTheProgramName) {
     EXPECT_EQ(SettingsPathForProfile("Tesl"), folders.Dir() / "config/Zav/Tesl.ini");
 }
 
-TEST(Base64Text, RoundTripsAndRejectsNonBase64) {
-    for (std::size_t n = 0; n < 8; ++n) {
-        std::vector<std::uint8_t> bytes;
-        for (std::size_t i = 0; i < n; ++i)
-            bytes.push_back(static_cast<std::uint8_t>(i * 77));
-        if (n == 0)
-            continue;
-        EXPECT_EQ(Base64Decode(Base64Encode(bytes)), bytes);
-    }
-    EXPECT_EQ(Base64Encode({'f', 'o', 'o', 'b'}), "Zm9vYg==");
-    for (const char* bad : {"", "abc", "Zm9v!g==", "Zm=vYg==", "Zg==Zg==", "57204913x"}) {
-        EXPECT_FALSE(Base64Decode(bad).has_value()) << bad;
-    }
-}
-
 TEST(DataProtection, TamperedBlobDoesNotAuthenticate) {
     TempDir dir;
     platform::UserKeyDataProtection protection(dir / "key");
