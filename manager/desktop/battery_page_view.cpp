@@ -70,9 +70,9 @@ constexpr int kGaugeWidth = 31;
 constexpr int kGaugeHeight = 17;
 constexpr int kBadgeWidth = 80;
 constexpr int kBadgeHeight = 18;
-// The line of a stale page: under the pack columns, centred on them.
+// The line of a stale page: below the pack columns and their baseline, centred on them.
 constexpr int kStaleLineX = 400;
-constexpr int kStaleLineY = 412;
+constexpr int kStaleLineY = 426;
 
 int CentreX(const SkinRect& r) {
     return (r.left + r.right) / 2;

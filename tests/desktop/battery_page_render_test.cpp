@@ -229,7 +229,7 @@ TEST_F(BatteryPageRender, AStaleMonitorIsDrawnAsSuch) {
     for (const Case& k : cases) {
         link = k.link;
         settings.iLanguage = k.language;
-        const std::optional<PageText> line = TextAt(400, 412);
+        const std::optional<PageText> line = TextAt(400, 426);
         EXPECT_EQ(line ? line->text : "", k.line);
         if (line) {
             EXPECT_EQ(line->colour, kRed);
