@@ -57,8 +57,7 @@ CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     connect(trayWindow_.get(), &CSystemControlDlg::showMainWindowRequested, this,
             &CTeslDlg::ShowAndRaise);
     connect(trayWindow_.get(), &CSystemControlDlg::exitRequested, this, &CTeslDlg::End);
-    if (const std::uint32_t code = trayWindow_->AddIcon(); code != 0)
-        ReportTrayError(code);
+    NoteTray(trayWindow_->AddIcon());
 
     // The about item of the system menu, which the window managers' own menus do not carry,
     // on the window's context menu (and on F1, keyPressEvent).
@@ -142,13 +141,33 @@ void CTeslDlg::ShowEmailSettings() {
 }
 
 void CTeslDlg::OnMainTimer() {
+    NoteTray(trayWindow_->ModifyIcon());
     if (!hiddenOnce_) {
-        // The program sits in the tray after its first second.
+        // The program sits in the tray after its first second; without a tray the window
+        // stays, or nothing would bring it back.
         hiddenOnce_ = true;
-        hide();
+        if (!trayMissing_)
+            hide();
     }
-    if (const std::uint32_t code = trayWindow_->ModifyIcon(); code != 0)
+}
+
+void CTeslDlg::NoteTray(std::uint32_t code) {
+    if (code == 0) {
+        trayMissing_ = false;
+        return;
+    }
+    // Said once while the tray is missing (again once if it goes after it came).
+    if (!trayMissing_)
         ReportTrayError(code);
+    trayMissing_ = true;
+}
+
+void CTeslDlg::HideOrMinimise() {
+    if (trayMissing_) {
+        showMinimized();
+        return;
+    }
+    hide();
 }
 
 void CTeslDlg::OnLowPowerPopUp() {
@@ -178,12 +197,14 @@ void CTeslDlg::ReportTrayError(std::uint32_t code) {
 
 void CTeslDlg::closeEvent(QCloseEvent* event) {
     event->ignore();
-    hide();
+    HideOrMinimise();
 }
 
 void CTeslDlg::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+    // Without a tray a minimised window stays on the task bar, the one way back to it.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        !trayMissing_) {
         // Minimising only hides the window; it comes back from the tray in its normal state.
         setWindowState(windowState() & ~Qt::WindowMinimized);
         QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
@@ -203,11 +224,11 @@ void CTeslDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CTeslDlg::reject() {
-    hide();
+    HideOrMinimise();
 }
 
 void CTeslDlg::accept() {
-    hide();
+    HideOrMinimise();
 }
 
 }  // namespace tesl
