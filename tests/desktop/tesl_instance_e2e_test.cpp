@@ -103,6 +103,15 @@ class TeslInstance : public ::testing::Test {
 TEST_F(TeslInstance, SecondStartShowsTheHiddenFirstAndLeavesTheSettingsAlone) {
     if (!UseDisplay())
         GTEST_SKIP() << "Xvfb is not installed";
+    // The first sits in a tray, as on an operator's desktop: without one its window stays up.
+    RunningProgram tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                         "--height", "24", "--SetDockType", "true"});
+    if (!tray.Started())
+        GTEST_SKIP() << "trayer is not installed";
+    ASSERT_TRUE(WaitUntil([] {
+        const auto panel = RunCommand({"xdotool", "search", "--classname", "^panel$"});
+        return panel && !panel->empty();
+    }));
     RunningProgram first({TESL_BINARY});
     ASSERT_TRUE(WaitUntil(MainWindowShown)) << first.Output();
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(SettingsFile()); }));
