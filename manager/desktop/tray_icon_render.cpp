@@ -57,8 +57,8 @@ QImage RenderTrayIcon(const TrayIconView& view, int size) {
     // The body lies across the icon, its terminal on the right.
     const QRectF body(1 * unit, 4 * unit, 12.5 * unit, 8 * unit);
     const QRectF terminal(13.5 * unit, 6.5 * unit, 1.5 * unit, 3 * unit);
-    const QColor outline = view.link == EcLink::Live ? QColor(0x30, 0x30, 0x30)
-                                                     : QColor(0x80, 0x80, 0x80);
+    const QColor outline =
+        view.link == EcLink::Live ? QColor(0x30, 0x30, 0x30) : QColor(0x80, 0x80, 0x80);
     painter.setPen(QPen(outline, std::max<qreal>(1.0, unit)));
     painter.setBrush(QColor(0xFF, 0xFF, 0xFF, 0xD0));
     painter.drawRoundedRect(body, 1.5 * unit, 1.5 * unit);

@@ -14,8 +14,8 @@
 namespace tesl {
 
 struct TrayIconView {
-    int packs = 0;         // present packs
-    int percent = 0;       // their mean charge, 0..100
+    int packs = 0;    // present packs
+    int percent = 0;  // their mean charge, 0..100
     bool externalPower = false;
     bool charging = false;  // a pack is charging
     bool lowPower = false;

@@ -28,7 +28,8 @@ TEST(TrayIcon, TheTipSaysTheChargeThePowerAndTheTimeLeft) {
     const Case cases[] = {
         {Pack(PackState::InUse, 70, 290), Pack(PackState::InUse, 56, 200), false, false,
          EcLink::Live, "Tesl \u2014 63 %, on battery, 4 hr 50 min left"},
-        {Pack(PackState::InUse, 40), none, false, false, EcLink::Live, "Tesl \u2014 40 %, on battery"},
+        {Pack(PackState::InUse, 40), none, false, false, EcLink::Live,
+         "Tesl \u2014 40 %, on battery"},
         {Pack(PackState::Charging, 41), Pack(PackState::Standby, 41), true, false, EcLink::Live,
          "Tesl \u2014 41 %, charging"},
         {Pack(PackState::Standby, 100), none, true, false, EcLink::Live, "Tesl \u2014 100 %, full"},
