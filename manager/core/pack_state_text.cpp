@@ -25,4 +25,16 @@ std::optional<PackState> PackStateFromText(std::string_view text) {
     return std::nullopt;
 }
 
+const char* PackLetter(PackId pack) {
+    switch (pack) {
+        case PackId::A:
+            return "A";
+        case PackId::B:
+            return "B";
+        case PackId::C:
+            return "C";
+    }
+    return "?";
+}
+
 }  // namespace tesl

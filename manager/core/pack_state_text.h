@@ -13,6 +13,9 @@ namespace tesl {
 // for itself: the status line prints "?", the fleet's messages say "NotPresent".
 const char* PackStateText(PackState state, const char* unknown);
 
+// "A", "B" or "C": the pack's letter, as the status line and the texts for the operator name it.
+const char* PackLetter(PackId pack);
+
 // The state a name stands for; nothing for a text that is none of the four names.
 std::optional<PackState> PackStateFromText(std::string_view text);
 

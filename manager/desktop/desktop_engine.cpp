@@ -9,10 +9,7 @@
 namespace tesl {
 
 DesktopEngine::DesktopEngine(EngineDependencies deps)
-    : deps_(std::move(deps)),
-      monitor_(
-          {deps_.settings, deps_.ec, deps_.clock, deps_.powerOff, deps_.sound, deps_.buzzerSleeper},
-          scheduler_, events_) {
+    : deps_(std::move(deps)), monitor_(deps_.monitor, scheduler_, events_) {
     events_.Add(&systemLog_);
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
@@ -21,7 +18,7 @@ DesktopEngine::DesktopEngine(EngineDependencies deps)
     scheduler_.SetOnChange([this] { Arm(scheduler_.NextDue()); });
 
     if (deps_.attach) {
-        AttachedUnitServices services = deps_.attach(*this, deps_.settings);
+        AttachedUnitServices services = deps_.attach(*this, deps_.monitor.settings);
         servicesOwner_ = std::move(services.owner);
         mail_ = services.mail;
         lan_ = services.lan;
@@ -33,7 +30,7 @@ DesktopEngine::DesktopEngine(EngineDependencies deps)
         lan_ = ownLan_.get();
     }
     if (mail_ == nullptr) {
-        const AppSettings& settings = deps_.settings;
+        const AppSettings& settings = deps_.monitor.settings;
         ownMail_ = std::make_unique<mail::AlertMailJob>([&settings] { return settings; },
                                                         [this] { return AddressText(); });
         mail_ = ownMail_.get();

@@ -48,12 +48,7 @@ using ServiceAttacher =
     std::function<AttachedUnitServices(ServiceHost& host, const AppSettings& settings)>;
 
 struct EngineDependencies {
-    const AppSettings& settings;
-    EcAccess& ec;
-    Clock& clock;
-    platform::PowerOff& powerOff;
-    SoundFactory sound;
-    Sleeper buzzerSleeper = RealSleep;
+    MonitorDependencies monitor;
     // Without one, the engine makes a plain mail job and a switched-off LAN exchange of its own
     // (no fleet link).
     ServiceAttacher attach = {};

@@ -7,20 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "manager/core/pack_state_text.h"
+
 namespace tesl {
 namespace {
-
-const char* PackLetter(PackId pack) {
-    switch (pack) {
-        case PackId::A:
-            return "A";
-        case PackId::B:
-            return "B";
-        case PackId::C:
-            return "C";
-    }
-    return "?";
-}
 
 bool Present(const PackReading& pack) {
     return pack.state != PackState::NotPresent;

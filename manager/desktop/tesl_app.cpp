@@ -153,8 +153,9 @@ void CTeslApp::CopyDriverFile() {
 
 void CTeslApp::RunMainWindow() {
     engine_ = std::make_unique<DesktopEngine>(
-        EngineDependencies{settings, services_.ec, services_.clock, services_.powerOff,
-                           services_.sound, services_.buzzerSleeper, services_.attach});
+        EngineDependencies{{settings, services_.ec, services_.clock, services_.powerOff,
+                            services_.sound, services_.buzzerSleeper},
+                           services_.attach});
     // Before the window: its making runs the monitor's first tick.
     notifier_ = std::make_unique<DesktopNotifier>(engine_->Monitor());
     mainWindow_ = std::make_unique<CTeslDlg>(*this);

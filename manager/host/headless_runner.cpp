@@ -5,10 +5,7 @@
 namespace tesl {
 
 HeadlessRunner::HeadlessRunner(HeadlessDependencies deps)
-    : deps_(std::move(deps)),
-      monitor_(
-          {deps_.settings, deps_.ec, deps_.clock, deps_.powerOff, deps_.sound, deps_.buzzerSleeper},
-          scheduler_, events_) {
+    : deps_(std::move(deps)), monitor_(deps_.monitor, scheduler_, events_) {
     events_.Add(&systemLog_);
     monitor_.AddObserver(this);
 }
@@ -100,7 +97,8 @@ void HeadlessRunner::OnCountdownClosed(CountdownEnd how) {
 }
 
 void HeadlessRunner::PrintStatus() {
-    std::string line = FormatStatusLine(monitor_.Snapshot(), deps_.settings, monitor_.Countdown());
+    std::string line =
+        FormatStatusLine(monitor_.Snapshot(), deps_.monitor.settings, monitor_.Countdown());
     for (const auto& suffix : statusSuffixes_) {
         const std::string extra = suffix();
         if (!extra.empty())
@@ -124,7 +122,7 @@ void HeadlessRunner::OnCountdownOpened() {
     lastPrintedCount_ = -1;
     powerOffAnnounced_ = false;
     powerOffFailureAnnounced_ = false;
-    PrintLine(LowPowerShutdownText(deps_.settings.iShowDownValue));
+    PrintLine(LowPowerShutdownText(deps_.monitor.settings.iShowDownValue));
     PrintLine(CountdownText(countdown.Remaining()));
     lastPrintedCount_ = countdown.Remaining();
 }

@@ -32,12 +32,7 @@
 namespace tesl {
 
 struct HeadlessDependencies {
-    const AppSettings& settings;
-    EcAccess& ec;
-    Clock& clock;
-    platform::PowerOff& powerOff;
-    SoundFactory sound;
-    Sleeper buzzerSleeper = RealSleep;
+    MonitorDependencies monitor;
     std::function<void(const std::string&)> print;  // writes one line
 };
 

@@ -11,18 +11,6 @@ std::string HoursAndMinutes(std::int32_t minutes) {
     return std::to_string(minutes / 60) + " hr " + std::to_string(minutes % 60) + " min";
 }
 
-const char* PackLetter(PackId pack) {
-    switch (pack) {
-        case PackId::A:
-            return "A";
-        case PackId::B:
-            return "B";
-        case PackId::C:
-            return "C";
-    }
-    return "?";
-}
-
 std::string PackText(PackId pack, const PackReading& reading) {
     std::string text = PackLetter(pack);
     if (reading.state == PackState::NotPresent)

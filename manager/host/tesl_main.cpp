@@ -76,8 +76,8 @@ int RunHeadless(const std::string& programPath) {
     const auto ec = tesl::MakeMonitorEcAccess();
     tesl::SystemClock clock;
     platform::CommandPowerOff powerOff;
-    tesl::HeadlessRunner runner({settings, *ec, clock, powerOff,
-                                 [] { return platform::MakeSoundOutput(); }, tesl::RealSleep,
+    tesl::HeadlessRunner runner({{settings, *ec, clock, powerOff,
+                                  [] { return platform::MakeSoundOutput(); }, tesl::RealSleep},
                                  [](const std::string& line) {
                                      std::fputs((line + "\n").c_str(), stdout);
                                      std::fflush(stdout);

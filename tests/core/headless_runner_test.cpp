@@ -49,9 +49,9 @@ class HeadlessRunnerTest : public ::testing::Test {
     platform::testing::PowerOffRecorder powerOff;
     AppSettings settings;
     std::vector<std::string> lines;
-    HeadlessRunner runner{{settings, ec, clock, powerOff,
-                           [] { return std::make_unique<platform::testing::FakeSoundOutput>(); },
-                           [](std::chrono::milliseconds) { std::this_thread::yield(); },
+    HeadlessRunner runner{{{settings, ec, clock, powerOff,
+                            [] { return std::make_unique<platform::testing::FakeSoundOutput>(); },
+                            [](std::chrono::milliseconds) { std::this_thread::yield(); }},
                            [this](const std::string& line) { lines.push_back(line); }}};
 };
 

@@ -162,6 +162,8 @@ TEST_P(DaemonCli, EnvironmentChoosesTheDefaultDevice) {
     ASSERT_GT(daemon, 0) << Describe(device);
     kill(daemon, SIGTERM);
     EXPECT_TRUE(WaitUntilGone(device));
+    // The daemon removes its control socket last: the folder goes once it has.
+    EXPECT_TRUE(WaitUntilGone(device + ".ctl"));
     std::filesystem::remove_all(folder);
 }
 

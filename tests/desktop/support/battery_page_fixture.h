@@ -34,7 +34,7 @@ class BatteryPageWorld {
     DesktopEngine& Engine(ServiceAttacher attach = {}) {
         if (!engine) {
             engine = std::make_unique<DesktopEngine>(EngineDependencies{
-                settings, ec, clock, powerOff, sound, buzzerSleeper, std::move(attach)});
+                {settings, ec, clock, powerOff, sound, buzzerSleeper}, std::move(attach)});
         }
         return *engine;
     }
