@@ -138,6 +138,11 @@ void CTeslDlg::ShowEmailSettings() {
     emailSettings_ = new CEmailSettingDlg({settings_, store_, engine_.Mail(), images_}, this);
     emailSettings_->setAttribute(Qt::WA_DeleteOnClose);
     emailSettings_->setWindowModality(Qt::WindowModal);
+    // An automatic alert (and its error box) waits until the window is closed, so that it is
+    // not taken for the result of the window's buttons.
+    engine_.Mail().HoldAlerts();
+    connect(emailSettings_, &QObject::destroyed, &engine_,
+            [engine = &engine_] { engine->Mail().ReleaseAlerts(); });
     emailSettings_->show();
 }
 

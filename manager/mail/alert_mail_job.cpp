@@ -101,7 +101,24 @@ AlertMailJob::~AlertMailJob() {
     WaitIdle();
 }
 
+void AlertMailJob::HoldAlerts() {
+    held_ = true;
+}
+
+void AlertMailJob::ReleaseAlerts() {
+    held_ = false;
+    if (!waitingAlert_)
+        return;
+    const std::string alertText = std::move(*waitingAlert_);
+    waitingAlert_.reset();
+    StartMailJob(1, alertText);
+}
+
 void AlertMailJob::StartMailJob(int mode, const std::string& alertText) {
+    if (mode == 1 && held_) {
+        waitingAlert_ = alertText;
+        return;
+    }
     // The busy flag is won here, before a thread exists, so that a start that finds a job
     // running neither spawns a thread nor changes the running job's mode.
     if (busy_.exchange(true))

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,8 +68,15 @@ class AlertMailJob final : public tesl::AlertMailStarter {
     void SetClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
     void SetTimeUnit(std::chrono::milliseconds unit) { timeUnit_ = unit; }
 
-    // Starts one job on its own thread and returns at once; does nothing while one runs.
+    // Starts one job on its own thread and returns at once; does nothing while one runs. While
+    // the alerts are held, an alert mail (mode 1) waits, the latest one, for the release.
     void StartMailJob(int mode, const std::string& alertText) override;
+    // While the operator edits the mail settings, an automatic alert and its possible error box
+    // would look like the window's own result: alerts wait until the window is closed. A test
+    // mail (mode 0) is never held. Release() starts the alert that waited, if any.
+    void HoldAlerts();
+    void ReleaseAlerts();
+    bool AlertWaiting() const { return waitingAlert_.has_value(); }
     // Waits until the thread of the last job has ended.
     void WaitIdle();
     // True from a job's start until its end; the mode of the last job started (1 alert, 0 test).
@@ -85,6 +93,8 @@ class AlertMailJob final : public tesl::AlertMailStarter {
     std::time_t Now() const { return clock_ ? clock_() : std::time(nullptr); }
 
     std::atomic<bool> busy_{false};
+    bool held_ = false;
+    std::optional<std::string> waitingAlert_;
     std::atomic<int> mode_{1};
     SettingsSource settings_;
     AddressSource localAddress_;

@@ -274,6 +274,33 @@ INSTANTIATE_TEST_SUITE_P(
 namespace tesl::mail {
 namespace {
 
+// While the e-mail window is open an alert waits (the latest one) and starts at its close; a
+// test mail from the window is never held.
+TEST_F(Job, HeldAlertsWaitForTheReleaseAndTestMailsDoNot) {
+    ScriptedSmtpServer server(RefuseSender());
+    auto job = MakeJob(SettingsFor(server.Port()));
+    job->HoldAlerts();
+    job->StartMailJob(1, "first;");
+    job->StartMailJob(1, "latest;");
+    EXPECT_FALSE(job->Busy());
+    EXPECT_TRUE(job->AlertWaiting());
+    EXPECT_EQ(server.Connections(), 0);
+    job->ReleaseAlerts();
+    EXPECT_FALSE(job->AlertWaiting());
+    job->WaitIdle();
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(boxes_.Shown().size(), 1u) << "its error box after the window, not with it";
+
+    ScriptedSmtpServer second(RefuseSender());
+    auto tests = MakeJob(SettingsFor(second.Port()));
+    tests->HoldAlerts();
+    tests->StartMailJob(0, "");
+    tests->WaitIdle();
+    EXPECT_EQ(second.Connections(), 1);
+    tests->ReleaseAlerts();
+    EXPECT_FALSE(tests->AlertWaiting());
+}
+
 TEST_F(Job, ShutdownEndsARunningJobWithoutWaitingOrABox) {
     // The server accepts but never greets; with real time-outs the job would wait 300 s.
     ScriptedSmtpServer server({Step::Hold()});
