@@ -6,6 +6,10 @@
 
 namespace tesl {
 
+QPoint CountdownTopLeftOnPage(QSize windowSize) {
+    return {(kPageWidth - windowSize.width()) / 2, kCountdownTopOnPage};
+}
+
 CountdownView CountdownViewOf(const ShutdownCountdown& countdown, const AppSettings& settings) {
     return {countdown.Remaining(), settings.iShowDownValue,
             countdown.GetPowerOffState() == PowerOffState::Failed};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <QSize>
 #include <cstdint>
 
@@ -24,6 +25,12 @@ struct CountdownView {
     // low, and the window must say so.
     bool powerOffFailed = false;
 };
+
+// Where the countdown window stands over the battery page (page coordinates of its top-left
+// corner): centred across the page, its top under the packs' percentages and gauges, so that
+// the charge figures stay in view while it counts.
+inline constexpr int kCountdownTopOnPage = 272;
+QPoint CountdownTopLeftOnPage(QSize windowSize);
 
 CountdownView CountdownViewOf(const ShutdownCountdown& countdown, const AppSettings& settings);
 

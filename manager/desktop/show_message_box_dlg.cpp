@@ -33,6 +33,10 @@ CShowMessageBoxDlg::CShowMessageBoxDlg(ShutdownCountdown& countdown, const AppSe
 }
 
 void CShowMessageBoxDlg::ShowOnTop() {
+    // Over the lower half of the page it belongs to, clear of the charge figures; with the main
+    // window hidden, wherever the window system puts it.
+    if (QWidget* owner = parentWidget(); owner != nullptr && owner->isVisible())
+        move(owner->mapToGlobal(CountdownTopLeftOnPage(size())));
     // Seen wherever the user is: on every desktop, above the other windows.
     platform::ShowOnEveryDesktopOnTop(*this);
     show();

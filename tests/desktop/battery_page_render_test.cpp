@@ -9,6 +9,7 @@
 
 #include "manager/desktop/battery_page_render.h"
 #include "manager/desktop/battery_page_view.h"
+#include "manager/skin/skin_paint.h"
 #include "tests/desktop/support/pixels.h"
 #include "tests/desktop/support/solid_skin.h"
 
@@ -217,26 +218,62 @@ TEST_F(BatteryPageRender, WarningBadgesOnlyForPacksWithANameWarning) {
                           SolidColourOf(SkinImage::BatteryWarningN3).rgb()));
 }
 
-TEST_F(BatteryPageRender, LowPowerLinesBlinkGreyAndRed) {
-    const SkinRect lines{170, 15, 480, 75};  // left of the buzzer label
+TEST_F(BatteryPageRender, LowPowerLinesBlinkGreyAndRedInTheirBand) {
     const std::uint32_t background = SolidColourOf(SkinImage::BatteryMonitorBg).rgb();
-    EXPECT_TRUE(AllColour(Render(), lines, background));
+    EXPECT_TRUE(AllColour(Render(), kLowPowerArea, background));
 
     snapshot.lowPower = true;
     snapshot.tickPhase = true;
     const QImage grey = Render();
-    EXPECT_GT(CountColour(grey, lines, kGrey), 50);
-    EXPECT_EQ(CountColour(grey, lines, kRed), 0);
+    EXPECT_GT(CountColour(grey, kLowPowerArea, kGrey), 300);
+    EXPECT_EQ(CountColour(grey, kLowPowerArea, kRed), 0);
     snapshot.tickPhase = false;
     const QImage red = Render();
-    EXPECT_GT(CountColour(red, lines, kRed), 50);
-    EXPECT_EQ(CountColour(red, lines, kGrey), 0);
+    EXPECT_GT(CountColour(red, kLowPowerArea, kRed), 300);
+    EXPECT_EQ(CountColour(red, kLowPowerArea, kGrey), 0);
 
-    const auto first = TextAt(170, 15);
+    const auto first = TextAt(317, 401);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->text, "Your Battery Power is low (< 10 %).");
-    EXPECT_EQ(TextAt(170, 35)->text, "If you don't plug in or find another power source.");
-    EXPECT_EQ(TextAt(170, 55)->text, "It will shutdown automatically.");
+    EXPECT_EQ(TextAt(317, 417)->text, "If you don't plug in or find another power source.");
+    EXPECT_EQ(TextAt(317, 433)->text, "It will shutdown automatically.");
+}
+
+// The lines are the page's own: nothing of them in the tab strip or the top of the page (the
+// address, the buzzer), nor over the packs' figures, in either language; every line fits the
+// band, and the font is as large as the skin's pack headings.
+TEST_F(BatteryPageRender, LowPowerLinesStayInTheirBandAtTheSizeOfThePackHeadings) {
+    const SkinRect above{0, 0, kPageWidth, kLowPowerArea.top};
+    for (const std::int32_t language : {0, 1}) {
+        SCOPED_TRACE(language);
+        settings.iLanguage = language;
+        for (PackId pack : kAllPacks)
+            snapshot.pack(pack) = Pack(PackState::NotPresent, 0);
+        const QImage calm = Render();
+        snapshot.lowPower = true;
+        snapshot.tickPhase = false;
+        const QImage warned = Render();
+        EXPECT_TRUE(SameArea(calm, warned, above));
+        EXPECT_GT(CountColour(warned, kLowPowerArea, kRed), 300);
+
+        const BatteryPageFonts fonts(language);
+        const QFont& warning = fonts.Get(PageFont::Warning);
+        EXPECT_GE(warning.pixelSize(), 14);
+        const QFontMetrics metrics(warning);
+        int lines = 0;
+        for (const PageItem& item : Items()) {
+            const auto* text = std::get_if<PageText>(&item);
+            if (text == nullptr || text->font != PageFont::Warning)
+                continue;
+            ++lines;
+            const int width = metrics.horizontalAdvance(QString::fromStdString(text->text));
+            EXPECT_LE(width, kLowPowerArea.Width()) << text->text;
+            EXPECT_GE(text->y, kLowPowerArea.top);
+            EXPECT_LE(text->y + metrics.height(), kLowPowerArea.bottom) << text->text;
+        }
+        EXPECT_EQ(lines, 3);
+        snapshot.lowPower = false;
+    }
 }
 
 TEST_F(BatteryPageRender, SwitchLabelAndAddressOverTheBackground) {

@@ -35,7 +35,8 @@ constexpr int kPackLeft[3] = {207, 336, 466};
 constexpr int kPackRight[3] = {335, 464, 594};
 constexpr int kTemperatureRight[3] = {275, 405, 535};
 constexpr int kPanelTop = 88;
-constexpr int kPanelBottom = 404;
+// The panels end above the band of the battery page's low-power lines (y 400 to 450).
+constexpr int kPanelBottom = 399;
 constexpr int kRemoteRowTop = 95;
 constexpr int kRemoteRowHeight = 86;
 // The rule between the address and the pack columns sits midway between the longest hardware
@@ -90,8 +91,7 @@ void TabBar(QPainter& p, const SkinTexts& t, bool batteryActive) {
             p.fillRect(QRect(tabs[i].left() + 8, kTabBottom - 3, tabs[i].width() - 16, 3), kBlue);
         }
         p.fillRect(QRect(tabs[i].right(), 6, 1, kTabBottom - 12), kLine);
-        // The label sits in the tab's upper part: the battery page's low-power lines start at
-        // y 15 from x 170 and must stay readable across the second tab.
+        // The label sits in the tab's upper part, clear of the active tab's underline.
         const QFont font = FittingFont(labels[i], 12, true, tabs[i].width() - 14);
         p.setFont(font);
         p.setPen(active ? kInk : kGreyMid.darker(112));
@@ -127,7 +127,7 @@ QImage BatteryBackground(const SkinTexts& t) {
                            kPanelBottom - kPanelTop);
         Panel(p, panel, kPanel, 10);
         Text(p, QRectF(panel.left(), kPanelTop + 6, panel.width(), 20), Qt::AlignCenter,
-             t.packHeadings[k], ArtFont(14, true), kInk);
+             t.packHeadings[k], ArtFont(kPackHeadingPixels, true), kInk);
         p.fillRect(QRectF(panel.left() + 12, kPanelTop + 30, panel.width() - 24, 2), kBlue);
         for (const int y : {272, 300, 372})
             p.fillRect(QRectF(panel.left() + 10, y, panel.width() - 20, 1), kLine);
@@ -151,7 +151,6 @@ QImage BatteryBackground(const SkinTexts& t) {
         Text(p, QRectF(26, row.centre - 10, 176, 20), Qt::AlignLeft | Qt::AlignVCenter, row.label,
              FittingFont(row.label, 13, true, 176), kGrey);
     }
-    p.fillRect(QRect(16, 420, 602, 1), kLine);
     return image;
 }
 

@@ -14,6 +14,9 @@
 
 namespace tesl::artwork {
 
+// The em of the pack headings ("Battery A") on the battery page's background, in pixels.
+inline constexpr int kPackHeadingPixels = 14;
+
 // One image of the catalogue at its drawing size.
 QImage DrawSkinImage(SkinImage image, const SkinTexts& texts);
 

@@ -67,15 +67,16 @@ QImage PreviewBatteryPage(const SkinTexts& t, bool lowPower) {
         DrawTextAt(p, 517, 48, TextAlign::Center, vi ? QStringLiteral("Rung") : "Buzzer");
         DrawStretched(p, Image(SkinImage::OnBtn, t), 558, 45, 63, 26);
         if (lowPower) {
-            p.setFont(SkinFont(QStringLiteral("Arial"), 12, true));
+            // The battery page's band under the pack columns.
+            p.setFont(SkinFont(QStringLiteral("Arial"), 17, true));
             p.setPen(kTextRed);
-            DrawTextAt(p, 170, 15, TextAlign::Left,
+            DrawTextAt(p, 317, 401, TextAlign::Center,
                        vi ? QStringLiteral("Dung lượng pin thấp hơn (< 10 %).")
                           : QStringLiteral("Your Battery Power is low (< 10 %)."));
-            DrawTextAt(p, 170, 35, TextAlign::Left,
+            DrawTextAt(p, 317, 417, TextAlign::Center,
                        vi ? QStringLiteral("Nếu bạn không sạc ngay hoặc tìm một nguồn điện khác")
                           : QStringLiteral("If you don't plug in or find another power source."));
-            DrawTextAt(p, 170, 55, TextAlign::Left,
+            DrawTextAt(p, 317, 433, TextAlign::Center,
                        vi ? QStringLiteral("Thiết bị sẽ lập tức tắt")
                           : QStringLiteral("It will shutdown automatically."));
         }
