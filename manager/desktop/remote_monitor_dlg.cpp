@@ -67,7 +67,7 @@ void CRemoteMonitorDlg::SendStatusOnce() {
 }
 
 std::vector<remote::RemoteUnitRow> CRemoteMonitorDlg::Rows() const {
-    return remote::RemotePageRows(lan_->Peers());
+    return remote::RemotePageRows(lan_->Peers(), {deps_.language, lan_->OwnAddresses()});
 }
 
 QImage CRemoteMonitorDlg::RenderPage(const QSize&) const {

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,8 @@ struct RemotePageDependencies {
     std::function<void(CRemoteMonitorDlg&)> registerWithHost = {};
     remote::LanServices lan = remote::SystemLanServices();
     bool lanSwitchedOn = remote::LanExchangeSwitchedOn();
+    // "iLanguage" of the settings: the pack names and the rows' notes (0 English).
+    std::int32_t language = 0;
 };
 
 class CRemoteMonitorDlg final : public SkinnedSurface<QWidget> {

@@ -94,7 +94,9 @@ remote::PeerEntry Unit(std::uint8_t host, std::uint8_t mac, remote::PackReports 
     return entry;
 }
 
-QImage RemotePage(const CLoadImage& images) {
+// The first unit is the one the page runs on (the battery page's address); the third has not
+// been heard for an ageing period and is about to go.
+QImage RemotePage(const CLoadImage& images, std::int32_t language) {
     const std::vector<remote::PeerEntry> units = {
         Unit(27, 0x5D,
              {Report(31, 95, 65535, PackState::Charging), Report(35, 65535, 135, PackState::InUse),
@@ -107,10 +109,13 @@ QImage RemotePage(const CLoadImage& images) {
              {Report(33, 170, 65535, PackState::Charging),
               Report(0, 65535, 65535, PackState::NotPresent),
               Report(0, 65535, 65535, PackState::NotPresent)})};
+    std::vector<remote::PeerEntry> shown = units;
+    shown[2].silent = true;
     SkinButton infoButton;
     Configure(infoButton, kRemoteInfoButtonRect, images, SkinImage::InfoIco,
               SkinImage::InfoIcoMover);
-    return RenderRemotePage(remote::RemotePageRows(units), images, infoButton);
+    return RenderRemotePage(remote::RemotePageRows(shown, {language, {{192, 168, 10, 27}}}), images,
+                            infoButton);
 }
 
 QImage Composite(const std::string& languageDir) {
@@ -126,7 +131,7 @@ QImage Composite(const std::string& languageDir) {
         images.LoadAll();
         const int top = kMargin + row * (kPageHeight + kMargin);
         painter.drawImage(kMargin, top, BatteryPage(images, row));
-        painter.drawImage(kMargin * 2 + kPageWidth, top, RemotePage(images));
+        painter.drawImage(kMargin * 2 + kPageWidth, top, RemotePage(images, row));
         images.FreeAll();
     }
     return sheet;
