@@ -37,6 +37,7 @@ CountdownView CountdownViewOf(const ShutdownCountdown& countdown, const AppSetti
 // Light grey fill, a 2-pixel black border, then the two bold 16-pixel lines centred on the
 // client area: "Shutdown Countdown   N" at y 40 and "Low Power ShutDown (< N %)" at y 17, or
 // "Power-off failed" there once the power-off request failed.
-QImage RenderCountdown(const CountdownView& view, QSize clientSize);
+// At `devicePixelRatio` (0: the application's, manager/skin/skin_paint.h).
+QImage RenderCountdown(const CountdownView& view, QSize clientSize, qreal devicePixelRatio = 0);
 
 }  // namespace tesl

@@ -259,7 +259,7 @@ void CEmailSettingDlg::UpdateData(bool saveAndValidate) {
 
 QImage CEmailSettingDlg::RenderPage(const QSize& clientSize) const {
     return RenderEmailSettingPage(clientSize, {deps_.settings.iAutoSend == 1}, deps_.images,
-                                  setEmailButton_, sendTestButton_);
+                                  setEmailButton_, sendTestButton_, devicePixelRatioF());
 }
 
 void CEmailSettingDlg::paintEvent(QPaintEvent*) {

@@ -71,7 +71,7 @@ std::vector<remote::RemoteUnitRow> CRemoteMonitorDlg::Rows() const {
 }
 
 QImage CRemoteMonitorDlg::RenderPage(const QSize&) const {
-    return RenderRemotePage(Rows(), deps_.images, infoButton_);
+    return RenderRemotePage(Rows(), deps_.images, infoButton_, devicePixelRatioF());
 }
 
 // Runs on the receiver thread: only posts an event, and only one while none is waiting.

@@ -102,14 +102,14 @@ void DrawUnitRow(QPainter& p, int r, const remote::RemoteUnitRow& row, const CLo
         p.setFont(font);
         DrawTextRightAt(p, kTemperatureRight, y, Text(line.temperature));
         // The sign stands on the number's baseline.
-        DrawStretched(p, images.Get(SkinImage::DegreeC), kDegreeLeft,
+        DrawStretched(p, *images.Ptr(SkinImage::DegreeC), kDegreeLeft,
                       y + baseline - kDegreeSignBaseline, kDegreeWidth, kDegreeHeight);
         DrawTextAt(p, kTimeToFullX, y, TextAlign::Center, Text(line.timeToFull));
         DrawTextAt(p, kTimeToEmptyX, y, TextAlign::Center, Text(line.timeToEmpty));
         p.save();
         if (row.silent)
             p.setOpacity(kSilentBadgeOpacity);
-        DrawStretched(p, images.Get(BadgeImage(line.badge)), kBadgeLeft, y, kBadgeWidth,
+        DrawStretched(p, *images.Ptr(BadgeImage(line.badge)), kBadgeLeft, y, kBadgeWidth,
                       kBadgeHeight);
         p.restore();
     }
@@ -140,14 +140,14 @@ QFont RemotePageSmallFont() {
 }
 
 QImage RenderRemotePage(const std::vector<remote::RemoteUnitRow>& rows, const CLoadImage& images,
-                        const SkinButton& infoButton) {
-    return RenderSkinnedPage({kPageSize, kPageWhite, &images.Get(SkinImage::RemoteapBg)},
-                             [&](QPainter& p) {
-                                 for (std::size_t r = 0;
-                                      r < rows.size() && r < remote::kRemotePageUnits; ++r)
-                                     DrawUnitRow(p, static_cast<int>(r), rows[r], images);
-                             },
-                             {&infoButton});
+                        const SkinButton& infoButton, qreal devicePixelRatio) {
+    return RenderSkinnedPage(
+        {kPageSize, kPageWhite, images.Ptr(SkinImage::RemoteapBg), devicePixelRatio},
+        [&](QPainter& p) {
+            for (std::size_t r = 0; r < rows.size() && r < remote::kRemotePageUnits; ++r)
+                DrawUnitRow(p, static_cast<int>(r), rows[r], images);
+        },
+        {&infoButton});
 }
 
 }  // namespace tesl

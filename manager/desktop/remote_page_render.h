@@ -50,7 +50,8 @@ std::array<RemoteRowColumns, remote::kRemotePageUnits> RemoteRowColumnsAll();
 QFont RemotePageFont();
 QFont RemotePageSmallFont();
 
+// `devicePixelRatio` 0 renders at the application's (manager/skin/skin_paint.h).
 QImage RenderRemotePage(const std::vector<remote::RemoteUnitRow>& rows, const CLoadImage& images,
-                        const SkinButton& infoButton);
+                        const SkinButton& infoButton, qreal devicePixelRatio = 0);
 
 }  // namespace tesl

@@ -65,7 +65,7 @@ void CShowMessageBoxDlg::CloseIfCountdownClosed() {
 
 void CShowMessageBoxDlg::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
-    painter.drawImage(0, 0, RenderCountdown(View(), size()));
+    painter.drawImage(0, 0, RenderCountdown(View(), size(), devicePixelRatioF()));
 }
 
 }  // namespace tesl
