@@ -58,6 +58,10 @@ constexpr std::array<StaticText, 3> kStaticTexts = {{{1011, 140, 13, "Auto Send 
                                                      {1013, 182, 189, "Send Test Email"}}};
 
 const QColor kDropFace{219, 219, 221};
+// A plain frame, two pixels of the focus ring's blue while the edit has the focus.
+const QString kEditStyle = QStringLiteral(
+    "QLineEdit { border: 1px solid #8A96A3; padding: 1px 3px; background: white; }"
+    "QLineEdit:focus { border: 2px solid #1F6FD0; padding: 0px 2px; }");
 // The line that tells of a sent test mail: under the buttons, in green.
 const QRect kStatusLine{20, 332, 400, 15};
 const QColor kStatusColour{0x1E, 0x7B, 0x3C};
@@ -189,6 +193,8 @@ void CEmailSettingDlg::CreateEdits() {
         edit->setMaxLength(place.limit);
         edit->setGeometry(kEditX, place.y, kEditWidth, kEditHeight);
         edit->setFont(editFont_);
+        // The focus shows as the frame in the focus blue of the window's other controls.
+        edit->setStyleSheet(kEditStyle);
         edit->setText(QString::fromStdString(fields_.*place.field));
         if (place.id == kPasswordEdit) {
             edit->setEchoMode(QLineEdit::Password);

@@ -180,7 +180,8 @@ TEST(OnARatioTwoScreen, TheApplicationRendersPagesAtTwo) {
     AppSettings settings;
     const BatteryPageFonts fonts(0);
     // The battery page's widget renders without naming a ratio: the screen's.
-    const QImage page = RenderBatteryPage(BatteryPageItems({snapshot, settings, ""}), images, fonts);
+    const QImage page =
+        RenderBatteryPage(BatteryPageItems({snapshot, settings, ""}), images, fonts);
     EXPECT_EQ(page.size(), QSize(1268, 900));
     EXPECT_EQ(page.devicePixelRatio(), 2.0);
 }

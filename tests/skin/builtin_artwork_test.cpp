@@ -60,7 +60,8 @@ TEST(BuiltInArtwork, ABrokenEntryGetsOnlyWhatItLacks) {
     const std::filesystem::path copy =
         std::filesystem::temp_directory_path() / ("tesl-broken-skin-" + std::to_string(getpid()));
     std::filesystem::remove_all(copy);
-    std::filesystem::copy(kLanguageDir + "/English", copy, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(kLanguageDir + "/English", copy,
+                          std::filesystem::copy_options::recursive);
     const std::string base = copy.string();
     std::filesystem::remove(base + std::string(kSkinImagePaths[Index(SkinImage::InfoIco)]));
     std::filesystem::resize_file(
