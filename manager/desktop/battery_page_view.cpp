@@ -218,7 +218,7 @@ std::vector<PageItem> BatteryPageItems(const BatteryPageInput& input) {
 
     if (snapshot.lowPower) {
         // Grey and red in turn, so the warning blinks once a second.
-        const std::uint32_t colour = snapshot.tickPhase ? kGrey : kRed;
+        const std::uint32_t colour = input.tickPhase ? kGrey : kRed;
         list.Text(
             texts.lowPowerBefore + std::to_string(settings.iBuzzerValue) + texts.lowPowerAfter,
             kLowPowerX, kLowPowerY[0], PageAlign::Centre, PageFont::Warning, colour);
@@ -240,7 +240,7 @@ std::vector<PageItem> BatteryPageItems(const BatteryPageInput& input) {
 
     for (PackId pack : kAllPacks) {
         AddPackColumn(list, snapshot.pack(pack), LayoutOf(pack), settings.iLanguage,
-                      snapshot.tickPhase);
+                      input.tickPhase);
     }
     return items;
 }

@@ -96,6 +96,7 @@ struct BatteryPageInput {
     const BatterySnapshot& snapshot;
     const AppSettings& settings;
     std::string addressText;  // the unit's own address, empty when unknown
+    bool tickPhase = false;   // the working half of the monitor's ticks: gauges and warning blink
 };
 
 // Everything the page draws above its background and below its two skin buttons, in order:

@@ -3,9 +3,9 @@
 // asks for the end of the program.
 //
 // Qt's tray icon serves both StatusNotifierItem hosts and XEmbed trays. Without any tray on the
-// display the icon cannot be added; the error code for that is kNoTrayError, 2, the Win32
-// "file not found": no notification area was found on the display. Once shown, the icon docks
-// by itself into a tray that appears later.
+// display the icon cannot be added; the error code for that is kNoTrayError, 2 ("file not
+// found" in the system's error codes): no notification area was found on the display. Once shown,
+// the icon docks by itself into a tray that appears later.
 #pragma once
 
 #include <QIcon>

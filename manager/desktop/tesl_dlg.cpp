@@ -18,12 +18,7 @@ namespace tesl {
 namespace {
 
 MainWindowDependencies FromApp(CTeslApp& app) {
-    DesktopServices& services = app.Services();
-    MainWindowDependencies deps{{app.settings, app.Store(), services.ec, services.clock,
-                                 services.powerOff, app.images, services.sound,
-                                 services.buzzerSleeper}};
-    deps.fleet = LoadDesktopFleetSettings();
-    return deps;
+    return {app.Engine(), {app.settings, app.Store(), app.images}};
 }
 
 }  // namespace
@@ -37,9 +32,10 @@ CTeslDlg::CTeslDlg(CTeslApp& app, QWidget* parent) : CTeslDlg(FromApp(app), pare
 CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      settings_(deps.battery.settings),
-      store_(deps.battery.store),
-      images_(deps.battery.images) {
+      engine_(deps.engine),
+      settings_(deps.pages.settings),
+      store_(deps.pages.store),
+      images_(deps.pages.images) {
     setObjectName(QStringLiteral("mainWindow"));
     const QIcon icon = TeslIcon();
     setWindowIcon(icon);
@@ -47,23 +43,14 @@ CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     // The client area is exactly the page; the window manager adds its frame around it.
     setFixedSize(kPageSize);
 
-    const AppSettings& settings = deps.battery.settings;
-    pageHost_ = new CBaseDlg(deps.battery, this);
+    pageHost_ = new CBaseDlg(engine_, deps.pages, this);
     CBatteryMonitorDlg& page = pageHost_->BatteryPage();
     CRemoteMonitorDlg& remote = pageHost_->RemotePage();
     connect(&page, &CBatteryMonitorDlg::aboutRequested, this, &CTeslDlg::ShowAbout);
     connect(&remote, &CRemoteMonitorDlg::aboutRequested, this, &CTeslDlg::ShowAbout);
     connect(&page, &CBatteryMonitorDlg::emailSettingsRequested, this, &CTeslDlg::ShowEmailSettings);
 
-    // The job copies the settings and the address when it starts; its failures appear in an
-    // "Email Send Error" box owned by the window the user is working in.
-    mailJob_ = std::make_unique<mail::AlertMailJob>(
-        page.Snapshot(), [&settings] { return settings; },
-        [&remote] { return remote.LocalAddressText(); });
-    page.SetMailStarter(mailJob_.get());
-    // Off unless Fleet.ini names a broker; publishing never holds up the page's timers.
-    fleetLink_ = std::make_unique<DesktopFleetLink>(
-        page, deps.fleet, [&remote] { return remote.LocalAddressText(); });
+    engine_.Monitor().AddObserver(this);
 
     trayWindow_ = std::make_unique<CSystemControlDlg>(icon, std::move(deps.trayProbe));
     connect(trayWindow_.get(), &CSystemControlDlg::showMainWindowRequested, this,
@@ -85,6 +72,7 @@ CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
 }
 
 CTeslDlg::~CTeslDlg() {
+    engine_.Monitor().RemoveObserver(this);
     mainTimer_.stop();
     trayWindow_->RemoveIcon();
 }
@@ -130,7 +118,7 @@ void CTeslDlg::ShowAbout() {
         about_->activateWindow();
         return;
     }
-    const BatterySnapshot& snapshot = BatteryPage().Snapshot();
+    const BatterySnapshot& snapshot = engine_.Monitor().Snapshot();
     about_ = new CAboutDlg(snapshot.libraryVersion, snapshot.driverVersion, this);
     about_->setAttribute(Qt::WA_DeleteOnClose);
     about_->setWindowModality(Qt::WindowModal);
@@ -144,7 +132,7 @@ void CTeslDlg::ShowEmailSettings() {
         return;
     }
     // The test mail of the window goes through the same job as the alert mails.
-    emailSettings_ = new CEmailSettingDlg({settings_, store_, *mailJob_, images_}, this);
+    emailSettings_ = new CEmailSettingDlg({settings_, store_, engine_.Mail(), images_}, this);
     emailSettings_->setAttribute(Qt::WA_DeleteOnClose);
     emailSettings_->setWindowModality(Qt::WindowModal);
     emailSettings_->show();
@@ -156,14 +144,14 @@ void CTeslDlg::OnMainTimer() {
         hiddenOnce_ = true;
         hide();
     }
-    BatterySnapshot& snapshot = BatteryPage().Snapshot();
-    if (snapshot.lowPower && !snapshot.lowPowerShown) {
-        // Once per low-power episode; the cycle clears both flags when the episode ends.
-        ShowAndRaise();
-        snapshot.lowPowerShown = true;
-    }
     if (const std::uint32_t code = trayWindow_->ModifyIcon(); code != 0)
         ReportTrayError(code);
+}
+
+void CTeslDlg::OnLowPowerPopUp() {
+    // A pop-up in the first second stays: the one hiding of the first second is spent.
+    hiddenOnce_ = true;
+    ShowAndRaise();
 }
 
 void CTeslDlg::ReportTrayError(std::uint32_t code) {

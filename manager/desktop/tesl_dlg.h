@@ -5,11 +5,12 @@
 // menu ends the run (End()); the start-up then destroys the window, which removes the tray
 // icon and stops the buzzer.
 //
-// Its one-second timer (10001) hides it once, pops it up on low power and keeps the tray icon
-// current; a missing tray is reported as "system icon Err = %d", one box at a time, while the
-// monitor runs on. The about box opens from the window's context menu, from F1 and from the
-// pages' information buttons. No window here runs a nested event loop of its own: the boxes
-// open without blocking, so every timer keeps running.
+// Its one-second timer (10001) hides it once and keeps the tray icon current; a missing tray is
+// reported as "system icon Err = %d", one box at a time, while the monitor runs on. It pops up
+// when the battery monitor says a low-power episode began (once per episode, decided there). The
+// about box opens from the window's context menu, from F1 and from the pages' information buttons.
+// No window here runs a nested event loop of its own: the boxes open without blocking, so every
+// timer keeps running.
 #pragma once
 
 #include <QDialog>
@@ -21,9 +22,10 @@
 #include <memory>
 #include <string>
 
+#include "manager/core/battery_monitor.h"
 #include "manager/desktop/about_dlg.h"
 #include "manager/desktop/base_dlg.h"
-#include "manager/desktop/desktop_fleet_link.h"
+#include "manager/desktop/desktop_engine.h"
 #include "manager/desktop/email_setting_dlg.h"
 #include "manager/desktop/system_control_dlg.h"
 
@@ -44,14 +46,13 @@ inline constexpr int kMainTimerId = 10001;
 inline constexpr std::chrono::milliseconds kMainTimerPeriod{1000};
 
 struct MainWindowDependencies {
-    BatteryPageDependencies battery;
+    DesktopEngine& engine;
+    PageDependencies pages;
     // Whether the display has a tray; the default asks Qt.
     CSystemControlDlg::TrayProbe trayProbe = {};
-    // The broker of the fleet link; nothing: no link.
-    std::optional<fleet::FleetSettings> fleet = {};
 };
 
-class CTeslDlg : public QDialog {
+class CTeslDlg : public QDialog, private MonitorObserver {
     Q_OBJECT
 
   public:
@@ -63,8 +64,8 @@ class CTeslDlg : public QDialog {
     CBaseDlg& PageHost() { return *pageHost_; }
     CBatteryMonitorDlg& BatteryPage() { return pageHost_->BatteryPage(); }
     CSystemControlDlg& TrayWindow() { return *trayWindow_; }
-    mail::AlertMailJob& MailJob() { return *mailJob_; }
-    const DesktopFleetLink& FleetLink() const { return *fleetLink_; }
+    mail::AlertMailJob& MailJob() { return engine_.Mail(); }
+    const fleet::FleetLink* FleetLink() const { return engine_.Fleet(); }
     // The open about box or tray error box, or null.
     CAboutDlg* AboutBox() const { return about_; }
     QMessageBox* TrayErrorBox() const { return trayErrorBox_; }
@@ -100,17 +101,19 @@ class CTeslDlg : public QDialog {
     void accept() override;
 
   private:
+    // MonitorObserver
+    void OnLowPowerPopUp() override;
+
     void OnMainTimer();
     void RaiseOwnedBoxes();
     void ReportTrayError(std::uint32_t code);
 
+    DesktopEngine& engine_;
     AppSettings& settings_;
     SettingsStore& store_;
     const CLoadImage& images_;
     CBaseDlg* pageHost_ = nullptr;
     std::unique_ptr<CSystemControlDlg> trayWindow_;
-    std::unique_ptr<mail::AlertMailJob> mailJob_;
-    std::unique_ptr<DesktopFleetLink> fleetLink_;
     QTimer mainTimer_;
     QMenu* contextMenu_ = nullptr;
     QPointer<CAboutDlg> about_;
@@ -120,7 +123,7 @@ class CTeslDlg : public QDialog {
     bool ended_ = false;
 };
 
-// The about item of the main window's menus (string resource 101).
+// The about item of the main window's menus.
 QString AboutItemText();
 
 }  // namespace tesl

@@ -40,7 +40,9 @@ PackReading Pack(PackState state, std::int32_t percent) {
 
 class BatteryPageRender : public ::testing::Test {
   protected:
-    std::vector<PageItem> Items() const { return BatteryPageItems({snapshot, settings, address}); }
+    std::vector<PageItem> Items() const {
+        return BatteryPageItems({snapshot, settings, address, tickPhase});
+    }
     QImage Render() const {
         const BatteryPageFonts fonts(settings.iLanguage);
         return RenderBatteryPage(Items(), skin.images, fonts);
@@ -63,6 +65,7 @@ class BatteryPageRender : public ::testing::Test {
     BatterySnapshot snapshot;
     AppSettings settings;
     std::string address = "192.168.1.20";
+    bool tickPhase = false;
 };
 
 TEST_F(BatteryPageRender, InUseAtTwentyFiveIsOrangeWithTheQuarterGauge) {
@@ -94,9 +97,9 @@ TEST_F(BatteryPageRender, NearlyEmptyGaugeAlternatesWithTheTickInEveryState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.state));
         snapshot.pack(PackId::B) = Pack(c.state, 5);
-        snapshot.tickPhase = true;
+        tickPhase = true;
         EXPECT_TRUE(AllColour(Render(), GaugeRect(PackId::B), SolidColourOf(c.withPhase).rgb()));
-        snapshot.tickPhase = false;
+        tickPhase = false;
         EXPECT_TRUE(AllColour(Render(), GaugeRect(PackId::B), SolidColourOf(c.withoutPhase).rgb()));
     }
 }
@@ -223,11 +226,11 @@ TEST_F(BatteryPageRender, LowPowerLinesBlinkGreyAndRedInTheirBand) {
     EXPECT_TRUE(AllColour(Render(), kLowPowerArea, background));
 
     snapshot.lowPower = true;
-    snapshot.tickPhase = true;
+    tickPhase = true;
     const QImage grey = Render();
     EXPECT_GT(CountColour(grey, kLowPowerArea, kGrey), 300);
     EXPECT_EQ(CountColour(grey, kLowPowerArea, kRed), 0);
-    snapshot.tickPhase = false;
+    tickPhase = false;
     const QImage red = Render();
     EXPECT_GT(CountColour(red, kLowPowerArea, kRed), 300);
     EXPECT_EQ(CountColour(red, kLowPowerArea, kGrey), 0);
@@ -251,7 +254,7 @@ TEST_F(BatteryPageRender, LowPowerLinesStayInTheirBandAtTheSizeOfThePackHeadings
             snapshot.pack(pack) = Pack(PackState::NotPresent, 0);
         const QImage calm = Render();
         snapshot.lowPower = true;
-        snapshot.tickPhase = false;
+        tickPhase = false;
         const QImage warned = Render();
         EXPECT_TRUE(SameArea(calm, warned, above));
         EXPECT_GT(CountColour(warned, kLowPowerArea, kRed), 300);

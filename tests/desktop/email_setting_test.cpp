@@ -311,9 +311,7 @@ TEST_F(EmailWindow, TestMailAfterAnUnsavedEditGoesToTheSavedServer) {
     settings.EMAILADDRESS = "operator@example.test";
     store.SaveSettings(settings);
 
-    BatterySnapshot snapshot;
-    mail::AlertMailJob job(
-        snapshot, [this] { return settings; }, [] { return std::string("10.77.0.1"); });
+    mail::AlertMailJob job([this] { return settings; }, [] { return std::string("10.77.0.1"); });
     dialog = std::make_unique<CEmailSettingDlg>(
         EmailSettingDependencies{settings, store, job, skin.images});
     dialog->show();
@@ -343,9 +341,7 @@ TEST_F(EmailWindow, AFailedTestMailIsNotSaidToBeSentAndAClosedWindowIsLeftAlone)
     settings.SECURE = "NULL";
     settings.EMAILADDRESS = "operator@example.test";
     store.SaveSettings(settings);
-    BatterySnapshot snapshot;
-    mail::AlertMailJob job(
-        snapshot, [this] { return settings; }, [] { return std::string("10.77.0.1"); });
+    mail::AlertMailJob job([this] { return settings; }, [] { return std::string("10.77.0.1"); });
     std::vector<std::string> errors;
     job.SetErrorSink([&errors](const std::string& text) { errors.push_back(text); });
     dialog = std::make_unique<CEmailSettingDlg>(

@@ -32,8 +32,8 @@ using testing::kWaitMs;
 class MainWindow : public ::testing::Test {
   protected:
     void Start() {
-        window = std::make_unique<CTeslDlg>(
-            MainWindowDependencies{world.Dependencies(), [this] { return trayPresent.load(); }});
+        window = std::make_unique<CTeslDlg>(MainWindowDependencies{
+            world.Engine(), world.Pages(), [this] { return trayPresent.load(); }});
         window->ShowAndRaise();
     }
     CBatteryMonitorDlg& Page() { return window->BatteryPage(); }
@@ -115,7 +115,7 @@ TEST_F(MainWindow, LowPowerPopsTheWindowUpOncePerEpisode) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->HiddenOnce(); }, kWaitMs));
     ChargeBetweenTheLimits();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, kWaitMs));
-    EXPECT_TRUE(Page().Snapshot().lowPowerShown);
+    EXPECT_TRUE(Page().Cycle().Latches().lowPowerShown);
     EXPECT_EQ(Page().CountdownWindow(), nullptr);
 
     // Hidden again in the same episode, it stays hidden.
@@ -126,7 +126,7 @@ TEST_F(MainWindow, LowPowerPopsTheWindowUpOncePerEpisode) {
     // The episode ends; the next one pops it up again.
     world.FullCharge();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().Snapshot().lowPower; }, kWaitMs));
-    EXPECT_FALSE(Page().Snapshot().lowPowerShown);
+    EXPECT_FALSE(Page().Cycle().Latches().lowPowerShown);
     ChargeBetweenTheLimits();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, kWaitMs));
 }

@@ -135,18 +135,18 @@ TEST(EventJson, EveryKindHasItsNameAndTheResultOnlyWhereItBelongs) {
 
 TEST(EventJson, EveryEventOfTheEventLogHasItsFleetEvent) {
     std::set<FleetEvent> reached;
-    for (platform::PowerEvent event : platform::kAllPowerEvents) {
+    for (tesl::PowerEvent event : tesl::kAllPowerEvents) {
         reached.insert(FleetEventFor(event));
         if (FleetEventFor(event) != FleetEvent::PowerOffResult) {
             // The wire names are the event log's keys.
             EXPECT_STREQ(FleetEventName(FleetEventFor(event)),
-                         platform::DescribePowerEvent(event).name);
+                         tesl::DescribePowerEvent(event).name);
         }
     }
     EXPECT_EQ(reached.size(), std::size(kAllFleetEvents));
-    EXPECT_EQ(PowerOffAcceptedFor(platform::PowerEvent::PowerOffAccepted), true);
-    EXPECT_EQ(PowerOffAcceptedFor(platform::PowerEvent::PowerOffFailed), false);
-    EXPECT_FALSE(PowerOffAcceptedFor(platform::PowerEvent::PowerOffRequested));
+    EXPECT_EQ(PowerOffAcceptedFor(tesl::PowerEvent::PowerOffAccepted), true);
+    EXPECT_EQ(PowerOffAcceptedFor(tesl::PowerEvent::PowerOffFailed), false);
+    EXPECT_FALSE(PowerOffAcceptedFor(tesl::PowerEvent::PowerOffRequested));
 }
 
 TEST(FleetLink, QueuesAStatusWhenTheViewChangesAndOnceAMinuteOtherwise) {

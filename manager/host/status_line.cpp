@@ -1,4 +1,4 @@
-#include "manager/core/headless/status_line.h"
+#include "manager/host/status_line.h"
 
 namespace tesl {
 namespace {
