@@ -46,15 +46,30 @@ void BatteryMonitor::Tell(Call call) {
     }
 }
 
-void BatteryMonitor::Start() {
+void BatteryMonitor::Start(bool firstTickNow) {
     cycle_.StartMonitor();
     scheduler_.Start(cycleTimer_);
+    if (firstTickNow)
+        FireCycleTimer();  // the timer's next tick is then the in-between one
+}
+
+EcLink BatteryMonitor::Link() const {
+    if (!everRead_ && !cycle_.EcAccessAvailable())
+        return EcLink::DriverNotRunning;
+    return failedTicksInARow_ >= 2 ? EcLink::NotResponding : EcLink::Live;
 }
 
 void BatteryMonitor::FireCycleTimer() {
     const TickOutcome outcome = cycle_.MonitorTick(kCycleTimerId);
-    if (outcome == TickOutcome::Worked || outcome == TickOutcome::AwaitingCountdown)
+    if (outcome == TickOutcome::Worked || outcome == TickOutcome::AwaitingCountdown) {
         ++workingTicks_;
+        everRead_ = true;
+        failedTicksInARow_ = 0;
+    } else if (outcome == TickOutcome::PowerReadFailed) {
+        if (failedTicksInARow_ == 0)
+            firstFailedAt_ = deps_.clock.NowSeconds();
+        ++failedTicksInARow_;
+    }
     Tell([outcome](MonitorObserver& o) { o.OnTick(outcome); });
 }
 

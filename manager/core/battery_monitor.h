@@ -74,8 +74,9 @@ class BatteryMonitor final : private MonitorHost {
     void SetMailStarter(AlertMailStarter* starter) { cycle_.SetMailStarter(starter); }
 
     // Opens the library ("Can't open EC dll" when it cannot), fetches the versions, resets the
-    // packs, then starts the cycle's timer on the scheduler.
-    void Start();
+    // packs, then starts the cycle's timer on the scheduler. With firstTickNow the first
+    // working tick runs at once, so that a window shown next draws readings, not an empty unit.
+    void Start(bool firstTickNow = false);
     // The operator's cancel of an open countdown; nothing when none is open.
     void CancelCountdown();
     // The "iBuzzerSwitch" value; a sounding buzzer takes it on its next round.
@@ -92,6 +93,9 @@ class BatteryMonitor final : private MonitorHost {
     bool TickPhase() const { return cycle_.Latches().tickPhase; }
     // Working ticks of the cycle so far (for hosts and tests that wait for the next one).
     int WorkingTicks() const { return workingTicks_; }
+    EcLink Link() const;
+    // The clock's time (seconds since 1970) of the first of the failed working ticks in a row.
+    std::int64_t NotRespondingSince() const { return firstFailedAt_; }
 
   private:
     // MonitorHost
@@ -119,6 +123,9 @@ class BatteryMonitor final : private MonitorHost {
     std::vector<MonitorObserver*> observers_;
     CountdownEnd closing_ = CountdownEnd::Cancelled;
     int workingTicks_ = 0;
+    int failedTicksInARow_ = 0;
+    std::int64_t firstFailedAt_ = 0;
+    bool everRead_ = false;
     bool stopped_ = false;
 };
 

@@ -17,6 +17,14 @@ namespace tesl {
 enum class PackState : std::uint8_t { NotPresent = 0, InUse = 1, Standby = 2, Charging = 3 };
 
 enum class PackId : int { A = 0, B = 1, C = 2 };
+
+// Whether the readings are live (BatteryMonitor::Link()). Views draw the values of a stale
+// monitor as such.
+enum class EcLink {
+    Live,              // the last working tick read the EC (or none has run yet)
+    NotResponding,     // the EC has not answered for two working ticks in a row or more
+    DriverNotRunning,  // nothing was ever read and the driver cannot be reached
+};
 inline constexpr std::array<PackId, 3> kAllPacks = {PackId::A, PackId::B, PackId::C};
 
 struct PackReading {

@@ -62,8 +62,11 @@ void CBatteryMonitorDlg::OnCountdownOpened() {
 }
 
 std::vector<PageItem> CBatteryMonitorDlg::Items() const {
+    const EcLink link = monitor_.Link();
     return BatteryPageItems(
-        {monitor_.Snapshot(), deps_.settings, engine_.AddressText(), monitor_.TickPhase()});
+        {monitor_.Snapshot(), deps_.settings, engine_.AddressText(), monitor_.TickPhase(), link,
+         link == EcLink::NotResponding ? LocalTimeOfDay(monitor_.NotRespondingSince())
+                                       : std::string()});
 }
 
 QImage CBatteryMonitorDlg::Render() const {

@@ -68,6 +68,8 @@ inline constexpr SkinRect kInfoButtonRect{595, 8, 615, 28};
 // The band of the three low-power lines: under the pack columns (which end above it) and
 // clear of the tab strip, the address and the buzzer switch at the top of the page.
 inline constexpr SkinRect kLowPowerArea{16, 400, 618, 450};
+// Where the line of a stale page stands: between the unit's address and the buzzer label.
+inline constexpr SkinRect kStaleLineArea{172, 34, 490, 86};
 // The warning font's cell: a 14-pixel em, the size of the skin's pack headings.
 inline constexpr int kWarningFontCell = 17;
 
@@ -82,6 +84,8 @@ struct PageTexts {
     // "%d hr %d min": the words after the hours and after the minutes.
     const char* hoursWord;
     const char* minutesWord;
+    const char* ecNotRespondingSince;  // followed by the time of day
+    const char* ecDriverNotRunning;
 };
 const PageTexts& TextsFor(std::int32_t language);
 
@@ -97,7 +101,14 @@ struct BatteryPageInput {
     const AppSettings& settings;
     std::string addressText;  // the unit's own address, empty when unknown
     bool tickPhase = false;   // the working half of the monitor's ticks: gauges and warning blink
+    // Not live: the values are drawn grey under a line that says why ("EC not responding since
+    // 14:02:11", or "EC driver not running" before anything was read).
+    EcLink link = EcLink::Live;
+    std::string notRespondingSince = {};  // the local time of day, "14:02:11"
 };
+
+// "14:02:11" of a time in seconds since 1970, in the local time zone.
+std::string LocalTimeOfDay(std::int64_t secondsSince1970);
 
 // Everything the page draws above its background and below its two skin buttons, in order:
 // buzzer label and switch, the blinking low-power lines, the address, the warning badges, then

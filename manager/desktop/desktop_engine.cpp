@@ -57,7 +57,8 @@ void DesktopEngine::Start() {
         return;
     started_ = true;
     scheduler_.RunDue(MonotonicMs());
-    monitor_.Start();
+    // The first reading before the window's first paint.
+    monitor_.Start(true);
     for (Scheduler::TimerId id : tasks_)
         scheduler_.Start(id);
 }

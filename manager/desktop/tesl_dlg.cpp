@@ -43,6 +43,9 @@ CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     // The client area is exactly the page; the window manager adds its frame around it.
     setFixedSize(kPageSize);
 
+    // Before the pages: the monitor's first tick runs as the battery page starts it, and a
+    // low charge then must already pop this window up.
+    engine_.Monitor().AddObserver(this);
     pageHost_ = new CBaseDlg(engine_, deps.pages, this);
     CBatteryMonitorDlg& page = pageHost_->BatteryPage();
     CRemoteMonitorDlg& remote = pageHost_->RemotePage();
@@ -50,14 +53,11 @@ CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     connect(&remote, &CRemoteMonitorDlg::aboutRequested, this, &CTeslDlg::ShowAbout);
     connect(&page, &CBatteryMonitorDlg::emailSettingsRequested, this, &CTeslDlg::ShowEmailSettings);
 
-    engine_.Monitor().AddObserver(this);
-
     trayWindow_ = std::make_unique<CSystemControlDlg>(icon, std::move(deps.trayProbe));
     connect(trayWindow_.get(), &CSystemControlDlg::showMainWindowRequested, this,
             &CTeslDlg::ShowAndRaise);
     connect(trayWindow_.get(), &CSystemControlDlg::exitRequested, this, &CTeslDlg::End);
-    if (const std::uint32_t code = trayWindow_->AddIcon(); code != 0)
-        ReportTrayError(code);
+    NoteTray(trayWindow_->AddIcon());
 
     // The about item of the system menu, which the window managers' own menus do not carry,
     // on the window's context menu (and on F1, keyPressEvent).
@@ -69,6 +69,8 @@ CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     mainTimer_.setInterval(kMainTimerPeriod);
     connect(&mainTimer_, &QTimer::timeout, this, &CTeslDlg::OnMainTimer);
     mainTimer_.start();
+    if (popUpPending_)
+        ShowAndRaise();
 }
 
 CTeslDlg::~CTeslDlg() {
@@ -139,18 +141,43 @@ void CTeslDlg::ShowEmailSettings() {
 }
 
 void CTeslDlg::OnMainTimer() {
+    NoteTray(trayWindow_->ModifyIcon());
     if (!hiddenOnce_) {
-        // The program sits in the tray after its first second.
+        // The program sits in the tray after its first second; without a tray the window
+        // stays, or nothing would bring it back.
         hiddenOnce_ = true;
-        hide();
+        if (!trayMissing_)
+            hide();
     }
-    if (const std::uint32_t code = trayWindow_->ModifyIcon(); code != 0)
+}
+
+void CTeslDlg::NoteTray(std::uint32_t code) {
+    if (code == 0) {
+        trayMissing_ = false;
+        return;
+    }
+    // Said once while the tray is missing (again once if it goes after it came).
+    if (!trayMissing_)
         ReportTrayError(code);
+    trayMissing_ = true;
+}
+
+void CTeslDlg::HideOrMinimise() {
+    if (trayMissing_) {
+        showMinimized();
+        return;
+    }
+    hide();
 }
 
 void CTeslDlg::OnLowPowerPopUp() {
     // A pop-up in the first second stays: the one hiding of the first second is spent.
     hiddenOnce_ = true;
+    // Asked while the pages are being made (the monitor's first tick): shown once they are.
+    if (pageHost_ == nullptr) {
+        popUpPending_ = true;
+        return;
+    }
     ShowAndRaise();
 }
 
@@ -170,12 +197,14 @@ void CTeslDlg::ReportTrayError(std::uint32_t code) {
 
 void CTeslDlg::closeEvent(QCloseEvent* event) {
     event->ignore();
-    hide();
+    HideOrMinimise();
 }
 
 void CTeslDlg::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+    // Without a tray a minimised window stays on the task bar, the one way back to it.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        !trayMissing_) {
         // Minimising only hides the window; it comes back from the tray in its normal state.
         setWindowState(windowState() & ~Qt::WindowMinimized);
         QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
@@ -195,11 +224,11 @@ void CTeslDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CTeslDlg::reject() {
-    hide();
+    HideOrMinimise();
 }
 
 void CTeslDlg::accept() {
-    hide();
+    HideOrMinimise();
 }
 
 }  // namespace tesl

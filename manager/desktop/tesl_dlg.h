@@ -6,7 +6,9 @@
 // icon and stops the buzzer.
 //
 // Its one-second timer (10001) hides it once and keeps the tray icon current; a missing tray is
-// reported as "system icon Err = %d", one box at a time, while the monitor runs on. It pops up
+// reported once as "system icon Err = %d" (a box that waits for nobody) while the monitor runs
+// on, and while it is missing the window neither hides itself nor hides on close: it minimises,
+// so that it stays reachable. A tray that appears later gets the icon. It pops up
 // when the battery monitor says a low-power episode began (once per episode, decided there). The
 // about box opens from the window's context menu, from F1 and from the pages' information buttons.
 // No window here runs a nested event loop of its own: the boxes open without blocking, so every
@@ -70,6 +72,7 @@ class CTeslDlg : public QDialog, private MonitorObserver {
     CAboutDlg* AboutBox() const { return about_; }
     QMessageBox* TrayErrorBox() const { return trayErrorBox_; }
     bool HiddenOnce() const { return hiddenOnce_; }
+    bool TrayMissing() const { return trayMissing_; }
     QMenu* ContextMenu() const { return contextMenu_; }
 
     // The open e-mail settings window, or null.
@@ -105,6 +108,10 @@ class CTeslDlg : public QDialog, private MonitorObserver {
     void OnLowPowerPopUp() override;
 
     void OnMainTimer();
+    // The tray's answer to adding or refreshing the icon: 0, or the error said once.
+    void NoteTray(std::uint32_t code);
+    // Close, Escape and Enter: hidden into the tray, or minimised while there is none.
+    void HideOrMinimise();
     void RaiseOwnedBoxes();
     void ReportTrayError(std::uint32_t code);
 
@@ -120,6 +127,8 @@ class CTeslDlg : public QDialog, private MonitorObserver {
     QPointer<CEmailSettingDlg> emailSettings_;
     QPointer<QMessageBox> trayErrorBox_;
     bool hiddenOnce_ = false;
+    bool trayMissing_ = false;
+    bool popUpPending_ = false;
     bool ended_ = false;
 };
 

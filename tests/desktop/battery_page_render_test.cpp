@@ -41,7 +41,7 @@ PackReading Pack(PackState state, std::int32_t percent) {
 class BatteryPageRender : public ::testing::Test {
   protected:
     std::vector<PageItem> Items() const {
-        return BatteryPageItems({snapshot, settings, address, tickPhase});
+        return BatteryPageItems({snapshot, settings, address, tickPhase, link, since});
     }
     QImage Render() const {
         const BatteryPageFonts fonts(settings.iLanguage);
@@ -66,6 +66,8 @@ class BatteryPageRender : public ::testing::Test {
     AppSettings settings;
     std::string address = "192.168.1.20";
     bool tickPhase = false;
+    EcLink link = EcLink::Live;
+    std::string since;
 };
 
 TEST_F(BatteryPageRender, InUseAtTwentyFiveIsOrangeWithTheQuarterGauge) {
@@ -206,6 +208,78 @@ TEST_F(BatteryPageRender, StandbyAndAbsentPacks) {
         sign = sign || (text != nullptr && text->text == "%" && text->x == 311 && text->y == 205);
     }
     EXPECT_TRUE(sign);
+}
+
+// Old values are never drawn as live ones: grey under a red line that says since when, in the
+// page's language; before anything was read the packs are unknown, not "Not present".
+TEST_F(BatteryPageRender, AStaleMonitorIsDrawnAsSuch) {
+    struct Case {
+        EcLink link;
+        std::int32_t language;
+        const char* line;  // empty: none
+    };
+    const Case cases[] = {
+        {EcLink::Live, 0, ""},
+        {EcLink::NotResponding, 0, "EC not responding since 14:02:11"},
+        {EcLink::NotResponding, 1, "EC không phản hồi từ 14:02:11"},
+        {EcLink::DriverNotRunning, 0, "EC driver not running"},
+        {EcLink::DriverNotRunning, 1, "Trình điều khiển EC không chạy"},
+    };
+    snapshot.pack(PackId::A) = Pack(PackState::InUse, 82);
+    since = "14:02:11";
+    for (const Case& k : cases) {
+        link = k.link;
+        settings.iLanguage = k.language;
+        const std::optional<PageText> line = TextAt(331, 48);
+        EXPECT_EQ(line ? line->text : "", k.line);
+        if (line) {
+            EXPECT_EQ(line->colour, kRed);
+        }
+        const std::optional<PageText> percent = TextAt(270, LayoutOf(PackId::A).percentage.top);
+        ASSERT_TRUE(percent.has_value());
+        EXPECT_EQ(percent->colour, k.link == EcLink::Live ? kBlue : kGrey) << k.line;
+        const QImage page = Render();
+        EXPECT_EQ(AllColour(page, LayoutOf(PackId::B).stateBadge,
+                            SolidColourOf(SkinImage::NotPresentIcons).rgb()),
+                  k.link != EcLink::DriverNotRunning)
+            << k.line;
+    }
+}
+
+// A stale page on a low charge shows both: the stale line inside its area between the address
+// and the buzzer, the low-power lines in their band, in either language.
+TEST_F(BatteryPageRender, TheStaleLineAndTheLowPowerLinesAreBothSeen) {
+    since = "14:02:11";
+    snapshot.lowPower = true;
+    tickPhase = false;  // the red phase of the low-power lines
+    for (const EcLink state : {EcLink::NotResponding, EcLink::DriverNotRunning}) {
+        for (const std::int32_t language : {0, 1}) {
+            SCOPED_TRACE(language);
+            link = state;
+            settings.iLanguage = language;
+            const BatteryPageFonts fonts(language);
+            int stale = 0;
+            int low = 0;
+            for (const PageItem& item : Items()) {
+                const auto* text = std::get_if<PageText>(&item);
+                if (text == nullptr || text->colour != kRed)
+                    continue;
+                const QFontMetrics metrics(fonts.Get(text->font));
+                const int width = metrics.horizontalAdvance(QString::fromStdString(text->text));
+                const SkinRect box{text->x - width / 2, text->y, text->x + width / 2 + 1,
+                                   text->y + metrics.height()};
+                const SkinRect& area =
+                    text->font == PageFont::Warning ? kLowPowerArea : kStaleLineArea;
+                ++(text->font == PageFont::Warning ? low : stale);
+                EXPECT_GE(box.left, area.left) << text->text;
+                EXPECT_LE(box.right, area.right) << text->text;
+                EXPECT_GE(box.top, area.top) << text->text;
+                EXPECT_LE(box.bottom, area.bottom) << text->text;
+            }
+            EXPECT_EQ(stale, 1);
+            EXPECT_EQ(low, 3);
+        }
+    }
 }
 
 TEST_F(BatteryPageRender, WarningBadgesOnlyForPacksWithANameWarning) {

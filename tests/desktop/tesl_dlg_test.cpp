@@ -131,26 +131,35 @@ TEST_F(MainWindow, LowPowerPopsTheWindowUpOncePerEpisode) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, kWaitMs));
 }
 
-TEST_F(MainWindow, NoTrayShowsOneErrorBoxAtATimeAndKeepsMonitoring) {
+// Without a tray nothing could bring a hidden window back: the error is said once, the window
+// stays mapped (closing minimises it) and the monitor runs on; a tray that appears gets the icon.
+TEST_F(MainWindow, NoTraySaysSoOnceAndKeepsTheWindowReachable) {
     trayPresent = false;
     world.FullCharge();
     Start();
     ASSERT_EQ(TrayErrorBoxes().size(), 1u);
     EXPECT_EQ(TrayErrorBoxes()[0]->text(), QStringLiteral("system icon Err = 2"));
     EXPECT_EQ(TrayErrorBoxes()[0]->windowTitle(), QStringLiteral("Tesl"));
-    ASSERT_TRUE(WaitTicks(4));
-    EXPECT_EQ(TrayErrorBoxes().size(), 1u);
-
-    // Closed, the box comes back on the next second while the tray is still missing.
+    EXPECT_TRUE(window->TrayMissing());
     TrayErrorBoxes()[0]->accept();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return TrayErrorBoxes().size() == 1; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TrayErrorBoxes().empty(); }, kWaitMs));
+    ASSERT_TRUE(WaitTicks(4));
+    EXPECT_TRUE(TrayErrorBoxes().empty()) << "said once, not every second";
+    EXPECT_TRUE(window->HiddenOnce());
+    EXPECT_TRUE(window->isVisible()) << "the first second's hiding is skipped";
 
-    // A tray that appears gets the icon and no more boxes.
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->windowState() & Qt::WindowMinimized);
+    window->ShowAndRaise();
+    EXPECT_FALSE(window->windowState() & Qt::WindowMinimized);
+
+    // A tray that appears gets the icon; the window is not hidden from under the operator.
     trayPresent = true;
-    TrayErrorBoxes()[0]->accept();
-    ASSERT_TRUE(WaitTicks(4));
-    EXPECT_TRUE(TrayErrorBoxes().empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->TrayMissing(); }, kWaitMs));
     EXPECT_TRUE(window->TrayWindow().TrayIcon().isVisible());
+    EXPECT_TRUE(TrayErrorBoxes().empty());
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(MainWindow, AboutBoxFromF1TheContextMenuAndTheInformationButton) {

@@ -71,6 +71,17 @@ TEST(StatusJson, CarriesTheSchemaAndReadsBackAsItWasWritten) {
     EXPECT_EQ(back->programVersion, ProgramVersion());
 }
 
+TEST(StatusJson, PackStatesGoOutByNameAndAStrayValueAsNotPresent) {
+    BatterySnapshot snapshot;
+    FillSample(snapshot);
+    snapshot.pack(PackId::B).state = static_cast<PackState>(7);
+    const QJsonArray packs =
+        AsObject(StatusJson(StatusFromSnapshot(snapshot, {}, "u", "", 1))).value("packs").toArray();
+    EXPECT_EQ(packs.at(0).toObject().value("state").toString(), "InUse");
+    EXPECT_EQ(packs.at(1).toObject().value("state").toString(), "NotPresent");
+    EXPECT_EQ(packs.at(2).toObject().value("state").toString(), "Charging");
+}
+
 TEST(StatusJson, NamesAndVersionsWithQuotesOrBadBytesStayValidJson) {
     BatterySnapshot snapshot;
     FillSample(snapshot);
