@@ -41,8 +41,11 @@ class CSystemControlDlg : public QWidget {
 
     // 0 when the icon is in the tray, else the error code to report.
     std::uint32_t AddIcon();
-    // The once-a-second refresh of the icon with its unchanged description.
+    // The once-a-second check that the icon is in a tray.
     std::uint32_t ModifyIcon();
+    // The icon's picture and tip (the charge); a look like the current one changes nothing.
+    void SetLook(const QIcon& icon, const QString& tip);
+    QString Tip() const { return tip_; }
     void RemoveIcon();
 
     QSystemTrayIcon& TrayIcon() { return tray_; }
@@ -58,6 +61,7 @@ class CSystemControlDlg : public QWidget {
 
     TrayProbe probe_;
     QIcon icon_;
+    QString tip_;
     QSystemTrayIcon tray_;
     QMenu* menu_ = nullptr;
     QAction* exit_ = nullptr;

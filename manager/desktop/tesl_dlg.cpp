@@ -57,6 +57,7 @@ CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     connect(trayWindow_.get(), &CSystemControlDlg::showMainWindowRequested, this,
             &CTeslDlg::ShowAndRaise);
     connect(trayWindow_.get(), &CSystemControlDlg::exitRequested, this, &CTeslDlg::End);
+    UpdateTrayLook();
     NoteTray(trayWindow_->AddIcon());
 
     // The about item of the system menu, which the window managers' own menus do not carry,
@@ -168,6 +169,22 @@ void CTeslDlg::HideOrMinimise() {
         return;
     }
     hide();
+}
+
+void CTeslDlg::OnTick(TickOutcome /*outcome*/) {
+    UpdateTrayLook();
+}
+
+void CTeslDlg::UpdateTrayLook() {
+    if (trayWindow_ == nullptr)
+        return;  // a tick while the pages are being made; the window sets it once it has a tray
+    const BatteryMonitor& monitor = engine_.Monitor();
+    const TrayIconView view =
+        TrayIconViewOf(monitor.Snapshot(), monitor.Countdown().IsOpen(), monitor.Link());
+    if (trayLook_ == view)
+        return;
+    trayLook_ = view;
+    trayWindow_->SetLook(TrayIconOf(view), QString::fromStdString(TrayTip(view)));
 }
 
 void CTeslDlg::OnLowPowerPopUp() {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "manager/core/battery_monitor.h"
@@ -30,6 +31,7 @@
 #include "manager/desktop/desktop_engine.h"
 #include "manager/desktop/email_setting_dlg.h"
 #include "manager/desktop/system_control_dlg.h"
+#include "manager/desktop/tray_icon_render.h"
 
 class QCloseEvent;
 class QContextMenuEvent;
@@ -106,6 +108,12 @@ class CTeslDlg : public QDialog, private MonitorObserver {
   private:
     // MonitorObserver
     void OnLowPowerPopUp() override;
+    void OnTick(TickOutcome outcome) override;
+    void OnCountdownOpened() override { UpdateTrayLook(); }
+    void OnCountdownClosed(CountdownEnd /*how*/) override { UpdateTrayLook(); }
+
+    // The tray icon's picture and tip from the monitor, when they changed.
+    void UpdateTrayLook();
 
     void OnMainTimer();
     // The tray's answer to adding or refreshing the icon: 0, or the error said once.
@@ -126,6 +134,7 @@ class CTeslDlg : public QDialog, private MonitorObserver {
     QPointer<CAboutDlg> about_;
     QPointer<CEmailSettingDlg> emailSettings_;
     QPointer<QMessageBox> trayErrorBox_;
+    std::optional<TrayIconView> trayLook_;
     bool hiddenOnce_ = false;
     bool trayMissing_ = false;
     bool popUpPending_ = false;

@@ -67,7 +67,9 @@ TEST_F(MainWindow, TitleIconAndTheExactClientArea) {
     EXPECT_EQ(window->size(), QSize(634, 450));
     EXPECT_EQ(window->PageHost().geometry(), QRect(0, 0, 634, 450));
     EXPECT_EQ(Page().geometry(), QRect(0, 0, 634, 450));
-    EXPECT_EQ(window->TrayWindow().TrayIcon().toolTip(), QStringLiteral("Tesl"));
+    // The tip tells the charge (the register map's packs: 90 % each, on battery).
+    EXPECT_EQ(window->TrayWindow().TrayIcon().toolTip(),
+              QString::fromUtf8("Tesl \u2014 90 %, on battery"));
     EXPECT_FALSE(window->TrayWindow().isVisible());
     ASSERT_EQ(window->TrayWindow().Menu()->actions().size(), 1);
     EXPECT_EQ(window->TrayWindow().Menu()->actions()[0]->text(), QStringLiteral("Exit"));
