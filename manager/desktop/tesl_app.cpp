@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "manager/core/monitor_ec_access.h"
+#include "manager/desktop/desktop_notifier.h"
 #include "manager/desktop/startup_steps.h"
 #include "manager/desktop/termination_signals.h"
 #include "manager/desktop/tesl_dlg.h"
@@ -154,6 +155,8 @@ void CTeslApp::RunMainWindow() {
     engine_ = std::make_unique<DesktopEngine>(
         EngineDependencies{settings, services_.ec, services_.clock, services_.powerOff,
                            services_.sound, services_.buzzerSleeper, services_.attach});
+    // Before the window: its making runs the monitor's first tick.
+    notifier_ = std::make_unique<DesktopNotifier>(engine_->Monitor());
     mainWindow_ = std::make_unique<CTeslDlg>(*this);
     CTeslDlg* window = mainWindow_.get();
 
@@ -193,6 +196,7 @@ void CTeslApp::CleanUp() {
     languageEntries.clear();
     images.FreeAll();
     mainWindow_.reset();
+    notifier_.reset();
     engine_.reset();
     termination_.reset();
 }

@@ -36,6 +36,7 @@ class SingleInstance;
 namespace tesl {
 
 class CTeslDlg;
+class DesktopNotifier;
 class TerminationSignals;
 
 // What the battery engine uses to reach the EC, the clock, the power-off request and the sound
@@ -103,6 +104,7 @@ class CTeslApp {
     std::unique_ptr<platform::SingleInstance> instance_;
     std::unique_ptr<TerminationSignals> termination_;
     std::unique_ptr<DesktopEngine> engine_;
+    std::unique_ptr<DesktopNotifier> notifier_;
     std::unique_ptr<CTeslDlg> mainWindow_;
     // The loaded mail password could not be unsealed: told once the main window runs.
     bool passwordUnsealable_ = false;
