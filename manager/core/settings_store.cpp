@@ -252,9 +252,11 @@ std::string SettingsPathForProfile(const std::string& profile) {
 }
 
 std::int32_t ToggleSetting(std::int32_t& field, SettingsStore& store, const std::string& section,
-                           const std::string& key) {
+                           const std::string& key, bool* saved) {
     field = field == 1 ? 0 : 1;
-    store.SaveSettingInt(section, key, field);
+    const bool written = store.SaveSettingInt(section, key, field);
+    if (saved != nullptr)
+        *saved = written;
     return field;
 }
 

@@ -93,8 +93,8 @@ std::string ProfileNameForProgram(const std::string& programPath);
 std::string SettingsPathForProfile(const std::string& profile);
 
 // The toggle of the two switches: 1 becomes 0, anything else becomes 1; the record's field is
-// set first, then the key is written.
+// set first, then the key is written (`saved`, when given, says whether it was).
 std::int32_t ToggleSetting(std::int32_t& field, SettingsStore& store, const std::string& section,
-                           const std::string& key);
+                           const std::string& key, bool* saved = nullptr);
 
 }  // namespace tesl

@@ -28,6 +28,10 @@
 
 namespace tesl {
 
+// Said once when a switch of the page could not be written to the settings file.
+inline constexpr const char kSettingNotSavedText[] =
+    "The setting could not be saved to the settings file; it holds until Tesl ends.";
+
 // What the pages and the main window draw with and save into.
 struct PageDependencies {
     AppSettings& settings;
@@ -77,6 +81,8 @@ class CBatteryMonitorDlg : public QWidget, private MonitorObserver {
     void OnCountdownOpened() override;
 
     void ToggleBuzzerSwitch();
+    // A box that waits for nobody, once per run.
+    void TellSaveFailed();
     void ConfigureButtons();
 
     DesktopEngine& engine_;
@@ -86,6 +92,7 @@ class CBatteryMonitorDlg : public QWidget, private MonitorObserver {
     SkinButton infoButton_;
     SkinButton settingsButton_;
     QPointer<CShowMessageBoxDlg> countdownWindow_;
+    bool saveFailureTold_ = false;
 };
 
 }  // namespace tesl

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <span>
 #include <thread>
 
@@ -96,6 +99,29 @@ TEST_F(BatteryPage, BuzzerSwitchClickFlipsTheImageAndWritesTheStore) {
     EXPECT_EQ(StoredBuzzerSwitch(), 0);
     QTest::mouseClick(page.get(), Qt::LeftButton, {}, CentreOf(kBuzzerSwitchArea));
     EXPECT_EQ(StoredBuzzerSwitch(), 1);
+}
+
+// A settings file that cannot be written (its folder is a file) loses the switch at the next
+// start: the operator is told once, in a box that waits for nobody, and the switch still works.
+TEST_F(BatteryPage, ASwitchThatCannotBeSavedIsToldOnce) {
+    const std::filesystem::path blocker = std::filesystem::path(world.dir.Path()) / "not-a-folder";
+    std::ofstream(blocker) << "x";
+    SettingsStore unwritable((blocker / "Tesl.ini").string(), world.protection);
+    page = std::make_unique<CBatteryMonitorDlg>(
+        world.Engine(), PageDependencies{world.settings, unwritable, world.skin.images});
+    page->show();
+    page->StartMonitor();
+    const auto boxes = [&] {
+        return page->window()->findChildren<QMessageBox*>(QStringLiteral("settingNotSavedBox"));
+    };
+    QTest::mouseClick(page.get(), Qt::LeftButton, {}, CentreOf(kBuzzerSwitchArea));
+    EXPECT_EQ(world.settings.iBuzzerSwitch, 0);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_FALSE(boxes()[0]->isModal());
+    EXPECT_EQ(boxes()[0]->text(), QString::fromLatin1(kSettingNotSavedText));
+    QTest::mouseClick(page.get(), Qt::LeftButton, {}, CentreOf(kBuzzerSwitchArea));
+    EXPECT_EQ(world.settings.iBuzzerSwitch, 1);
+    EXPECT_EQ(boxes().size(), 1u) << "told once";
 }
 
 // The click reaches a buzzer that already sounds: the round after the one it interrupts plays
