@@ -154,8 +154,8 @@ void BM_WalkOf1000Entries(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkOf1000Entries);
 
-// One pass over 1000 units; with `range(0)` = 1 every second unit is silent and removed (the
-// table is refilled outside the timed part).
+// One pass over 1000 units; with `range(0)` = 1 every second unit has been silent for two
+// periods and is removed (the table is refilled outside the timed part).
 void BM_AgeingPassOver1000Units(benchmark::State& state) {
     const bool halfSilent = state.range(0) == 1;
     PeerTable table;
@@ -167,6 +167,7 @@ void BM_AgeingPassOver1000Units(benchmark::State& state) {
             table.RecordHeard(UnitMac(i), UnitIp(i), packs);
         }
         table.Age();  // counts 0
+        table.Age();  // none heard in this period: every unit marked silent
         for (int i = 0; i < kUnits; ++i) {
             if (!halfSilent || i % 2 == 0) {
                 table.RecordHeard(UnitMac(i), UnitIp(i), packs);

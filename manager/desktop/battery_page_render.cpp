@@ -42,8 +42,9 @@ BatteryPageFonts::BatteryPageFonts(std::int32_t language) {
 
 QImage RenderBatteryPage(const std::vector<PageItem>& items, const CLoadImage& images,
                          const BatteryPageFonts& fonts,
-                         std::initializer_list<const SkinButton*> buttons) {
-    const SkinnedFrame frame{kPageSize, kPageWhite, images.Ptr(SkinImage::BatteryMonitorBg)};
+                         std::initializer_list<const SkinButton*> buttons, qreal devicePixelRatio) {
+    const SkinnedFrame frame{kPageSize, kPageWhite, images.Ptr(SkinImage::BatteryMonitorBg),
+                             devicePixelRatio};
     return RenderSkinnedPage(
         frame,
         [&](QPainter& painter) {

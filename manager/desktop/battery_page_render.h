@@ -30,8 +30,10 @@ class BatteryPageFonts {
 // texts.
 QString FontFamily(bool unicodeFace);
 
+// `devicePixelRatio` 0 renders at the application's (manager/skin/skin_paint.h).
 QImage RenderBatteryPage(const std::vector<PageItem>& items, const CLoadImage& images,
                          const BatteryPageFonts& fonts,
-                         std::initializer_list<const SkinButton*> buttons = {});
+                         std::initializer_list<const SkinButton*> buttons = {},
+                         qreal devicePixelRatio = 0);
 
 }  // namespace tesl

@@ -62,17 +62,22 @@ constexpr std::array<SkinImage, 3> kWarningBadges = {
 // Buzzer label: the switch's left edge minus half its width minus 10, its top plus 3.
 constexpr int kBuzzerLabelX = kBuzzerSwitchArea.left - kBuzzerSwitchArea.Width() / 2 - 10;  // 517
 constexpr int kBuzzerLabelY = kBuzzerSwitchArea.top + 3;                                    // 48
-constexpr int kLowPowerX = 170;
-constexpr std::array<int, 3> kLowPowerY = {15, 35, 55};
+// The low-power lines: centred in the band under the pack columns, one line of the warning
+// font apart (the band is kLowPowerArea).
+constexpr int kLowPowerX = (kLowPowerArea.left + kLowPowerArea.right) / 2;
+constexpr std::array<int, 3> kLowPowerY = {kLowPowerArea.top + 1, kLowPowerArea.top + 17,
+                                           kLowPowerArea.top + 33};
 constexpr int kAddressX = 120;
 constexpr int kAddressY = 43;
 constexpr int kGaugeWidth = 31;
 constexpr int kGaugeHeight = 17;
 constexpr int kBadgeWidth = 80;
 constexpr int kBadgeHeight = 18;
-// The line of a stale page: below the pack columns and their baseline, centred on them.
-constexpr int kStaleLineX = 400;
-constexpr int kStaleLineY = 426;
+// The line of a stale page: at the top of the page, between the address and the buzzer, on
+// the buzzer label's line (kStaleLineArea), so that it and the low-power band under the pack
+// columns are both seen when the EC stops answering on a low charge.
+constexpr int kStaleLineX = (kStaleLineArea.left + kStaleLineArea.right) / 2;
+constexpr int kStaleLineY = kBuzzerSwitchArea.top + 3;
 
 int CentreX(const SkinRect& r) {
     return (r.left + r.right) / 2;
@@ -169,7 +174,8 @@ PageFontSpec FontSpec(PageFont font, std::int32_t language) {
         case PageFont::Address:
             return {14, false};
         case PageFont::Warning:
-            return {12, vietnamese};
+            // A 14-pixel em, as large as the pack headings of the skin.
+            return {kWarningFontCell, vietnamese};
     }
     return {18, false};
 }
@@ -240,10 +246,10 @@ std::vector<PageItem> BatteryPageItems(const BatteryPageInput& input) {
         const std::uint32_t colour = input.tickPhase ? kGrey : kRed;
         list.Text(
             texts.lowPowerBefore + std::to_string(settings.iBuzzerValue) + texts.lowPowerAfter,
-            kLowPowerX, kLowPowerY[0], PageAlign::Left, PageFont::Warning, colour);
-        list.Text(texts.lowPowerLine2, kLowPowerX, kLowPowerY[1], PageAlign::Left,
+            kLowPowerX, kLowPowerY[0], PageAlign::Centre, PageFont::Warning, colour);
+        list.Text(texts.lowPowerLine2, kLowPowerX, kLowPowerY[1], PageAlign::Centre,
                   PageFont::Warning, colour);
-        list.Text(texts.lowPowerLine3, kLowPowerX, kLowPowerY[2], PageAlign::Left,
+        list.Text(texts.lowPowerLine3, kLowPowerX, kLowPowerY[2], PageAlign::Centre,
                   PageFont::Warning, colour);
     }
 

@@ -65,6 +65,13 @@ const PackLayout& LayoutOf(PackId pack);
 inline constexpr SkinRect kBuzzerSwitchArea{558, 45, 621, 71};
 inline constexpr SkinRect kSettingsButtonRect{560, 8, 580, 28};
 inline constexpr SkinRect kInfoButtonRect{595, 8, 615, 28};
+// The band of the three low-power lines: under the pack columns (which end above it) and
+// clear of the tab strip, the address and the buzzer switch at the top of the page.
+inline constexpr SkinRect kLowPowerArea{16, 400, 618, 450};
+// Where the line of a stale page stands: between the unit's address and the buzzer label.
+inline constexpr SkinRect kStaleLineArea{172, 34, 490, 86};
+// The warning font's cell: a 14-pixel em, the size of the skin's pack headings.
+inline constexpr int kWarningFontCell = 17;
 
 // The display texts of one language ("iLanguage" 0 English, anything else Vietnamese).
 struct PageTexts {

@@ -1,18 +1,27 @@
 #include "manager/desktop/countdown_render.h"
 
 #include <QPainter>
+#include <cmath>
 
 #include "manager/skin/skin_paint.h"
 
 namespace tesl {
+
+QPoint CountdownTopLeftOnPage(QSize windowSize) {
+    return {(kPageWidth - windowSize.width()) / 2, kCountdownTopOnPage};
+}
 
 CountdownView CountdownViewOf(const ShutdownCountdown& countdown, const AppSettings& settings) {
     return {countdown.Remaining(), settings.iShowDownValue,
             countdown.GetPowerOffState() == PowerOffState::Failed};
 }
 
-QImage RenderCountdown(const CountdownView& view, QSize clientSize) {
-    QImage image(clientSize, QImage::Format_RGB32);
+QImage RenderCountdown(const CountdownView& view, QSize clientSize, qreal devicePixelRatio) {
+    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : DefaultDevicePixelRatio();
+    QImage image(QSize(static_cast<int>(std::ceil(clientSize.width() * ratio)),
+                       static_cast<int>(std::ceil(clientSize.height() * ratio))),
+                 QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
     image.fill(kCountdownFill);
     QPainter painter(&image);
     const int w = clientSize.width();

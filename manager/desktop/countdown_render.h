@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <QSize>
 #include <cstdint>
 
@@ -25,11 +26,18 @@ struct CountdownView {
     bool powerOffFailed = false;
 };
 
+// Where the countdown window stands over the battery page (page coordinates of its top-left
+// corner): centred across the page, its top under the packs' percentages and gauges, so that
+// the charge figures stay in view while it counts.
+inline constexpr int kCountdownTopOnPage = 272;
+QPoint CountdownTopLeftOnPage(QSize windowSize);
+
 CountdownView CountdownViewOf(const ShutdownCountdown& countdown, const AppSettings& settings);
 
 // Light grey fill, a 2-pixel black border, then the two bold 16-pixel lines centred on the
 // client area: "Shutdown Countdown   N" at y 40 and "Low Power ShutDown (< N %)" at y 17, or
 // "Power-off failed" there once the power-off request failed.
-QImage RenderCountdown(const CountdownView& view, QSize clientSize);
+// At `devicePixelRatio` (0: the application's, manager/skin/skin_paint.h).
+QImage RenderCountdown(const CountdownView& view, QSize clientSize, qreal devicePixelRatio = 0);
 
 }  // namespace tesl

@@ -5,10 +5,12 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <mutex>
 
 #include "manager/desktop/dropdown/drop_list.h"
 #include "manager/desktop/dropdown/drop_pick_event.h"
 #include "manager/desktop/skinned_surface.h"
+#include "manager/mail/mail_outcomes.h"
 #include "manager/skin/skin_paint.h"
 #include "platform/message_box.h"
 #include "platform/qt/dialog_units.h"
@@ -56,6 +58,13 @@ constexpr std::array<StaticText, 3> kStaticTexts = {{{1011, 140, 13, "Auto Send 
                                                      {1013, 182, 189, "Send Test Email"}}};
 
 const QColor kDropFace{219, 219, 221};
+// A plain frame, two pixels of the focus ring's blue while the edit has the focus.
+const QString kEditStyle = QStringLiteral(
+    "QLineEdit { border: 1px solid #8A96A3; padding: 1px 3px; background: white; }"
+    "QLineEdit:focus { border: 2px solid #1F6FD0; padding: 0px 2px; }");
+// The line that tells of a sent test mail: under the buttons, in green.
+const QRect kStatusLine{20, 332, 400, 15};
+const QColor kStatusColour{0x1E, 0x7B, 0x3C};
 constexpr int kDropMaxPopupHeight = 200;
 
 void ConfigureImageButton(SkinButton& button, const SkinRect& rect, QWidget& owner,
@@ -91,7 +100,20 @@ CEmailSettingDlg::CEmailSettingDlg(EmailSettingDependencies deps, QWidget* paren
     OnInitDialog();
 }
 
-CEmailSettingDlg::~CEmailSettingDlg() = default;
+// Between the mail job's thread and the window: the window is reached only under the lock,
+// and the window's destruction clears it under the same lock, so a job that ends while the
+// window goes (or after) posts nothing to it.
+struct CEmailSettingDlg::OutcomeRelay {
+    std::mutex mutex;
+    CEmailSettingDlg* window = nullptr;
+};
+
+CEmailSettingDlg::~CEmailSettingDlg() {
+    if (outcomeRelay_) {
+        std::lock_guard lock(outcomeRelay_->mutex);
+        outcomeRelay_->window = nullptr;
+    }
+}
 
 void CEmailSettingDlg::OnInitDialog() {
     ConfigureImageButton(setEmailButton_, kSetEmailButtonRect, *this, deps_.images);
@@ -102,6 +124,65 @@ void CEmailSettingDlg::OnInitDialog() {
     CreateEdits();
     CreateStaticTexts();
     CreateDropButton();
+    CreateKeyboardPath();
+    // The mail job tells of its outcome on its own thread; the window hears of a sent test
+    // mail on its own thread, and not at all once it is gone.
+    if (auto* outcomes = dynamic_cast<mail::MailOutcomeSource*>(&deps_.mail)) {
+        outcomeRelay_ = std::make_shared<OutcomeRelay>();
+        outcomeRelay_->window = this;
+        outcomes->AddOutcomeListener([relay = outcomeRelay_](int mode, int result) {
+            std::lock_guard lock(relay->mutex);
+            if (relay->window == nullptr)
+                return false;
+            if (mode == 0 && result == 0)
+                QMetaObject::invokeMethod(relay->window, &CEmailSettingDlg::OnTestMailSent,
+                                          Qt::QueuedConnection);
+            return true;
+        });
+    }
+}
+
+void CEmailSettingDlg::CreateKeyboardPath() {
+    setEmailFocus_ = new SkinFocusProxy(kSetEmailButtonRect, QStringLiteral("Set Email"), this);
+    sendTestFocus_ =
+        new SkinFocusProxy(kSendTestButtonRect, QStringLiteral("Send Test Email"), this);
+    autoSendFocus_ =
+        new SkinFocusProxy(kAutoSendSwitchRect, QStringLiteral("Auto Send Email"), this);
+    connect(setEmailFocus_, &SkinFocusProxy::activated, this, &CEmailSettingDlg::OnSetEmail);
+    connect(sendTestFocus_, &SkinFocusProxy::activated, this, &CEmailSettingDlg::OnSendTestEmail);
+    connect(autoSendFocus_, &SkinFocusProxy::activated, this, &CEmailSettingDlg::ToggleAutoSend);
+
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("testMailStatus"));
+    status_->setFont(labelFont_);
+    QPalette palette = status_->palette();
+    palette.setColor(QPalette::WindowText, kStatusColour);
+    status_->setPalette(palette);
+    status_->setGeometry(kStatusLine);
+
+    // The edits top to bottom, the drop-down that stands for the last, the two buttons, then
+    // the switch at the top.
+    QWidget* previous = nullptr;
+    const auto chain = [&previous, this](QWidget* next) {
+        if (previous != nullptr)
+            setTabOrder(previous, next);
+        previous = next;
+    };
+    for (const int id : {1003, 1005, 1004, 1006, 1007, 1008, 1009})
+        chain(&Edit(id));
+    chain(dropButton_);
+    chain(setEmailFocus_);
+    chain(sendTestFocus_);
+    chain(autoSendFocus_);
+    Edit(1003).setFocus(Qt::OtherFocusReason);
+}
+
+QString CEmailSettingDlg::StatusText() const {
+    return status_ != nullptr ? status_->text() : QString();
+}
+
+void CEmailSettingDlg::OnTestMailSent() {
+    status_->setText(QString::fromLatin1(kTestMailSentText));
 }
 
 void CEmailSettingDlg::CreateEdits() {
@@ -112,6 +193,8 @@ void CEmailSettingDlg::CreateEdits() {
         edit->setMaxLength(place.limit);
         edit->setGeometry(kEditX, place.y, kEditWidth, kEditHeight);
         edit->setFont(editFont_);
+        // The focus shows as the frame in the focus blue of the window's other controls.
+        edit->setStyleSheet(kEditStyle);
         edit->setText(QString::fromStdString(fields_.*place.field));
         if (place.id == kPasswordEdit) {
             edit->setEchoMode(QLineEdit::Password);
@@ -182,7 +265,7 @@ void CEmailSettingDlg::UpdateData(bool saveAndValidate) {
 
 QImage CEmailSettingDlg::RenderPage(const QSize& clientSize) const {
     return RenderEmailSettingPage(clientSize, {deps_.settings.iAutoSend == 1}, deps_.images,
-                                  setEmailButton_, sendTestButton_);
+                                  setEmailButton_, sendTestButton_, devicePixelRatioF());
 }
 
 void CEmailSettingDlg::paintEvent(QPaintEvent*) {
@@ -243,8 +326,10 @@ void CEmailSettingDlg::OnSendTestEmail() {
     const platform::MessageResult answer =
         platform::ShowMessageBox(kTestMailQuestion, kTestMailQuestionCaption,
                                  platform::MessageIcon::Question, platform::MessageButtons::YesNo);
-    if (answer == platform::MessageResult::Yes)
+    if (answer == platform::MessageResult::Yes) {
+        status_->clear();
         deps_.mail.StartMailJob(0, std::string());
+    }
 }
 
 void CEmailSettingDlg::ToggleAutoSend() {

@@ -12,6 +12,11 @@
 // edit, so it is saved by a later "Set Email". A stored value that is none of the three rows (for
 // example "tls") shows as "NULL" and is saved unchanged until a row is picked.
 //
+// Keyboard: Tab walks the edits, the drop-down, "Set Email", "Send Test Email" and the switch,
+// each showing the focus; Space or Enter on a painted control acts as its click, Enter
+// anywhere else and Escape close the window. A test mail that went out is said in the window
+// ("Test e-mail sent"); a failure keeps its "Email Send Error" box.
+//
 // When the stored password could not be unsealed, the window says so when it opens and in the
 // empty password field, so that the operator enters it again.
 #pragma once
@@ -20,12 +25,14 @@
 #include <QImage>
 #include <QLineEdit>
 #include <array>
+#include <memory>
 
 #include "manager/core/alert_mail_starter.h"
 #include "manager/core/app_settings.h"
 #include "manager/core/settings_store.h"
 #include "manager/desktop/dropdown/drop_button.h"
 #include "manager/desktop/email_setting_render.h"
+#include "manager/desktop/skin_focus_proxy.h"
 #include "manager/mail/email_settings_form.h"
 #include "manager/skin/c_load_image.h"
 #include "manager/skin/skin_button.h"
@@ -45,6 +52,7 @@ struct EmailSettingDependencies {
 inline constexpr char kEmailSettingCaption[] = "Tesl Email Setting";
 inline constexpr char kTestMailQuestion[] = "Do you want to send a test E-mail?";
 inline constexpr char kTestMailQuestionCaption[] = "confirm";
+inline constexpr char kTestMailSentText[] = "Test e-mail sent";
 
 class CEmailSettingDlg final : public QDialog {
     Q_OBJECT
@@ -63,6 +71,13 @@ class CEmailSettingDlg final : public QDialog {
     CDropButton& DropButton() { return *dropButton_; }
     const SkinButton& SetEmailButton() const { return setEmailButton_; }
     const SkinButton& SendTestButton() const { return sendTestButton_; }
+    // The keyboard's stand-ins of the painted "Set Email", "Send Test Email" and automatic-mail
+    // switch (Space or Enter on them acts as a click).
+    SkinFocusProxy& SetEmailFocus() { return *setEmailFocus_; }
+    SkinFocusProxy& SendTestFocus() { return *sendTestFocus_; }
+    SkinFocusProxy& AutoSendFocus() { return *autoSendFocus_; }
+    // The line under the buttons: "Test e-mail sent" once the test mail went out, else empty.
+    QString StatusText() const;
 
     // What is painted under the controls now.
     QImage RenderPage(const QSize& clientSize) const;
@@ -87,6 +102,8 @@ class CEmailSettingDlg final : public QDialog {
     void ToggleAutoSend();
     void OnSecurePicked();
     void TellOfUnsealablePassword();
+    void CreateKeyboardPath();
+    void OnTestMailSent();
 
     EmailSettingDependencies deps_;
     mail::EmailSettingsFields fields_;
@@ -94,6 +111,14 @@ class CEmailSettingDlg final : public QDialog {
     SkinButton setEmailButton_;
     SkinButton sendTestButton_;
     CDropButton* dropButton_ = nullptr;
+    SkinFocusProxy* setEmailFocus_ = nullptr;
+    SkinFocusProxy* sendTestFocus_ = nullptr;
+    SkinFocusProxy* autoSendFocus_ = nullptr;
+    QLabel* status_ = nullptr;
+    // Listening to the mail job's outcomes while the window is open (none when the starter
+    // does not tell them).
+    struct OutcomeRelay;
+    std::shared_ptr<OutcomeRelay> outcomeRelay_;
     QFont labelFont_;
     QFont editFont_;
     bool shownOnce_ = false;

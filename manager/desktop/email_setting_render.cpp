@@ -16,9 +16,9 @@ QFont EmailEditFont() {
 
 QImage RenderEmailSettingPage(const QSize& clientSize, const EmailSettingView& view,
                               const CLoadImage& images, const SkinButton& setEmail,
-                              const SkinButton& sendTest) {
+                              const SkinButton& sendTest, qreal devicePixelRatio) {
     return RenderSkinnedPage(
-        {clientSize, kDialogGrey, nullptr},
+        {clientSize, kDialogGrey, nullptr, devicePixelRatio},
         [&](QPainter& p) {
             p.setFont(EmailLabelFont());
             p.setPen(Qt::black);

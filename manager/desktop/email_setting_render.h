@@ -42,8 +42,9 @@ struct EmailSettingView {
     bool autoSendOn = false;  // iAutoSend is exactly 1
 };
 
+// `devicePixelRatio` 0 renders at the application's (manager/skin/skin_paint.h).
 QImage RenderEmailSettingPage(const QSize& clientSize, const EmailSettingView& view,
                               const CLoadImage& images, const SkinButton& setEmail,
-                              const SkinButton& sendTest);
+                              const SkinButton& sendTest, qreal devicePixelRatio = 0);
 
 }  // namespace tesl

@@ -57,11 +57,11 @@ void CRemoteMonitorDlg::SendStatusOnce() {
 }
 
 std::vector<remote::RemoteUnitRow> CRemoteMonitorDlg::Rows() const {
-    return remote::RemotePageRows(deps_.lan.Peers());
+    return remote::RemotePageRows(deps_.lan.Peers(), {deps_.language, deps_.lan.OwnAddresses()});
 }
 
 QImage CRemoteMonitorDlg::RenderPage(const QSize&) const {
-    return RenderRemotePage(Rows(), deps_.images, infoButton_);
+    return RenderRemotePage(Rows(), deps_.images, infoButton_, devicePixelRatioF());
 }
 
 // Runs on the receiver thread: only posts an event, and only one while none is waiting.

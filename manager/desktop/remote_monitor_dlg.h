@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,8 @@ struct RemotePageDependencies {
     std::function<const BatterySnapshot&()> snapshot;
     // The page enters itself as the page host's remote page (first step after construction).
     std::function<void(CRemoteMonitorDlg&)> registerWithHost = {};
+    // "iLanguage" of the settings: the pack names and the rows' notes (0 English).
+    std::int32_t language = 0;
 };
 
 class CRemoteMonitorDlg final : public SkinnedSurface<QWidget> {

@@ -34,6 +34,10 @@ CShowMessageBoxDlg::~CShowMessageBoxDlg() {
 }
 
 void CShowMessageBoxDlg::ShowOnTop() {
+    // Over the lower half of the page it belongs to, clear of the charge figures; with the main
+    // window hidden, wherever the window system puts it.
+    if (QWidget* owner = parentWidget(); owner != nullptr && owner->isVisible())
+        move(owner->mapToGlobal(CountdownTopLeftOnPage(size())));
     // Seen wherever the user is: on every desktop, above the other windows.
     platform::ShowOnEveryDesktopOnTop(*this);
     show();
@@ -61,7 +65,7 @@ void CShowMessageBoxDlg::OnCountdownClosed(CountdownEnd /*how*/) {
 
 void CShowMessageBoxDlg::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
-    painter.drawImage(0, 0, RenderCountdown(View(), size()));
+    painter.drawImage(0, 0, RenderCountdown(View(), size(), devicePixelRatioF()));
 }
 
 }  // namespace tesl

@@ -13,6 +13,10 @@ void PrepareSkinnedSurface(QWidget& widget) {
 void PutPageOnScreen(QWidget& widget, const QImage& page) {
     QPainter painter(&widget);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
+    // A page built at another ratio than the widget's screen (a window moved between screens
+    // before its next repaint) is scaled smoothly; at the same ratio it is a plain copy.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform,
+                          page.devicePixelRatio() != widget.devicePixelRatioF());
     painter.drawImage(0, 0, page);
 }
 

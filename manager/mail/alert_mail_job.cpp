@@ -134,7 +134,8 @@ void AlertMailJob::StartMailJob(int mode, const std::string& alertText) {
     // thread runs.
     try {
         worker_ = std::thread([this, mode, settings, alertText, address] {
-            Run(mode, settings, alertText, address);
+            const int result = Run(mode, settings, alertText, address);
+            TellOutcome(mode, result);
             busy_.store(false);
         });
     } catch (const std::system_error&) {
@@ -142,6 +143,17 @@ void AlertMailJob::StartMailJob(int mode, const std::string& alertText) {
         platform::DebugTrace("mail job: no thread could be started");
         busy_.store(false);
     }
+}
+
+void AlertMailJob::AddOutcomeListener(Listener listener) {
+    std::lock_guard lock(listenersMutex_);
+    listeners_.push_back(std::move(listener));
+}
+
+void AlertMailJob::TellOutcome(int mode, int result) {
+    std::lock_guard lock(listenersMutex_);
+    std::erase_if(listeners_,
+                  [&](const Listener& listener) { return !listener || !listener(mode, result); });
 }
 
 void AlertMailJob::WaitIdle() {

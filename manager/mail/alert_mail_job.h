@@ -7,7 +7,8 @@
 // and a start that finds it set does nothing. The job works on copies of the settings,
 // the alert text and the unit's address taken when it starts. A failure ends the job with one
 // "Email Send Error" box holding the error's text; the job (and so its busy flag) lasts until
-// the box is closed. A success is silent.
+// the box is closed. A success is told only to the outcome listeners (the e-mail window says
+// "Test e-mail sent").
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "manager/core/app_settings.h"
 #include "manager/core/battery_snapshot.h"
 #include "manager/mail/csmtp.h"
+#include "manager/mail/mail_outcomes.h"
 
 namespace tesl::mail {
 
@@ -48,7 +50,7 @@ std::vector<std::string> AlertMailBody(int mode, const std::string& alertText,
 // Fills a session with the fixed fields of every mail and the account of the settings.
 void ConfigureAlertSession(CSmtp& session, const tesl::AppSettings& settings);
 
-class AlertMailJob final : public tesl::AlertMailStarter {
+class AlertMailJob final : public tesl::AlertMailStarter, public MailOutcomeSource {
   public:
     using SettingsSource = std::function<tesl::AppSettings()>;
     using AddressSource = std::function<std::string()>;
@@ -83,6 +85,9 @@ class AlertMailJob final : public tesl::AlertMailStarter {
     bool Busy() const { return busy_; }
     int Mode() const { return mode_; }
 
+    // MailOutcomeSource: every job started with StartMailJob ends with one call of each.
+    void AddOutcomeListener(Listener listener) override;
+
     // The job itself, on the calling thread, with the busy flag already owned by the caller.
     // Returns 0 after a sent mail, else the error code that was reported.
     int Run(int mode, const tesl::AppSettings& settings, const std::string& alertText,
@@ -90,6 +95,7 @@ class AlertMailJob final : public tesl::AlertMailStarter {
 
   private:
     void ReportError(const std::string& text) const;
+    void TellOutcome(int mode, int result);
     std::time_t Now() const { return clock_ ? clock_() : std::time(nullptr); }
 
     std::atomic<bool> busy_{false};
@@ -103,6 +109,8 @@ class AlertMailJob final : public tesl::AlertMailStarter {
     std::chrono::milliseconds timeUnit_{1000};
     CancelSignal cancel_;
     std::atomic<bool> shuttingDown_{false};
+    std::mutex listenersMutex_;
+    std::vector<Listener> listeners_;
     std::mutex workerMutex_;
     std::thread worker_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 #include "manager/remote/local_address.h"
 #include "manager/remote/status_sender.h"
@@ -18,6 +19,32 @@ bool LanExchangeSwitchedOn() {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text != "off";
+}
+
+std::optional<Ipv4Address> ParseIpv4Text(const std::string& text) {
+    Ipv4Address address{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (i != 0) {
+            if (at >= text.size() || text[at] != '.')
+                return std::nullopt;
+            ++at;
+        }
+        unsigned value = 0;
+        std::size_t digits = 0;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) &&
+               digits < 3) {
+            value = value * 10 + static_cast<unsigned>(text[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || value > 255)
+            return std::nullopt;
+        address[i] = static_cast<std::uint8_t>(value);
+    }
+    if (at != text.size())
+        return std::nullopt;
+    return address;
 }
 
 LanServices SystemLanServices() {
@@ -39,6 +66,11 @@ void LanExchange::Start() {
 
 void LanExchange::FindOwnAddress() {
     localAddressText_ = FindLocalAddressText(services_.hosts);
+    ownAddresses_ = services_.hosts.InterfaceAddresses();
+    std::erase_if(ownAddresses_, [](const Ipv4Address& a) { return a[0] == 127; });
+    if (const auto text = ParseIpv4Text(localAddressText_);
+        text && std::find(ownAddresses_.begin(), ownAddresses_.end(), *text) == ownAddresses_.end())
+        ownAddresses_.push_back(*text);
 }
 
 void LanExchange::StartReceiver() {
@@ -88,7 +120,8 @@ std::string LanExchange::PeersSummary() const {
         ++count;
         if (index >= kPeersListedOnStatusLine)
             return;
-        line += separator + Ipv4AddressText(e.ipAddress) + " " + MacAddressText(e.macAddress);
+        line += separator + Ipv4AddressText(e.ipAddress) + " " + MacAddressText(e.macAddress) +
+                (e.silent ? " silent" : "");
         separator = ", ";
     });
     if (count > kPeersListedOnStatusLine)

@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "manager/core/battery_snapshot.h"
 #include "manager/remote/peer_table.h"
@@ -29,6 +31,9 @@ namespace tesl::remote {
 inline constexpr std::size_t kPeersListedOnStatusLine = 4;
 
 inline constexpr std::chrono::milliseconds kStatusSendPeriod{2000};
+
+// "a.b.c.d" (dotted decimal, each part 0 to 255) as four octets; nothing for any other text.
+std::optional<Ipv4Address> ParseIpv4Text(const std::string& text);
 
 // False when the environment says TESL_LAN=off (any letter case).
 bool LanExchangeSwitchedOn();
@@ -73,10 +78,14 @@ class LanExchange {
     bool SwitchedOn() const { return switchedOn_; }
     const PeerTable& Peers() const { return table_; }
     const std::string& LocalAddressText() const { return localAddressText_; }
+    // The addresses datagrams of this unit come from: its up, non-loopback interfaces (and the
+    // address of LocalAddressText()), found with it. The remote page marks their rows.
+    const std::vector<Ipv4Address>& OwnAddresses() const { return ownAddresses_; }
     bool SocketOpen() const { return statusSocket_.Present(); }
 
     // "peers 2: 10.0.0.1 02:00:00:00:00:01, 10.0.0.2 02:00:00:00:00:02" for a status line; a
-    // large site lists its first kPeersListedOnStatusLine units and then "and N more".
+    // large site lists its first kPeersListedOnStatusLine units and then "and N more". A unit
+    // the table keeps as silent is followed by " silent".
     std::string PeersSummary() const;
 
   private:
@@ -87,6 +96,7 @@ class LanExchange {
     std::atomic<bool> receiverRunning_{true};
     std::unique_ptr<StatusReceiver> receiver_;
     std::string localAddressText_;
+    std::vector<Ipv4Address> ownAddresses_;
     std::function<void()> repaint_;
     std::mutex heardMutex_;
     std::function<void()> onHeard_;

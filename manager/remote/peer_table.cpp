@@ -44,11 +44,12 @@ void PeerTable::RecordHeardLocked(const HardwareAddress& mac, const Ipv4Address&
             entry.packs = *packs;
         }
         ++entry.heardCount;
+        entry.silent = false;
         return;
     }
     if (packs) {
         index_.emplace(mac, entries_.size());
-        entries_.push_back(PeerEntry{*packs, mac, ip, 1});
+        entries_.push_back(PeerEntry{*packs, mac, ip, 1, false});
     }
 }
 
@@ -58,20 +59,23 @@ void PeerTable::Age() {
 }
 
 void PeerTable::AgeLocked() {
+    const auto goes = [](const PeerEntry& e) { return e.heardCount == 0 && e.silent; };
     std::size_t removed = 0;
     for (const PeerEntry& e : entries_) {
-        if (e.heardCount == 0) {
+        if (goes(e)) {
             index_.erase(e.macAddress);
             ++removed;
         }
     }
     if (removed != 0) {
-        std::erase_if(entries_, [](const PeerEntry& e) { return e.heardCount == 0; });
+        std::erase_if(entries_, goes);
     }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        entries_[i].heardCount = 0;
+        PeerEntry& e = entries_[i];
+        e.silent = e.heardCount == 0;
+        e.heardCount = 0;
         if (removed != 0) {
-            index_.find(entries_[i].macAddress)->second = i;
+            index_.find(e.macAddress)->second = i;
         }
     }
 }

@@ -1,5 +1,7 @@
 // The units heard on the LAN, one entry per hardware address, in the order in which they were
 // first heard. The receiver thread writes it; the remote page and the status line read it.
+// A unit not heard for a whole ageing period is kept one period longer, marked silent, so that
+// the page shows it going instead of dropping it and renumbering the rows at once.
 // Every access holds the table's one lock. A unit is found by its hardware address in constant
 // time (an index beside the ordered entries, renumbered when an ageing pass removes some).
 #pragma once
@@ -25,6 +27,7 @@ struct PeerEntry {
     HardwareAddress macAddress{};  // the unit's identity
     Ipv4Address ipAddress{};       // where its last datagram came from
     std::uint32_t heardCount = 0;  // datagrams accepted since the last ageing pass
+    bool silent = false;           // not heard in the last ageing period; goes at the next pass
 
     bool operator==(const PeerEntry&) const = default;
 };
@@ -50,7 +53,8 @@ class PeerTable {
                      const std::optional<PackReports>& packs, Ageing ageing = Ageing::Skip);
 
     // One ageing pass: an entry heard since the last pass is kept with its count reset; an
-    // entry not heard is removed, the others keeping their order.
+    // entry not heard is marked silent the first time and removed the next, the others
+    // keeping their order. A datagram from a silent unit clears the mark.
     void Age();
 
     // Empties the table and releases its storage.

@@ -1,5 +1,7 @@
 #include "manager/remote/remote_page_rows.h"
 
+#include <algorithm>
+
 namespace tesl::remote {
 namespace {
 
@@ -8,23 +10,26 @@ constexpr std::uint8_t kInUse = 1;
 constexpr std::uint8_t kStandby = 2;
 constexpr std::uint8_t kCharging = 3;
 
-// Each pack has a third of the 86-pixel row (rounded down); the degree sign sits 7 pixels
-// below the line's top, except on pack A's line, which the artwork places higher for an
-// absent or working pack.
-constexpr int kPackLineHeight = 28;
-constexpr int kDegreeOffset = 7;
-constexpr int kPackADegreeTopNotPresent = 6;
-constexpr int kPackADegreeTopInUse = 5;
+constexpr std::array<const char*, 3> kPackLetters = {"A", "B", "C"};
 
-int DegreeTop(std::size_t k, std::uint8_t state) {
-    if (k == 0 && state == kNotPresent)
-        return kPackADegreeTopNotPresent;
-    if (k == 0 && state == kInUse)
-        return kPackADegreeTopInUse;
-    return kPackLineHeight * static_cast<int>(k) + kDegreeOffset;
+bool Vietnamese(std::int32_t language) {
+    return language != 0;
 }
 
 }  // namespace
+
+const char* OwnUnitNote(std::int32_t language) {
+    return Vietnamese(language) ? "máy này" : "this unit";
+}
+
+const char* SilentUnitNote(std::int32_t language) {
+    return Vietnamese(language) ? "mất liên lạc" : "silent";
+}
+
+std::string PackName(std::size_t k, std::int32_t language) {
+    return std::string(Vietnamese(language) ? "Pin " : "Battery ") +
+           kPackLetters[std::min<std::size_t>(k, kPackLetters.size() - 1)];
+}
 
 std::string PackTimeText(bool applies, std::uint16_t minutes) {
     if (!applies || minutes == kMinutesNotAvailable)
@@ -45,39 +50,48 @@ StateBadge BadgeForState(std::uint8_t state) {
     }
 }
 
-RemotePackLine PackLineFor(std::size_t k, const PackReport& report) {
+RemotePackLine PackLineFor(std::size_t k, const PackReport& report, std::int32_t language) {
     const std::uint8_t state = report.state();
     RemotePackLine line;
-    line.label = "B" + std::to_string(k + 1);
+    line.label = PackName(k, language);
     line.temperature = state == kNotPresent ? "--" : std::to_string(report.temperature());
     line.timeToFull = PackTimeText(state == kCharging, report.timeToFull());
     line.timeToEmpty = PackTimeText(state == kInUse, report.timeToEmpty());
     line.badge = BadgeForState(state);
-    line.degreeTop = DegreeTop(k, state);
     return line;
 }
 
-RemoteUnitRow UnitRowFor(std::size_t index, const PeerEntry& entry) {
+RemoteUnitRow UnitRowFor(std::size_t index, const PeerEntry& entry,
+                         const RemotePageContext& context) {
     RemoteUnitRow row;
     row.index = std::to_string(index + 1);
     row.ipText = Ipv4AddressText(entry.ipAddress);
     row.macText = MacAddressText(entry.macAddress);
     for (std::size_t k = 0; k < row.packs.size(); ++k) {
-        row.packs[k] = PackLineFor(k, entry.packs[k]);
+        row.packs[k] = PackLineFor(k, entry.packs[k], context.language);
     }
+    row.own = std::find(context.ownAddresses.begin(), context.ownAddresses.end(),
+                        entry.ipAddress) != context.ownAddresses.end();
+    row.silent = entry.silent;
+    if (row.own)
+        row.note = OwnUnitNote(context.language);
+    if (row.silent)
+        row.note += (row.note.empty() ? "" : ", ") + std::string(SilentUnitNote(context.language));
     return row;
 }
 
-std::vector<RemoteUnitRow> RemotePageRows(const std::vector<PeerEntry>& entries) {
+std::vector<RemoteUnitRow> RemotePageRows(const std::vector<PeerEntry>& entries,
+                                          const RemotePageContext& context) {
     std::vector<RemoteUnitRow> rows;
     for (std::size_t i = 0; i < entries.size() && i < kRemotePageUnits; ++i) {
-        rows.push_back(UnitRowFor(i, entries[i]));
+        rows.push_back(UnitRowFor(i, entries[i], context));
     }
     return rows;
 }
 
-std::vector<RemoteUnitRow> RemotePageRows(const PeerTable& table) {
-    return RemotePageRows(table.FirstEntries(kRemotePageUnits));
+std::vector<RemoteUnitRow> RemotePageRows(const PeerTable& table,
+                                          const RemotePageContext& context) {
+    return RemotePageRows(table.FirstEntries(kRemotePageUnits), context);
 }
 
 }  // namespace tesl::remote

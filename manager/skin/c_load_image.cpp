@@ -58,6 +58,13 @@ std::string CLoadImage::PathOf(SkinImage image) const {
     return imageBaseFolder + std::string(kSkinImagePaths[Index(image)]);
 }
 
+std::string CLoadImage::DoubledPathOf(SkinImage image) const {
+    std::string path = PathOf(image);
+    const std::string extension = ".png";
+    path.insert(path.size() - extension.size(), "@2x");
+    return path;
+}
+
 QImage CLoadImage::DecodeSkinFile(const std::string& path) {
     QImageReader reader(QString::fromStdString(path));
     reader.setAutoTransform(false);
@@ -73,19 +80,35 @@ QImage CLoadImage::DecodeSkinFile(const std::string& path) {
 }
 
 void CLoadImage::LoadAll() {
-    for (std::size_t i = 0; i < kSkinImageCount; ++i)
-        images_[i] = DecodeSkinFile(PathOf(static_cast<SkinImage>(i)));
+    for (std::size_t i = 0; i < kSkinImageCount; ++i) {
+        const auto id = static_cast<SkinImage>(i);
+        SkinPicture& picture = pictures_[i];
+        picture.standard = DecodeSkinFile(PathOf(id));
+        // A doubled picture only beside its file: alone it would stand for a missing one.
+        picture.doubled = picture.standard.isNull() ? QImage() : DecodeSkinFile(DoubledPathOf(id));
+    }
+}
+
+int CLoadImage::FillMissing(const std::function<SkinPicture(SkinImage)>& make) {
+    int filled = 0;
+    for (std::size_t i = 0; i < kSkinImageCount && make; ++i) {
+        if (!pictures_[i].standard.isNull())
+            continue;
+        pictures_[i] = make(static_cast<SkinImage>(i));
+        ++filled;
+    }
+    return filled;
 }
 
 void CLoadImage::FreeAll() {
-    for (QImage& image : images_)
-        image = QImage();
+    for (SkinPicture& picture : pictures_)
+        picture = SkinPicture();
 }
 
 int CLoadImage::LoadedCount() const {
     int count = 0;
-    for (const QImage& image : images_)
-        count += image.isNull() ? 0 : 1;
+    for (const SkinPicture& picture : pictures_)
+        count += picture.standard.isNull() ? 0 : 1;
     return count;
 }
 

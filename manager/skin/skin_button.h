@@ -15,6 +15,7 @@
 #include <QPoint>
 #include <functional>
 
+#include "manager/skin/skin_picture.h"
 #include "manager/skin/skin_rect.h"
 
 class QPainter;
@@ -32,10 +33,10 @@ class SkinButton {
     bool highlighted = false;  // draws the highlight image over the normal one
     SkinRect rect;             // where it draws and where it is hit (owner's client pixels)
     Owner owner;               // the window asked to repaint `rect`; may be empty
-    const QImage* normalImage = nullptr;
-    const QImage* disabledImage = nullptr;
-    const QImage* pressedImage = nullptr;
-    const QImage* highlightImage = nullptr;
+    const SkinPicture* normalImage = nullptr;
+    const SkinPicture* disabledImage = nullptr;
+    const SkinPicture* pressedImage = nullptr;
+    const SkinPicture* highlightImage = nullptr;
 
     // Inside `rect`, enabled and visible: set `pressed` and repaint `rect`. Otherwise clear
     // `pressed` without a repaint.

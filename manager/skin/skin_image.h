@@ -97,4 +97,8 @@ struct SkinImageSize {
 };
 SkinImageSize DrawingSize(SkinImage image);
 
+// The row just under the letters of "Degree_C.png": drawn this far above a text's baseline, the
+// sign stands on the line of the number before it.
+inline constexpr int kDegreeSignBaseline = 11;
+
 }  // namespace tesl

@@ -1,6 +1,7 @@
 #include "manager/skin/skin_paint.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -9,11 +10,20 @@
 
 namespace tesl {
 
+qreal DefaultDevicePixelRatio() {
+    return qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0;
+}
+
 QImage RenderSkinnedPage(const SkinnedFrame& frame, const PageContent& content,
                          std::initializer_list<const SkinButton*> buttons) {
-    QImage page(frame.clientSize, QImage::Format_RGB32);
+    const qreal ratio =
+        frame.devicePixelRatio > 0 ? frame.devicePixelRatio : DefaultDevicePixelRatio();
+    QImage page(QSize(static_cast<int>(std::ceil(frame.clientSize.width() * ratio)),
+                      static_cast<int>(std::ceil(frame.clientSize.height() * ratio))),
+                QImage::Format_RGB32);
     if (page.isNull())
         return page;
+    page.setDevicePixelRatio(ratio);
     page.fill(frame.baseColour);
     QPainter painter(&page);
     DrawStretched(painter, frame.background, SkinRect{0, 0, kPageWidth, kPageHeight});
@@ -25,6 +35,29 @@ QImage RenderSkinnedPage(const SkinnedFrame& frame, const PageContent& content,
     }
     painter.end();
     return page;
+}
+
+void DrawStretched(QPainter& painter, const SkinPicture* picture, const SkinRect& rect) {
+    if (picture == nullptr || rect.Empty())
+        return;
+    const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatio() : 1.0;
+    const QImage& image = picture->For(ratio);
+    if (image.isNull())
+        return;
+    // Copied pixel for pixel where the image has the device size of the rectangle; smoothed
+    // where it must be scaled on a high-density device.
+    const QSize deviceSize(static_cast<int>(std::lround(rect.Width() * ratio)),
+                           static_cast<int>(std::lround(rect.Height() * ratio)));
+    const bool smooth = ratio != 1.0 && image.size() != deviceSize;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    painter.drawImage(rect.ToQRect(), image);
+    painter.restore();
+}
+
+void DrawStretched(QPainter& painter, const SkinPicture& picture, int left, int top, int width,
+                   int height) {
+    DrawStretched(painter, &picture, SkinRect{left, top, left + width, top + height});
 }
 
 void DrawStretched(QPainter& painter, const QImage* image, const SkinRect& rect) {

@@ -2,7 +2,7 @@
 // in an image of the client size, which the window then puts on the screen with one copy
 // (manager/desktop/skinned_surface.h). Nothing here needs a window or a display.
 //
-//   QImage page = RenderSkinnedPage({size, kPageWhite, &images.Get(SkinImage::RemoteapBg)},
+//   QImage page = RenderSkinnedPage({size, kPageWhite, images.Ptr(SkinImage::RemoteapBg)},
 //       [&](QPainter& p) { ...texts and images in the page's order... },
 //       {&infoButton});
 //
@@ -10,6 +10,12 @@
 // (0, 0) stretched to 634 x 450; the page's texts and images (`content`); then the buttons.
 // No interpolation or smoothing mode is set: images drawn at their own size are copied pixel
 // for pixel.
+//
+// High-density panels: the page is built at the device pixel ratio of the screen (1, 1.5, 2,
+// ...), in page coordinates all the same: texts (fonts sized in pixels) grow with it, and each
+// skin image is drawn from its doubled picture above ratio 1, so at 2 it is again copied pixel
+// for pixel; only where an image must be scaled (1.5, or a skin without doubled pictures) is it
+// smoothed.
 #pragma once
 
 #include <QColor>
@@ -20,6 +26,7 @@
 #include <functional>
 #include <initializer_list>
 
+#include "manager/skin/skin_picture.h"
 #include "manager/skin/skin_rect.h"
 
 class QPainter;
@@ -41,17 +48,27 @@ inline const QColor kDialogGrey{0xF0, 0xF0, 0xF0};
 struct SkinnedFrame {
     QSize clientSize = kPageSize;
     QColor baseColour = kPageWhite;
-    const QImage* background = nullptr;  // none: the base colour only
+    const SkinPicture* background = nullptr;  // none: the base colour only
+    // Device pixels per page pixel; 0 takes DefaultDevicePixelRatio().
+    qreal devicePixelRatio = 0;
 };
+
+// The highest device pixel ratio of the application's screens (1 without an application): what
+// a page is rendered at when its window does not say.
+qreal DefaultDevicePixelRatio();
 
 using PageContent = std::function<void(QPainter&)>;
 
-// Renders a page as described above. The result is an opaque image of `frame.clientSize`.
+// Renders a page as described above. The result is an opaque image of `frame.clientSize`
+// page pixels, at the frame's device pixel ratio (QImage::devicePixelRatio()).
 QImage RenderSkinnedPage(const SkinnedFrame& frame, const PageContent& content,
                          std::initializer_list<const SkinButton*> buttons = {});
 
 // Draws an image stretched into a rectangle. A missing (null pointer) or null image draws
-// nothing.
+// nothing. A skin picture is drawn from the image that fits the painter's device.
+void DrawStretched(QPainter& painter, const SkinPicture* picture, const SkinRect& rect);
+void DrawStretched(QPainter& painter, const SkinPicture& picture, int left, int top, int width,
+                   int height);
 void DrawStretched(QPainter& painter, const QImage* image, const SkinRect& rect);
 void DrawStretched(QPainter& painter, const QImage& image, int left, int top, int width,
                    int height);

@@ -9,6 +9,7 @@
 
 #include "manager/desktop/battery_page_render.h"
 #include "manager/desktop/battery_page_view.h"
+#include "manager/skin/skin_paint.h"
 #include "tests/desktop/support/pixels.h"
 #include "tests/desktop/support/solid_skin.h"
 
@@ -229,7 +230,7 @@ TEST_F(BatteryPageRender, AStaleMonitorIsDrawnAsSuch) {
     for (const Case& k : cases) {
         link = k.link;
         settings.iLanguage = k.language;
-        const std::optional<PageText> line = TextAt(400, 426);
+        const std::optional<PageText> line = TextAt(331, 48);
         EXPECT_EQ(line ? line->text : "", k.line);
         if (line) {
             EXPECT_EQ(line->colour, kRed);
@@ -242,6 +243,42 @@ TEST_F(BatteryPageRender, AStaleMonitorIsDrawnAsSuch) {
                             SolidColourOf(SkinImage::NotPresentIcons).rgb()),
                   k.link != EcLink::DriverNotRunning)
             << k.line;
+    }
+}
+
+// A stale page on a low charge shows both: the stale line inside its area between the address
+// and the buzzer, the low-power lines in their band, in either language.
+TEST_F(BatteryPageRender, TheStaleLineAndTheLowPowerLinesAreBothSeen) {
+    since = "14:02:11";
+    snapshot.lowPower = true;
+    tickPhase = false;  // the red phase of the low-power lines
+    for (const EcLink state : {EcLink::NotResponding, EcLink::DriverNotRunning}) {
+        for (const std::int32_t language : {0, 1}) {
+            SCOPED_TRACE(language);
+            link = state;
+            settings.iLanguage = language;
+            const BatteryPageFonts fonts(language);
+            int stale = 0;
+            int low = 0;
+            for (const PageItem& item : Items()) {
+                const auto* text = std::get_if<PageText>(&item);
+                if (text == nullptr || text->colour != kRed)
+                    continue;
+                const QFontMetrics metrics(fonts.Get(text->font));
+                const int width = metrics.horizontalAdvance(QString::fromStdString(text->text));
+                const SkinRect box{text->x - width / 2, text->y, text->x + width / 2 + 1,
+                                   text->y + metrics.height()};
+                const SkinRect& area =
+                    text->font == PageFont::Warning ? kLowPowerArea : kStaleLineArea;
+                ++(text->font == PageFont::Warning ? low : stale);
+                EXPECT_GE(box.left, area.left) << text->text;
+                EXPECT_LE(box.right, area.right) << text->text;
+                EXPECT_GE(box.top, area.top) << text->text;
+                EXPECT_LE(box.bottom, area.bottom) << text->text;
+            }
+            EXPECT_EQ(stale, 1);
+            EXPECT_EQ(low, 3);
+        }
     }
 }
 
@@ -258,26 +295,62 @@ TEST_F(BatteryPageRender, WarningBadgesOnlyForPacksWithANameWarning) {
                           SolidColourOf(SkinImage::BatteryWarningN3).rgb()));
 }
 
-TEST_F(BatteryPageRender, LowPowerLinesBlinkGreyAndRed) {
-    const SkinRect lines{170, 15, 480, 75};  // left of the buzzer label
+TEST_F(BatteryPageRender, LowPowerLinesBlinkGreyAndRedInTheirBand) {
     const std::uint32_t background = SolidColourOf(SkinImage::BatteryMonitorBg).rgb();
-    EXPECT_TRUE(AllColour(Render(), lines, background));
+    EXPECT_TRUE(AllColour(Render(), kLowPowerArea, background));
 
     snapshot.lowPower = true;
     tickPhase = true;
     const QImage grey = Render();
-    EXPECT_GT(CountColour(grey, lines, kGrey), 50);
-    EXPECT_EQ(CountColour(grey, lines, kRed), 0);
+    EXPECT_GT(CountColour(grey, kLowPowerArea, kGrey), 300);
+    EXPECT_EQ(CountColour(grey, kLowPowerArea, kRed), 0);
     tickPhase = false;
     const QImage red = Render();
-    EXPECT_GT(CountColour(red, lines, kRed), 50);
-    EXPECT_EQ(CountColour(red, lines, kGrey), 0);
+    EXPECT_GT(CountColour(red, kLowPowerArea, kRed), 300);
+    EXPECT_EQ(CountColour(red, kLowPowerArea, kGrey), 0);
 
-    const auto first = TextAt(170, 15);
+    const auto first = TextAt(317, 401);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->text, "Your Battery Power is low (< 10 %).");
-    EXPECT_EQ(TextAt(170, 35)->text, "If you don't plug in or find another power source.");
-    EXPECT_EQ(TextAt(170, 55)->text, "It will shutdown automatically.");
+    EXPECT_EQ(TextAt(317, 417)->text, "If you don't plug in or find another power source.");
+    EXPECT_EQ(TextAt(317, 433)->text, "It will shutdown automatically.");
+}
+
+// The lines are the page's own: nothing of them in the tab strip or the top of the page (the
+// address, the buzzer), nor over the packs' figures, in either language; every line fits the
+// band, and the font is as large as the skin's pack headings.
+TEST_F(BatteryPageRender, LowPowerLinesStayInTheirBandAtTheSizeOfThePackHeadings) {
+    const SkinRect above{0, 0, kPageWidth, kLowPowerArea.top};
+    for (const std::int32_t language : {0, 1}) {
+        SCOPED_TRACE(language);
+        settings.iLanguage = language;
+        for (PackId pack : kAllPacks)
+            snapshot.pack(pack) = Pack(PackState::NotPresent, 0);
+        const QImage calm = Render();
+        snapshot.lowPower = true;
+        tickPhase = false;
+        const QImage warned = Render();
+        EXPECT_TRUE(SameArea(calm, warned, above));
+        EXPECT_GT(CountColour(warned, kLowPowerArea, kRed), 300);
+
+        const BatteryPageFonts fonts(language);
+        const QFont& warning = fonts.Get(PageFont::Warning);
+        EXPECT_GE(warning.pixelSize(), 14);
+        const QFontMetrics metrics(warning);
+        int lines = 0;
+        for (const PageItem& item : Items()) {
+            const auto* text = std::get_if<PageText>(&item);
+            if (text == nullptr || text->font != PageFont::Warning)
+                continue;
+            ++lines;
+            const int width = metrics.horizontalAdvance(QString::fromStdString(text->text));
+            EXPECT_LE(width, kLowPowerArea.Width()) << text->text;
+            EXPECT_GE(text->y, kLowPowerArea.top);
+            EXPECT_LE(text->y + metrics.height(), kLowPowerArea.bottom) << text->text;
+        }
+        EXPECT_EQ(lines, 3);
+        snapshot.lowPower = false;
+    }
 }
 
 TEST_F(BatteryPageRender, SwitchLabelAndAddressOverTheBackground) {

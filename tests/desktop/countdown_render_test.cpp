@@ -3,6 +3,9 @@
 
 #include <QPainter>
 
+#include <cstdlib>
+
+#include "manager/desktop/battery_page_view.h"
 #include "manager/desktop/countdown_render.h"
 #include "manager/skin/skin_paint.h"
 #include "platform/qt/dialog_units.h"
@@ -68,6 +71,22 @@ TEST(CountdownRender, AFailedPowerOffReplacesTheLimitLine) {
     EXPECT_TRUE(SameArea(image, LineAlone(QStringLiteral("Power-off failed"), 17), top));
     EXPECT_TRUE(SameArea(image, LineAlone(QStringLiteral("Shutdown Countdown   0"), 40),
                          {2, 40, kClient.width() - 2, 60}));
+}
+
+}  // namespace
+}  // namespace tesl
+
+namespace tesl {
+namespace {
+
+// The window stands inside the page, centred across it, and leaves every pack's percentage
+// and gauge in view.
+TEST(CountdownPlacement, OverThePageClearOfTheChargeFigures) {
+    const QRect window(CountdownTopLeftOnPage(kClient), kClient);
+    EXPECT_TRUE(QRect(0, 0, kPageWidth, kPageHeight).contains(window));
+    EXPECT_LE(std::abs(window.left() - (kPageWidth - 1 - window.right())), 1);
+    for (PackId pack : kAllPacks)
+        EXPECT_FALSE(window.intersects(LayoutOf(pack).percentage.ToQRect()));
 }
 
 }  // namespace

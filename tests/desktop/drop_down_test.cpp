@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <functional>
@@ -267,6 +268,94 @@ TEST_F(DropDown, RowsDrawTheirRecordColours) {
             white = white || rows.pixelColor(x, y) == QColor(Qt::white);
     }
     EXPECT_TRUE(white);
+}
+
+// --- Keyboard ---------------------------------------------------------------------------
+
+// Space, Enter and Alt+Down open the pop-up; the arrows choose without closing it, wherever the
+// pointer is; Enter or Space picks once and the focus returns to the button.
+TEST_F(DropDown, TheKeysOpenThePopupAndPickWithoutTheMouse) {
+    struct Case {
+        Qt::Key open;
+        Qt::KeyboardModifiers modifiers;
+        Qt::Key pick;
+    } cases[] = {{Qt::Key_Space, Qt::NoModifier, Qt::Key_Return},
+                 {Qt::Key_Return, Qt::NoModifier, Qt::Key_Space},
+                 {Qt::Key_Enter, Qt::KeypadModifier, Qt::Key_Enter},
+                 {Qt::Key_Down, Qt::AltModifier, Qt::Key_Return}};
+    int expectedPicks = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.open));
+        button->SelectRow(0);
+        button->List().SetCommittedRow(0);
+        button->setFocus();
+        Settle();
+        QTest::keyClick(button, c.open, c.modifiers);
+        Settle();
+        ASSERT_TRUE(button->PopupOpen());
+        QTest::keyClick(&button->List(), Qt::Key_Down);
+        QTest::keyClick(&button->List(), Qt::Key_Down);
+        Settle();
+        EXPECT_TRUE(button->PopupOpen());  // the arrows only choose
+        EXPECT_EQ(button->List().currentRow(), 2);
+        QTest::keyClick(&button->List(), c.pick);
+        Settle();
+        EXPECT_FALSE(button->PopupOpen());
+        EXPECT_EQ(button->text(), "SSL");
+        ASSERT_EQ(parent.picks.size(), static_cast<std::size_t>(++expectedPicks));
+        EXPECT_EQ(parent.picks.back().row, 2);
+        EXPECT_EQ(button->List().CommittedRow(), 2);
+        EXPECT_TRUE(button->hasFocus());
+    }
+}
+
+TEST_F(DropDown, EscapeClosesAKeyboardOpenedPopupWithoutAPick) {
+    button->setFocus();
+    Settle();
+    QTest::keyClick(button, Qt::Key_Space);
+    Settle();
+    ASSERT_TRUE(button->PopupOpen());
+    QTest::keyClick(&button->List(), Qt::Key_Down);
+    QTest::keyClick(&button->List(), Qt::Key_Escape);
+    Settle();
+    EXPECT_FALSE(button->PopupOpen());
+    EXPECT_EQ(button->text(), "NULL");
+    EXPECT_EQ(button->List().currentRow(), 0);
+    EXPECT_TRUE(parent.picks.empty());
+    EXPECT_TRUE(button->hasFocus());
+}
+
+// Other keys do not open it, and the mouse keeps its rules afterwards.
+TEST_F(DropDown, PlainArrowsDoNotOpenAndTheMouseRulesStay) {
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Down);
+    QTest::keyClick(button, Qt::Key_A);
+    Settle();
+    EXPECT_FALSE(button->PopupOpen());
+    Open();
+    EXPECT_FALSE(button->List().KeyboardPicking());
+}
+
+// The focus shows as a ring on the button's edge, and only while it has the focus.
+TEST_F(DropDown, TheFocusShowsOnTheButton) {
+    const QColor ring(0x1F, 0x6F, 0xD0);
+    auto ringPixels = [&] {
+        const QImage shot = button->grab().toImage();
+        int n = 0;
+        for (int x = 0; x < shot.width(); ++x)
+            n += shot.pixelColor(x, 0) == ring ? 1 : 0;
+        return n;
+    };
+    QLineEdit other(&parent);
+    other.show();
+    other.setFocus();
+    Settle();
+    ASSERT_FALSE(button->hasFocus());
+    EXPECT_EQ(ringPixels(), 0);
+    button->setFocus();
+    Settle();
+    ASSERT_TRUE(button->hasFocus());
+    EXPECT_GT(ringPixels(), 150);
 }
 
 TEST(DropDownCreate, DefaultsWithoutColoursOrFont) {

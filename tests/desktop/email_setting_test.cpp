@@ -8,11 +8,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "manager/desktop/dropdown/drop_list.h"
 #include "manager/desktop/dropdown/list_wnd.h"
 #include "manager/desktop/email_setting_dlg.h"
+#include "manager/desktop/skin_focus_proxy.h"
 #include "manager/mail/alert_mail_job.h"
 #include "platform/testing/fake_data_protection.h"
 #include "platform/testing/message_box_recorder.h"
@@ -377,6 +379,123 @@ TEST_F(EmailWindow, TestMailAfterAnUnsavedEditGoesToTheSavedServer) {
     EXPECT_NE(message.find("Test Email Send! \r\n\r\nIP:10.77.0.1\r\n"), std::string::npos)
         << message;
     EXPECT_EQ(Saved().SMTP, "127.0.0.1");
+    // The window says that it went out.
+    Settle();
+    EXPECT_EQ(dialog->StatusText(), "Test e-mail sent");
+    dialog.reset();
+}
+
+// A failed test mail keeps its error box and says nothing of a sent mail; a window closed
+// before its job ends is not reached by it.
+TEST_F(EmailWindow, AFailedTestMailIsNotSaidToBeSentAndAClosedWindowIsLeftAlone) {
+    settings.SMTP = "127.0.0.1";
+    settings.PORT = "1";  // nothing listens
+    settings.SECURE = "NULL";
+    settings.EMAILADDRESS = "operator@example.test";
+    store.SaveSettings(settings);
+    mail::AlertMailJob job([this] { return settings; }, [] { return std::string("10.77.0.1"); });
+    std::vector<std::string> errors;
+    job.SetErrorSink([&errors](const std::string& text) { errors.push_back(text); });
+    dialog = std::make_unique<CEmailSettingDlg>(
+        EmailSettingDependencies{settings, store, job, skin.images});
+    dialog->show();
+    boxes.QueueAnswer(MessageResult::Yes);
+    ClickSendTest();
+    job.WaitIdle();
+    Settle();
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(dialog->StatusText(), "");
+
+    // Closed while the job runs: its success reaches no window.
+    boxes.QueueAnswer(MessageResult::Yes);
+    ClickSendTest();
+    dialog.reset();
+    job.WaitIdle();
+    Settle();
+}
+
+// The keyboard reaches every control: Tab walks the edits, the drop-down, "Set Email", "Send
+// Test Email" and the switch, and each shows the focus.
+TEST_F(EmailWindow, TabWalksEveryControlInOrder) {
+    CEmailSettingDlg& d = Open();
+    d.activateWindow();
+    Settle();
+    const std::vector<QWidget*> order = {&d.Edit(1003),      &d.Edit(1005),      &d.Edit(1004),
+                                         &d.Edit(1006),      &d.Edit(1007),      &d.Edit(1008),
+                                         &d.Edit(1009),      &d.DropButton(),    &d.SetEmailFocus(),
+                                         &d.SendTestFocus(), &d.AutoSendFocus(), &d.Edit(1003)};
+    EXPECT_EQ(QApplication::focusWidget(), order.front());
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        Settle();
+        EXPECT_EQ(QApplication::focusWidget(), order[i]) << "step " << i;
+    }
+    EXPECT_EQ(d.SetEmailFocus().accessibleName(), "Set Email");
+    EXPECT_EQ(d.SendTestFocus().accessibleName(), "Send Test Email");
+}
+
+TEST_F(EmailWindow, APaintedControlWithTheFocusShowsARing) {
+    CEmailSettingDlg& d = Open();
+    d.activateWindow();
+    const QColor ring = kFocusRingColour;
+    auto ringPixels = [&](const SkinRect& control) {
+        const QImage shot = d.grab().toImage();
+        const QRect around = control.ToQRect().adjusted(-kFocusRingMargin, -kFocusRingMargin,
+                                                        kFocusRingMargin, kFocusRingMargin);
+        int n = 0;
+        for (int y = around.top(); y <= around.bottom(); ++y) {
+            for (int x = around.left(); x <= around.right(); ++x)
+                n += shot.pixelColor(x, y) == ring ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_EQ(ringPixels(kSetEmailButtonRect), 0);
+    for (auto [proxy, control] : {std::pair{&d.SetEmailFocus(), kSetEmailButtonRect},
+                                  std::pair{&d.SendTestFocus(), kSendTestButtonRect},
+                                  std::pair{&d.AutoSendFocus(), kAutoSendSwitchRect}}) {
+        proxy->setFocus();
+        Settle();
+        EXPECT_GT(ringPixels(control), 40) << proxy->objectName().toStdString();
+    }
+    EXPECT_EQ(ringPixels(kSetEmailButtonRect), 0);
+}
+
+// Space or Enter on a painted control acts as its click; Enter in an edit closes the window.
+TEST_F(EmailWindow, SpaceAndEnterOnThePaintedControlsActAsTheirClicks) {
+    CEmailSettingDlg& d = Open();
+    d.Edit(1004).setText("mail.keyboard.test");
+    QTest::keyClick(&d.SetEmailFocus(), Qt::Key_Return);
+    Settle();
+    EXPECT_EQ(Saved().SMTP, "mail.keyboard.test");
+    EXPECT_TRUE(d.isVisible());  // "Set Email" keeps the window open
+
+    QTest::keyClick(&d.AutoSendFocus(), Qt::Key_Space);
+    EXPECT_EQ(Saved().iAutoSend, 1);
+    QTest::keyClick(&d.AutoSendFocus(), Qt::Key_Return);
+    EXPECT_EQ(Saved().iAutoSend, 0);
+
+    boxes.QueueAnswer(MessageResult::Yes);
+    QTest::keyClick(&d.SendTestFocus(), Qt::Key_Space);
+    EXPECT_EQ(starter.modes, std::vector<int>{0});
+    EXPECT_TRUE(d.isVisible());
+}
+
+// The drop-down of the window opens from the keyboard and its pick is saved by "Set Email".
+TEST_F(EmailWindow, TheSecureChoiceIsMadeWithTheKeyboard) {
+    CEmailSettingDlg& d = Open();
+    d.DropButton().setFocus();
+    Settle();
+    QTest::keyClick(&d.DropButton(), Qt::Key_Down, Qt::AltModifier);
+    Settle();
+    ASSERT_TRUE(d.DropButton().PopupOpen());
+    QTest::keyClick(&d.DropButton().List(), Qt::Key_Up);
+    QTest::keyClick(&d.DropButton().List(), Qt::Key_Return);
+    Settle();
+    EXPECT_FALSE(d.DropButton().PopupOpen());
+    EXPECT_TRUE(d.isVisible());  // Enter picked; it did not close the window
+    EXPECT_EQ(d.DropButton().text(), "TLS");
+    QTest::keyClick(&d.SetEmailFocus(), Qt::Key_Space);
+    EXPECT_EQ(Saved().SECURE, "TLS");
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 // choice selected (checked on a screenshot of the window with its pop-up); a row picked with
 // the mouse closes it and "Set Email" saves the pick.
 //
-// With TESL_SCREENSHOT_DIR set, that screenshot is saved there as email-window.png.
+// The same window from the keyboard alone (xdotool keys): Tab walks the edits to the drop-down,
+// Alt+Down opens it, the arrows choose and Enter picks, Tab goes on to "Set Email", whose focus
+// ring shows, and Space saves; Escape closes the window.
+//
+// With TESL_SCREENSHOT_DIR set, the screenshots are saved there as email-window.png and
+// email-window-keyboard.png.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -13,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/desktop/support/desktop_unit.h"
 
@@ -129,6 +135,80 @@ TEST(DesktopEmailWindow, TheDropDownOpensUnderTheButtonAndAPickIsSavedBySetEmail
                   std::chrono::seconds(10)))
         << ReadFile(settings);
 
+    EXPECT_EQ(unit.Stop(), std::optional<int>(0));
+}
+
+TEST(DesktopEmailWindow, TheKeyboardReachesTheDropDownAndSetEmail) {
+    DesktopUnit unit({"external on\nbattery on\n", "", false});
+    if (unit.Error() == "no Xvfb")
+        GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_EQ(unit.Error(), "");
+    std::filesystem::create_directories(unit.Home() + "/config/Zav");
+    std::ofstream(unit.Home() + "/config/Zav/Tesl.ini")
+        << "[Email]\nSMTP=mail.example.test\nPORT=465\nEMAILADDRESS=operator@example.test\n"
+           "ACCOUNT=operator\nSECURE=SSL\n";
+    ASSERT_TRUE(unit.Start());
+    const auto main = unit.ShowMainWindow();
+    ASSERT_TRUE(main.has_value()) << unit.Program()->Output();
+    ASSERT_TRUE(unit.ClickAt(*main, kSettingsButtonX, kSettingsButtonY));
+    std::optional<std::string> email;
+    ASSERT_TRUE(WaitUntil([&] { return (email = unit.FindWindow(kEmailTitle, true)).has_value(); }))
+        << unit.Program()->Output();
+    const auto window = unit.Geometry(*email);
+    ASSERT_TRUE(window.has_value());
+    const auto keys = [&](std::vector<std::string> names) {
+        std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", *email,
+                                         "key",     "--delay",     "60"};
+        argv.insert(argv.end(), names.begin(), names.end());
+        return unit.X(argv).has_value();
+    };
+    // Away from the window, so that no pointer move picks a row.
+    ASSERT_TRUE(unit.X({"xdotool", "mousemove", "0", "0"}));
+    const QColor ring(0x1F, 0x6F, 0xD0);
+    QImage shot;
+    // The first edit has the focus, and its frame shows it.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            shot = unit.Screenshot(*window);
+            return CountColour(shot, QRect(220, 50, 180, 2), ring) > 150;
+        },
+        std::chrono::seconds(10)));
+
+    // Seven edits, then the drop-down.
+    ASSERT_TRUE(keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "alt+Down"}));
+    ASSERT_TRUE(
+        WaitUntil([&] { return VisibleWindowOfSize(unit, unit.Program()->Pid(), kDropWidth, 50); },
+                  std::chrono::seconds(10)))
+        << unit.Program()->Output();
+    // "SSL" is selected; one row up is "TLS".
+    ASSERT_TRUE(unit.X({"xdotool", "key", "--delay", "60", "Up", "Return"}));
+    EXPECT_TRUE(
+        WaitUntil([&] { return !VisibleWindowOfSize(unit, unit.Program()->Pid(), kDropWidth, 50); },
+                  std::chrono::seconds(10)));
+    ASSERT_TRUE(unit.FindWindow(kEmailTitle, true).has_value()) << "Enter closed the window";
+
+    const std::string settings = unit.Home() + "/config/Zav/Tesl.ini";
+    ASSERT_TRUE(keys({"Tab"}));
+    // The focus ring around "Set Email", and no more on the first edit.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            shot = unit.Screenshot(*window);
+            return CountColour(shot, QRect(kSetEmailX - 19, kSetEmailY - 19, 38, 38), ring) > 40 &&
+                   CountColour(shot, QRect(220, 50, 180, 2), ring) == 0;
+        },
+        std::chrono::seconds(10)));
+    if (const char* dir = std::getenv("TESL_SCREENSHOT_DIR"))
+        shot.save(QString::fromUtf8(dir) + "/email-window-keyboard.png");
+    EXPECT_EQ(ReadFile(settings).find("SECURE=TLS"), std::string::npos);
+    ASSERT_TRUE(keys({"space"}));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadFile(settings).find("SECURE=TLS") != std::string::npos; },
+                  std::chrono::seconds(10)))
+        << ReadFile(settings);
+
+    ASSERT_TRUE(keys({"Escape"}));
+    EXPECT_TRUE(WaitUntil([&] { return !unit.FindWindow(kEmailTitle, true).has_value(); },
+                          std::chrono::seconds(10)));
     EXPECT_EQ(unit.Stop(), std::optional<int>(0));
 }
 

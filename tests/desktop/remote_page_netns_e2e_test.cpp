@@ -81,11 +81,15 @@ class PageReference {
         button_.highlightImage = images_.Ptr(SkinImage::InfoIco);
         button_.pressedImage = images_.Ptr(SkinImage::InfoIcoMover);
     }
-    // The page with `unit` in row `row` (the rows before it hold another unit).
-    QImage WithUnitInRow(const remote::PeerEntry& unit, std::size_t row) const {
+    // The page with `unit` in row `row` (the rows before it hold another unit), marked as the
+    // page's own unit or not.
+    QImage WithUnitInRow(const remote::PeerEntry& unit, std::size_t row, bool own) const {
         std::vector<remote::PeerEntry> entries(row, remote::PeerEntry{});
         entries.push_back(unit);
-        return RenderRemotePage(remote::RemotePageRows(entries), images_, button_);
+        remote::RemotePageContext context;
+        if (own)
+            context.ownAddresses.push_back(unit.ipAddress);
+        return RenderRemotePage(remote::RemotePageRows(entries, context), images_, button_);
     }
     QImage Empty() const { return RenderRemotePage({}, images_, button_); }
 
@@ -104,12 +108,15 @@ SkinRect WholeRow(std::size_t row) {
     return {0, top, kPageWidth, top + kRemoteRowHeight};
 }
 
-// Which of `candidates` the shot shows in row r (by the number and address columns), or -1.
+// Which of `candidates` the shot shows in row r (by the number and address columns, the unit's
+// own row marked as such), or -1.
 int UnitShownInRow(const QImage& shot, std::size_t row,
                    const std::vector<remote::PeerEntry>& candidates, const PageReference& ref) {
     for (std::size_t u = 0; u < candidates.size(); ++u) {
-        if (Differing(shot, ref.WithUnitInRow(candidates[u], row), UnitColumns(row)) == 0)
-            return static_cast<int>(u);
+        for (const bool own : {false, true}) {
+            if (Differing(shot, ref.WithUnitInRow(candidates[u], row, own), UnitColumns(row)) == 0)
+                return static_cast<int>(u);
+        }
     }
     return -1;
 }
@@ -207,6 +214,16 @@ TEST(DesktopLanExchange, EachUnitListsTheUnitsOfItsLanOnItsRemotePage) {
             std::chrono::seconds(60));
         EXPECT_TRUE(listsThree) << "listed " << Describe(listed) << "\n"
                                 << unit->Program()->Output();
+        // Its own row carries the mark of the page's own unit.
+        const int self = unit == &first ? 0 : 1;
+        const auto at = std::find(listed.begin(), listed.end(), self);
+        ASSERT_NE(at, listed.end());
+        const auto ownRow = static_cast<std::size_t>(at - listed.begin());
+        EXPECT_EQ(Differing(unit->Screenshot(*page),
+                            reference.WithUnitInRow(candidates[static_cast<std::size_t>(self)],
+                                                    ownRow, /*own=*/true),
+                            UnitColumns(ownRow)),
+                  0);
         if (unit != &first)
             continue;
         if (const char* dir = std::getenv("TESL_SCREENSHOT_DIR"))

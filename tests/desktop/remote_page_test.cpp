@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -120,19 +121,85 @@ TEST_F(RemoteRender, TextsInGreyInTheirColumns) {
     EXPECT_EQ(CountColour(page, c.state, kRemoteTextColour), 0);
 }
 
-TEST_F(RemoteRender, DegreeSignInEveryStateWithPackAsOffsets) {
-    const QImage page =
-        Render({Unit(1, {Pack(0xFF, 0xFFFF, 0xFFFF, 0), Pack(20, 0, 0, 1), Pack(20, 0, 0, 2)}),
-                Unit(2, {Pack(20, 0, 10, 1), Pack(0xFF, 0, 0, 0), Pack(20, 0, 0, 3)})});
-    const QColor degree = SolidColourOf(SkinImage::DegreeC);
-    struct Expect {
-        int row, top;  // top below the row's top
-    } signs[] = {{0, 6}, {0, 35}, {0, 63}, {1, 5}, {1, 35}, {1, 63}};
-    for (const Expect& s : signs) {
-        const int top = RowTop(s.row) + s.top;
-        EXPECT_EQ(CountColour(page, {275, top, 288, top + 12}, degree), 13 * 12)
-            << "row " << s.row << " top " << s.top;
+// Pixels close to `colour` (small antialiased glyphs seldom cover a pixel fully).
+int CountNear(const QImage& image, const SkinRect& area, const QColor& colour) {
+    int count = 0;
+    for (int y = area.top; y < area.bottom; ++y) {
+        for (int x = area.left; x < area.right; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                    std::abs(c.blue() - colour.blue()) <
+                90)
+                ++count;
+        }
     }
+    return count;
+}
+
+// The degree sign stands on the line of its number: its letters end on the same row as the
+// digits, in every state and on every pack's line.
+TEST_F(RemoteRender, DegreeSignOnTheNumbersLineInEveryState) {
+    const QImage page =
+        Render({Unit(1, {Pack(0xFF, 0xFFFF, 0xFFFF, 0), Pack(22, 0, 0, 1), Pack(22, 0, 0, 2)}),
+                Unit(2, {Pack(22, 0, 10, 1), Pack(0xFF, 0, 0, 0), Pack(22, 0, 0, 3)})});
+    const QColor degree = SolidColourOf(SkinImage::DegreeC);
+    const QColor background = SolidColourOf(SkinImage::RemoteapBg);
+    for (int row = 0; row < 2; ++row) {
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(::testing::Message() << "row " << row << " pack " << k);
+            const int lineTop = RowTop(row) + 28 * k + 5;
+            int signTop = -1;
+            for (int y = lineTop - 5; y < lineTop + 23 && signTop < 0; ++y)
+                signTop = page.pixel(294, y) == degree.rgb() ? y : -1;
+            ASSERT_GE(signTop, 0);
+            EXPECT_EQ(CountColour(page, {288, signTop, 301, signTop + 12}, degree), 13 * 12);
+            // The lowest row of the number (or of its "--") and of the sign's letters.
+            int lowest = -1;
+            for (int y = lineTop; y < lineTop + 24; ++y) {
+                for (int x = 262; x < 287; ++x) {
+                    if (page.pixel(x, y) != background.rgb())
+                        lowest = y;
+                }
+            }
+            const bool dashes = (row == 0 && k == 0) || (row == 1 && k == 1);
+            if (!dashes)
+                EXPECT_EQ(lowest, signTop + kDegreeSignBaseline - 1);
+            else
+                EXPECT_LT(lowest, signTop + kDegreeSignBaseline - 1);
+        }
+    }
+}
+
+TEST_F(RemoteRender, PackNamesInThePacksColumnLeftOfTheTemperature) {
+    const QImage page =
+        Render({Unit(1, {Pack(22, 0, 0, 2), Pack(22, 0, 0, 2), Pack(22, 0, 0, 2)})});
+    for (int k = 0; k < 3; ++k) {
+        const int y = RowTop(0) + 28 * k + 5;
+        EXPECT_GT(CountNear(page, {204, y, 258, y + 16}, kRemoteTextColour), 20) << k;
+        // Nothing of the name spills into the address column.
+        EXPECT_EQ(CountNear(page, {190, y, 201, y + 16}, kRemoteTextColour), 0) << k;
+    }
+}
+
+TEST_F(RemoteRender, TheOwnRowHasAFilledChipAndASilentRowFades) {
+    remote::PeerEntry own = Unit(1, {Pack(22, 0, 5, 1), Pack(22, 0, 5, 1), Pack(22, 0, 5, 1)});
+    remote::PeerEntry silent = Unit(2, {Pack(22, 0, 5, 1), Pack(22, 0, 5, 1), Pack(22, 0, 5, 1)});
+    silent.silent = true;
+    const QImage page = RenderRemotePage(
+        remote::RemotePageRows({own, silent}, {0, {own.ipAddress}}), skin.images, button);
+    const RemoteRowColumns first = RemoteRowColumnsFor(0);
+    const RemoteRowColumns second = RemoteRowColumnsFor(1);
+    EXPECT_EQ(page.pixel(24, RowTop(0) + 36), kRemoteOwnColour.rgb());
+    EXPECT_GT(CountColour(page, first.index, QColor(Qt::white)), 4);
+    EXPECT_GT(CountNear(page, {58, RowTop(0) + 58, 200, RowTop(0) + 80}, kRemoteOwnColour), 10);
+    EXPECT_EQ(page.pixel(24, RowTop(1) + 36), SolidColourOf(SkinImage::RemoteapBg).rgb());
+
+    EXPECT_EQ(CountColour(page, second.address, kRemoteTextColour), 0);
+    EXPECT_GT(CountColour(page, second.address, kRemoteSilentTextColour), 10);
+    EXPECT_GT(CountNear(page, {58, RowTop(1) + 58, 200, RowTop(1) + 80}, kRemoteSilentNoteColour),
+              10);
+    EXPECT_EQ(CountColour(page, BadgeRect(0, 0), SolidColourOf(SkinImage::InuseIcons)), 80 * 18);
+    EXPECT_EQ(CountColour(page, BadgeRect(1, 0), SolidColourOf(SkinImage::InuseIcons)), 0);
 }
 
 TEST(RemoteRenderMissingImages, TextsStillDrawnOnWhite) {

@@ -46,7 +46,9 @@ TEST(PeerTable, SameMacFromANewAddressUpdatesTheOneEntry) {
     EXPECT_EQ(Ipv4AddressText(first.ipAddress), "10.77.0.9");
 }
 
-TEST(PeerTable, AgeingPassOverCounts3005KeepsFirstAndLastWithCountZero) {
+// A unit not heard for a whole period is marked silent and kept for one more, so that the page
+// shows it going; the pass after that removes it, unless it was heard again.
+TEST(PeerTable, AgeingPassOverCounts3005MarksTheMiddleSilentAndTheNextPassRemovesThem) {
     PeerTable t;
     const std::uint32_t counts[] = {3, 0, 0, 5};
     for (std::uint8_t i = 0; i < 4; ++i) {
@@ -59,12 +61,43 @@ TEST(PeerTable, AgeingPassOverCounts3005KeepsFirstAndLastWithCountZero) {
         }
     }
     t.Age();
-    const auto entries = t.Entries();
+    auto entries = t.Entries();
+    ASSERT_EQ(entries.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(entries[i].heardCount, 0u);
+        EXPECT_EQ(entries[i].silent, counts[i] == 0) << i;
+    }
+    for (std::uint8_t i : {0, 3}) {
+        t.RecordHeard(Mac(i), Ip(i), Packs(i));
+    }
+    t.Age();
+    entries = t.Entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].macAddress, Mac(0));
     EXPECT_EQ(entries[1].macAddress, Mac(3));
     EXPECT_EQ(entries[0].heardCount, 0u);
     EXPECT_EQ(entries[1].heardCount, 0u);
+    EXPECT_FALSE(entries[0].silent);
+    EXPECT_FALSE(entries[1].silent);
+}
+
+TEST(PeerTable, ASilentUnitHeardAgainKeepsItsPlaceAndLosesTheMark) {
+    PeerTable t;
+    for (std::uint8_t i = 1; i <= 3; ++i) {
+        t.RecordHeard(Mac(i), Ip(i), Packs(i));
+    }
+    t.Age();
+    t.Age();  // nobody heard: all silent
+    for (const PeerEntry& e : t.Entries())
+        EXPECT_TRUE(e.silent);
+    t.RecordHeard(Mac(2), Ip(2), Packs(7));
+    const auto entries = t.Entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].macAddress, Mac(2));
+    EXPECT_FALSE(entries[1].silent);
+    EXPECT_EQ(entries[1].packs, Packs(7));
+    t.Age();
+    EXPECT_EQ(LastMacBytes(t), (std::vector<std::uint8_t>{2}));
 }
 
 TEST(PeerTable, FiveUnitsKeepFirstHeardOrderAndTheFirstFourAreShown) {
@@ -85,10 +118,12 @@ TEST(PeerTable, RemovalKeepsTheOrderOfTheOthers) {
         t.RecordHeard(Mac(i), Ip(i), Packs(i));
     }
     t.Age();
-    for (std::uint8_t i : {1, 4, 5}) {
-        t.RecordHeard(Mac(i), Ip(i), Packs(i));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::uint8_t i : {1, 4, 5}) {
+            t.RecordHeard(Mac(i), Ip(i), Packs(i));
+        }
+        t.Age();
     }
-    t.Age();
     EXPECT_EQ(LastMacBytes(t), (std::vector<std::uint8_t>{1, 4, 5}));
     t.RecordHeard(Mac(2), Ip(2), Packs(2));  // a returning unit goes to the end
     EXPECT_EQ(LastMacBytes(t), (std::vector<std::uint8_t>{1, 4, 5, 2}));
@@ -101,10 +136,14 @@ TEST(PeerTable, AfterARemovalEachUnitHeardUpdatesItsOwnEntry) {
         t.RecordHeard(Mac(i), Ip(i), Packs(i));
     }
     t.Age();
-    for (std::uint8_t i : {1, 3, 4}) {
-        t.RecordHeard(Mac(i), Ip(i), Packs(i));
+    // Unit 2 falls silent: marked at the first pass without it, removed at the second.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::uint8_t i : {1, 3, 4}) {
+            t.RecordHeard(Mac(i), Ip(i), Packs(i));
+        }
+        t.Age();
     }
-    t.Age();  // unit 2 fell silent
+    ASSERT_EQ(t.Count(), 3u);
     t.RecordHeard(Mac(3), Ip(33), Packs(33));
     t.RecordHeard(Mac(1), Ip(11), Packs(11));
     EXPECT_EQ(t.Entries(), (std::vector<PeerEntry>{{Packs(11), Mac(1), Ip(11), 1},
@@ -118,9 +157,14 @@ TEST(PeerTable, AgeingAfterwardsRunsUnderTheSameCall) {
     t.RecordHeard(Mac(2), Ip(2), Packs(2));
     t.Age();
     t.RecordHeard(Mac(2), Ip(2), Packs(2), PeerTable::Ageing::RunAfterwards);
+    ASSERT_EQ(t.Count(), 2u);
+    EXPECT_TRUE(t.Entries()[0].silent);
+    EXPECT_EQ(t.Entries()[1].macAddress, Mac(2));
+    EXPECT_EQ(t.Entries()[1].heardCount, 0u);
+    EXPECT_FALSE(t.Entries()[1].silent);
+    t.RecordHeard(Mac(2), Ip(2), Packs(2), PeerTable::Ageing::RunAfterwards);
     ASSERT_EQ(t.Count(), 1u);
     EXPECT_EQ(t.Entries()[0].macAddress, Mac(2));
-    EXPECT_EQ(t.Entries()[0].heardCount, 0u);
 }
 
 TEST(PeerTable, DatagramWithoutPackRecordsRefreshesOnlyAKnownUnit) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tesl::remote {
 namespace {
 
@@ -59,7 +62,7 @@ class PackLines : public ::testing::TestWithParam<LineCase> {};
 TEST_P(PackLines, ColumnsFollowTheState) {
     const LineCase& c = GetParam();
     const RemotePackLine line = PackLineFor(1, c.report);
-    EXPECT_EQ(line.label, "B2");
+    EXPECT_EQ(line.label, "Battery B");
     EXPECT_EQ(line.temperature, c.temperature);
     EXPECT_EQ(line.timeToFull, c.timeToFull);
     EXPECT_EQ(line.timeToEmpty, c.timeToEmpty);
@@ -88,26 +91,51 @@ INSTANTIATE_TEST_SUITE_P(
                                "-- hr -- min", "-- hr -- min", StateBadge::Standby}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST(RemotePageRows, DegreeSignTopsByPackAndState) {
-    struct Case {
-        std::size_t pack;
-        std::uint8_t state;
-        int top;
-    } cases[] = {{0, 0, 6},  {0, 1, 5},  {0, 2, 7},  {0, 3, 7},
-                 {1, 0, 35}, {1, 1, 35}, {2, 0, 63}, {2, 3, 63}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(PackLineFor(c.pack, Report(20, 0, 0, c.state)).degreeTop, c.top)
-            << "pack " << c.pack << " state " << int(c.state);
-    }
-}
-
-TEST(RemotePageRows, LabelsNameThePacksB1ToB3) {
+// The packs carry the battery page's names, in the page's language.
+TEST(RemotePageRows, LabelsNameThePacksAsTheBatteryPageDoes) {
     PeerEntry entry;
     entry.packs = {Absent(), Absent(), Absent()};
     const RemoteUnitRow row = UnitRowFor(2, entry);
     EXPECT_EQ(row.index, "3");
-    EXPECT_EQ(row.packs[0].label, "B1");
-    EXPECT_EQ(row.packs[2].label, "B3");
+    EXPECT_EQ(row.packs[0].label, "Battery A");
+    EXPECT_EQ(row.packs[2].label, "Battery C");
+    const RemoteUnitRow vietnamese = UnitRowFor(2, entry, {1, {}});
+    EXPECT_EQ(vietnamese.packs[0].label, "Pin A");
+    EXPECT_EQ(vietnamese.packs[1].label, "Pin B");
+    // The times keep their one form on this page.
+    EXPECT_EQ(vietnamese.packs[1].timeToFull, "-- hr -- min");
+}
+
+TEST(RemotePageRows, TheOwnUnitAndASilentUnitCarryTheirNotes) {
+    PeerTable table;
+    const PackReports packs{Absent(), Absent(), Absent()};
+    for (std::uint8_t i = 1; i <= 3; ++i)
+        table.RecordHeard({0x02, 0, 0, 0, 0, i}, {10, 77, 0, i}, packs);
+    table.Age();
+    table.RecordHeard({0x02, 0, 0, 0, 0, 1}, {10, 77, 0, 1}, packs);
+    table.RecordHeard({0x02, 0, 0, 0, 0, 3}, {10, 77, 0, 3}, packs);
+    table.Age();  // unit 2 was not heard for a whole period
+
+    struct Case {
+        std::int32_t language;
+        std::vector<Ipv4Address> own;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {0, {}, {"", "silent", ""}},
+        {0, {{10, 77, 0, 3}}, {"", "silent", "this unit"}},
+        {0, {{10, 77, 0, 9}, {10, 77, 0, 2}}, {"", "this unit, silent", ""}},
+        {1, {{10, 77, 0, 1}}, {"máy này", "mất liên lạc", ""}},
+    };
+    for (const Case& c : cases) {
+        const auto rows = RemotePageRows(table, {c.language, c.own});
+        ASSERT_EQ(rows.size(), 3u);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            SCOPED_TRACE(r);
+            EXPECT_EQ(rows[r].note, c.notes[r]);
+            EXPECT_EQ(rows[r].silent, r == 1);
+            EXPECT_EQ(rows[r].index, std::to_string(r + 1));
+        }
+    }
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ TEST_F(ReceiverFixture, SenderWithoutCompleteHardwareAddressIsDropped) {
     EXPECT_EQ(repaints, 0);
 }
 
-TEST_F(ReceiverFixture, SilentUnitIsRemovedAtTheSecondAgeingPass) {
+// Silent for a whole period, a unit is marked at the second pass and removed at the third.
+TEST_F(ReceiverFixture, SilentUnitIsMarkedAtTheSecondAgeingPassAndRemovedAtTheThird) {
     receiver.StartAgeingPeriod();  // tick 0
     Hear(1, 0);
     Hear(2, 2000);
@@ -117,6 +118,10 @@ TEST_F(ReceiverFixture, SilentUnitIsRemovedAtTheSecondAgeingPass) {
     Hear(1, 20001);  // exactly 10000 ms after the last pass: still not more than 10 s
     EXPECT_EQ(Units(), (std::vector<std::uint8_t>{1, 2}));
     Hear(1, 20002);  // second pass: unit 2 was silent
+    EXPECT_EQ(Units(), (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_TRUE(table.Entries()[1].silent);
+    EXPECT_FALSE(table.Entries()[0].silent);
+    Hear(1, 30003);  // third pass: still silent, so it goes
     EXPECT_EQ(Units(), (std::vector<std::uint8_t>{1}));
 }
 
@@ -129,7 +134,9 @@ TEST_F(ReceiverFixture, AgeingFollowsTheTickCountAcrossItsWrap) {
     EXPECT_EQ(table.Entries()[1].heardCount, 2u);
     Hear(2, 0x00002000u);  // 12288 ms after the start: pass
     EXPECT_EQ(table.Entries()[0].heardCount, 0u);
-    Hear(2, 0x00004800u);  // 10240 ms after the pass: unit 1 goes
+    Hear(2, 0x00004800u);  // 10240 ms after the pass: unit 1 is silent
+    EXPECT_TRUE(table.Entries()[0].silent);
+    Hear(2, 0x00007000u);  // 10240 ms later: unit 1 goes
     EXPECT_EQ(Units(), (std::vector<std::uint8_t>{2}));
 }
 

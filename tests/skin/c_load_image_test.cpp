@@ -7,9 +7,11 @@
 
 #include <QColorSpace>
 #include <QDir>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "platform/testing/message_box_recorder.h"
 #include "platform/testing/trace_capture.h"
@@ -32,6 +34,14 @@ class SkinFolder {
     const std::string& Path() const { return path_; }
     std::string File(SkinImage image) const {
         return path_ + std::string(kSkinImagePaths[Index(image)]);
+    }
+    std::string DoubledFile(SkinImage image) const {
+        const std::string file = File(image);
+        return file.substr(0, file.size() - 4) + "@2x.png";
+    }
+    void WriteDoubled(SkinImage image, const QImage& content) const {
+        std::filesystem::create_directories(std::filesystem::path(File(image)).parent_path());
+        ASSERT_TRUE(content.save(QString::fromStdString(DoubledFile(image)), "PNG"));
     }
     void Write(SkinImage image, const QImage& content) const {
         std::filesystem::create_directories(std::filesystem::path(File(image)).parent_path());
@@ -124,6 +134,48 @@ TEST(CLoadImage, EmbeddedColourProfileIsAppliedAtLoad) {
     EXPECT_NE(loaded.pixel(0, 0), wide.pixel(0, 0));
     EXPECT_NEAR(qGreen(loaded.pixel(0, 0)), qGreen(reference.pixel(0, 0)), 2);
     EXPECT_NEAR(qRed(loaded.pixel(0, 0)), qRed(reference.pixel(0, 0)), 2);
+}
+
+// The doubled picture "name@2x.png" is loaded beside its file, never alone.
+TEST(CLoadImage, DoubledPicturesLoadBesideTheirFiles) {
+    SkinFolder folder;
+    folder.Write(SkinImage::BB25, Sized(SkinImage::BB25, qRgb(1, 2, 3)));
+    QImage doubled(62, 34, QImage::Format_ARGB32);
+    doubled.fill(qRgb(4, 5, 6));
+    folder.WriteDoubled(SkinImage::BB25, doubled);
+    folder.WriteDoubled(SkinImage::BB50, doubled);  // without its file
+    folder.Write(SkinImage::BB75, Sized(SkinImage::BB75, qRgb(7, 8, 9)));
+    CLoadImage catalogue;
+    catalogue.imageBaseFolder = folder.Path();
+    EXPECT_EQ(catalogue.DoubledPathOf(SkinImage::BB25), folder.DoubledFile(SkinImage::BB25));
+    catalogue.LoadAll();
+    EXPECT_EQ(catalogue.Ptr(SkinImage::BB25)->doubled.size(), QSize(62, 34));
+    EXPECT_EQ(catalogue.Ptr(SkinImage::BB25)->doubled.pixel(0, 0), qRgb(4, 5, 6));
+    EXPECT_TRUE(catalogue.Ptr(SkinImage::BB50)->IsNull());
+    EXPECT_TRUE(catalogue.Ptr(SkinImage::BB75)->doubled.isNull());
+    EXPECT_EQ(catalogue.LoadedCount(), 2);
+}
+
+// FillMissing gives a picture to every image that did not load, and to no other.
+TEST(CLoadImage, FillMissingGivesOnlyTheImagesThatDidNotLoad) {
+    SkinFolder folder;
+    folder.Write(SkinImage::BB25, Sized(SkinImage::BB25, qRgb(1, 2, 3)));
+    folder.WriteBytes(SkinImage::BB50, "not a PNG");
+    CLoadImage catalogue;
+    catalogue.imageBaseFolder = folder.Path();
+    catalogue.LoadAll();
+    std::vector<SkinImage> asked;
+    const int filled = catalogue.FillMissing([&asked](SkinImage image) {
+        asked.push_back(image);
+        return SkinPicture{Sized(image, qRgb(9, 9, 9)), {}};
+    });
+    EXPECT_EQ(filled, static_cast<int>(kSkinImageCount) - 1);
+    EXPECT_EQ(asked.size(), kSkinImageCount - 1);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), SkinImage::BB25), 0);
+    EXPECT_EQ(catalogue.Get(SkinImage::BB25).pixel(0, 0), qRgb(1, 2, 3));
+    EXPECT_EQ(catalogue.Get(SkinImage::BB50).pixel(0, 0), qRgb(9, 9, 9));
+    EXPECT_EQ(catalogue.LoadedCount(), static_cast<int>(kSkinImageCount));
+    EXPECT_EQ(catalogue.FillMissing([](SkinImage) { return SkinPicture{}; }), 0);
 }
 
 }  // namespace

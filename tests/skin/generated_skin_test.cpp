@@ -1,5 +1,6 @@
 // The skin the build generates: both Language entries, in the order the start-up lists them,
-// each with all 33 files present, decodable and at the size the pages draw them.
+// each with all 33 files present, decodable and at the size the pages draw them, each with its
+// doubled picture.
 #include <gtest/gtest.h>
 
 #include <QImageReader>
@@ -34,6 +35,12 @@ TEST_P(GeneratedEntry, EveryFileIsPresentDecodableAndAtItsDrawingSize) {
         const SkinImageSize size = DrawingSize(id);
         EXPECT_EQ(image.width(), size.width);
         EXPECT_EQ(image.height(), size.height);
+        // Its doubled picture for high-density panels, beside it at twice the size.
+        const QImage doubled =
+            CLoadImage::DecodeSkinFile(path.substr(0, path.size() - 4) + "@2x.png");
+        ASSERT_FALSE(doubled.isNull());
+        EXPECT_EQ(doubled.width(), size.width * 2);
+        EXPECT_EQ(doubled.height(), size.height * 2);
     }
 }
 

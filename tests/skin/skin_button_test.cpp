@@ -9,17 +9,17 @@
 namespace tesl {
 namespace {
 
-QImage Solid(QRgb colour) {
+SkinPicture Solid(QRgb colour) {
     QImage image(4, 4, QImage::Format_ARGB32_Premultiplied);
     image.fill(colour);
-    return image;
+    return {image, {}};
 }
 
 struct Images {
-    QImage normal = Solid(0xFF0000FF);
-    QImage pressed = Solid(0xFF00FF00);
-    QImage disabled = Solid(0xFF808080);
-    QImage highlight = Solid(0xFFFFFF00);
+    SkinPicture normal = Solid(0xFF0000FF);
+    SkinPicture pressed = Solid(0xFF00FF00);
+    SkinPicture disabled = Solid(0xFF808080);
+    SkinPicture highlight = Solid(0xFFFFFF00);
 };
 
 // A button at (10, 10)-(30, 30) that records the repaints it asks for.
@@ -100,15 +100,15 @@ TEST(SkinButton, PressAndReleaseInsideClicksExactlyOnce) {
 TEST(SkinButton, DrawsTheImageOfItsState) {
     Images images;
     Fixture f(images);
-    EXPECT_EQ(f.DrawnCentre(), images.normal.pixel(0, 0));
+    EXPECT_EQ(f.DrawnCentre(), images.normal.standard.pixel(0, 0));
     f.button.highlighted = true;
-    EXPECT_EQ(f.DrawnCentre(), images.highlight.pixel(0, 0));
+    EXPECT_EQ(f.DrawnCentre(), images.highlight.standard.pixel(0, 0));
     f.button.OnButtonDown({15, 15});
-    EXPECT_EQ(f.DrawnCentre(), images.pressed.pixel(0, 0));
+    EXPECT_EQ(f.DrawnCentre(), images.pressed.standard.pixel(0, 0));
     f.button.OnButtonUp({50, 50});
-    EXPECT_EQ(f.DrawnCentre(), images.highlight.pixel(0, 0));
+    EXPECT_EQ(f.DrawnCentre(), images.highlight.standard.pixel(0, 0));
     f.button.enabled = false;
-    EXPECT_EQ(f.DrawnCentre(), images.disabled.pixel(0, 0));
+    EXPECT_EQ(f.DrawnCentre(), images.disabled.standard.pixel(0, 0));
     f.button.visible = false;
     EXPECT_EQ(f.DrawnCentre(), qRgb(255, 255, 255));
 }
@@ -120,7 +120,7 @@ TEST(SkinButton, DisabledWithoutDisabledImageDrawsTheNormalOneAndIgnoresPresses)
     f.button.OnButtonDown({15, 15});
     EXPECT_FALSE(f.button.pressed);
     EXPECT_FALSE(f.button.OnButtonUp({15, 15}));
-    EXPECT_EQ(f.DrawnCentre(), images.normal.pixel(0, 0));
+    EXPECT_EQ(f.DrawnCentre(), images.normal.standard.pixel(0, 0));
 }
 
 TEST(SkinButton, StretchesIntoItsRectangleOnly) {
@@ -131,8 +131,8 @@ TEST(SkinButton, StretchesIntoItsRectangleOnly) {
     QPainter painter(&page);
     f.button.Draw(painter);
     painter.end();
-    EXPECT_EQ(page.pixel(10, 10), images.normal.pixel(0, 0));
-    EXPECT_EQ(page.pixel(29, 29), images.normal.pixel(0, 0));
+    EXPECT_EQ(page.pixel(10, 10), images.normal.standard.pixel(0, 0));
+    EXPECT_EQ(page.pixel(29, 29), images.normal.standard.pixel(0, 0));
     EXPECT_EQ(page.pixel(30, 30), qRgb(255, 255, 255));
     EXPECT_EQ(page.pixel(9, 9), qRgb(255, 255, 255));
 }

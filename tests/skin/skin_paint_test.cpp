@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <cmath>
 
 #include "manager/skin/skin_button.h"
 
@@ -30,14 +31,14 @@ QRect InkBox(const QImage& image, QRgb background) {
 }
 
 TEST(RenderSkinnedPage, BaseThenBackgroundThenContentThenButtons) {
-    const QImage background = Solid(10, 10, qRgb(0, 0, 200));  // stretched to 634 x 450
-    const QImage buttonImage = Solid(2, 2, qRgb(0, 200, 0));
+    const SkinPicture background{Solid(10, 10, qRgb(0, 0, 200)), {}};  // stretched to 634 x 450
+    const SkinPicture buttonImage{Solid(2, 2, qRgb(0, 200, 0)), {}};
     SkinButton button;
     button.rect = SkinRect{100, 100, 120, 120};
     button.normalImage = &buttonImage;
 
     const QImage page = RenderSkinnedPage(
-        {QSize(700, 480), kPageWhite, &background},
+        {QSize(700, 480), kPageWhite, &background, 1.0},
         [](QPainter& p) { p.fillRect(QRect(50, 50, 100, 100), QColor(200, 0, 0)); }, {&button});
 
     ASSERT_EQ(page.size(), QSize(700, 480));
@@ -50,13 +51,13 @@ TEST(RenderSkinnedPage, BaseThenBackgroundThenContentThenButtons) {
 }
 
 TEST(RenderSkinnedPage, MissingBackgroundLeavesTheBaseColourAndTheContent) {
-    const QImage missing;
+    const SkinPicture missing;
     const QImage page =
-        RenderSkinnedPage({QSize(300, 200), kDialogGrey, &missing},
+        RenderSkinnedPage({QSize(300, 200), kDialogGrey, &missing, 1.0},
                           [](QPainter& p) { p.fillRect(QRect(10, 10, 5, 5), Qt::black); });
     EXPECT_EQ(page.pixel(100, 100), kDialogGrey.rgb());
     EXPECT_EQ(page.pixel(12, 12), qRgb(0, 0, 0));
-    const QImage none = RenderSkinnedPage({QSize(30, 20), kPageWhite, nullptr}, nullptr);
+    const QImage none = RenderSkinnedPage({QSize(30, 20), kPageWhite, nullptr, 1.0}, nullptr);
     EXPECT_EQ(InkBox(none, qRgb(255, 255, 255)), QRect());
 }
 
@@ -64,7 +65,9 @@ TEST(DrawStretched, FillsExactlyTheRectangleAndSkipsNullImages) {
     QImage page = Solid(40, 40, qRgb(255, 255, 255));
     QPainter painter(&page);
     DrawStretched(painter, Solid(3, 3, qRgb(1, 2, 3)), 5, 6, 31, 17);
-    DrawStretched(painter, nullptr, SkinRect{0, 0, 40, 40});
+    DrawStretched(painter, static_cast<const QImage*>(nullptr), SkinRect{0, 0, 40, 40});
+    DrawStretched(painter, static_cast<const SkinPicture*>(nullptr), SkinRect{0, 0, 40, 40});
+    DrawStretched(painter, SkinPicture{}, 0, 0, 40, 40);
     DrawStretched(painter, QImage(), 0, 0, 40, 40);
     painter.end();
     EXPECT_EQ(InkBox(page, qRgb(255, 255, 255)), QRect(5, 6, 31, 17));
@@ -111,6 +114,88 @@ TEST(SkinFont, LineHeightIsTheCellHeight) {
             EXPECT_GE(line, cell - 2) << cell;
         }
     }
+}
+
+}  // namespace
+}  // namespace tesl
+
+namespace tesl {
+namespace {
+
+// A picture whose two images differ in colour, so the drawn one is told apart.
+SkinPicture TwoColoured(int width, int height) {
+    QImage standard(width, height, QImage::Format_ARGB32_Premultiplied);
+    standard.fill(qRgb(10, 20, 30));
+    QImage doubled(width * 2, height * 2, QImage::Format_ARGB32_Premultiplied);
+    doubled.fill(qRgb(200, 100, 50));
+    // A checkerboard in the doubled one: any smoothing on its way to the page would mix it.
+    for (int y = 0; y < doubled.height(); ++y) {
+        for (int x = 0; x < doubled.width(); ++x) {
+            if ((x + y) % 2 == 0)
+                doubled.setPixel(x, y, qRgb(0, 0, 255));
+        }
+    }
+    return {standard, doubled};
+}
+
+TEST(HighDensityPage, RenderedAtTheRatioInPagePixels) {
+    for (const qreal ratio : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const QImage page =
+            RenderSkinnedPage({kPageSize, kPageWhite, nullptr, ratio},
+                              [](QPainter& p) { p.fillRect(QRect(100, 100, 10, 10), Qt::black); });
+        EXPECT_EQ(page.devicePixelRatio(), ratio);
+        EXPECT_EQ(page.size(), QSize(static_cast<int>(std::ceil(634 * ratio)),
+                                     static_cast<int>(std::ceil(450 * ratio))));
+        EXPECT_EQ(page.deviceIndependentSize().toSize(), kPageSize);
+        // Page coordinates: the square lands at 100 x ratio, 10 x ratio wide.
+        const int at = static_cast<int>(100 * ratio);
+        EXPECT_EQ(page.pixel(at, at), qRgb(0, 0, 0));
+        EXPECT_EQ(page.pixel(at - 1, at), qRgb(255, 255, 255));
+        EXPECT_EQ(page.pixel(static_cast<int>(110 * ratio), at), qRgb(255, 255, 255));
+    }
+}
+
+// At ratio 2 the doubled picture is copied pixel for pixel (no blur), at ratio 1 the standard
+// one; at 1.5 the doubled one is scaled down into the rectangle.
+TEST(HighDensityPage, PicturesDrawnFromTheImageThatFitsTheDevice) {
+    const SkinPicture picture = TwoColoured(31, 17);
+    for (const qreal ratio : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const QImage page =
+            RenderSkinnedPage({kPageSize, kPageWhite, nullptr, ratio},
+                              [&](QPainter& p) { DrawStretched(p, picture, 40, 30, 31, 17); });
+        const QRect device(QPoint(static_cast<int>(40 * ratio), static_cast<int>(30 * ratio)),
+                           QSize(static_cast<int>(31 * ratio), static_cast<int>(17 * ratio)));
+        if (ratio == 1.0) {
+            EXPECT_EQ(page.copy(device), picture.standard.convertToFormat(QImage::Format_RGB32));
+        } else if (ratio == 2.0) {
+            QImage drawn = page.copy(device);
+            drawn.setDevicePixelRatio(1);
+            EXPECT_EQ(drawn, picture.doubled.convertToFormat(QImage::Format_RGB32));
+        } else {
+            // Neither the standard colour nor white inside; the doubled pixels, mixed.
+            const QRgb inner = page.pixel(device.center());
+            EXPECT_NE(inner, qRgb(10, 20, 30));
+            EXPECT_NE(inner, qRgb(255, 255, 255));
+        }
+        // Nothing outside the rectangle.
+        EXPECT_EQ(page.pixel(device.left() - 1, device.top()), qRgb(255, 255, 255));
+        EXPECT_EQ(page.pixel(static_cast<int>(std::ceil(71 * ratio)), device.bottom()),
+                  qRgb(255, 255, 255));
+    }
+}
+
+TEST(HighDensityPage, APictureWithoutADoubledImageIsScaledUp) {
+    SkinPicture only = TwoColoured(4, 4);
+    only.doubled = QImage();
+    EXPECT_EQ(&only.For(2.0), &only.standard);
+    SkinPicture lone = TwoColoured(4, 4);
+    lone.standard = QImage();
+    EXPECT_EQ(&lone.For(1.0), &lone.doubled);
+    const QImage page = RenderSkinnedPage({QSize(20, 20), kPageWhite, nullptr, 2.0},
+                                          [&](QPainter& p) { DrawStretched(p, only, 2, 2, 4, 4); });
+    EXPECT_EQ(page.pixel(6, 6), qRgb(10, 20, 30));
 }
 
 }  // namespace

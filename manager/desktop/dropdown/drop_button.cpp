@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
@@ -20,6 +21,24 @@ constexpr int kCaptionLeft = 5;
 constexpr int kCaptionArrowGap = 10;
 constexpr int kArrowRightGap = 6;
 constexpr int kArrowLeftGap = 5;
+// The focus ring: the two outermost pixels of the button, in the skin's focus blue.
+const QColor kFocusRing{0x1F, 0x6F, 0xD0};
+constexpr int kFocusRingWidth = 2;
+
+bool OpensThePopup(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
+    switch (event.key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_F4:
+            return mods == Qt::NoModifier;
+        case Qt::Key_Down:
+            return mods == Qt::AltModifier;
+        default:
+            return false;
+    }
+}
 
 // The control's own font when its owner gives none: Arial (or its metric twin) whose line is
 // 15 pixels, normal weight.
@@ -156,6 +175,45 @@ void CDropButton::paintEvent(QPaintEvent*) {
     painter.setPen(textColour_);
     painter.drawText(caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      ShownCaption());
+
+    if (hasFocus() && !PopupOpen()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(kFocusRing, kFocusRingWidth));
+        const qreal inset = kFocusRingWidth / 2.0;
+        painter.drawRect(QRectF(item).adjusted(inset, inset, -inset, -inset));
+    }
+}
+
+void CDropButton::OpenFromKeyboard() {
+    if (popup_ == nullptr || PopupOpen())
+        return;
+    hover_ = false;
+    List().SetKeyboardPicking(true);
+    OpenPopup();
+}
+
+void CDropButton::keyPressEvent(QKeyEvent* event) {
+    // The keys of a combo box, instead of the push button's press on Space and Enter.
+    if (OpensThePopup(*event)) {
+        event->accept();
+        if (!event->isAutoRepeat())
+            OpenFromKeyboard();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+void CDropButton::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space) {
+        event->accept();
+        return;
+    }
+    QPushButton::keyReleaseEvent(event);
+}
+
+void CDropButton::focusOutEvent(QFocusEvent* event) {
+    QPushButton::focusOutEvent(event);
+    update();
 }
 
 void CDropButton::mouseMoveEvent(QMouseEvent* event) {
@@ -198,6 +256,7 @@ void CDropButton::mousePressEvent(QMouseEvent* event) {
 
 void CDropButton::focusInEvent(QFocusEvent* event) {
     QPushButton::focusInEvent(event);
+    update();
     if (PopupOpen())
         List().setFocus(Qt::OtherFocusReason);
 }

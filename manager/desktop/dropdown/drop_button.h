@@ -7,6 +7,10 @@
 // move outside releases it again (and closes an open pop-up when the pointer is outside that
 // too). A press acts only while the hover flag is set, so a click that arrives without a move
 // over the button first does nothing. While the pop-up is open the focus stays in the list.
+//
+// Keyboard: the button shows the focus with a ring; Space, Enter, Alt+Down (and F4) open the
+// pop-up, where the arrows choose, Space or Enter picks and Escape (or Alt+Up) closes without
+// a pick; the focus then returns to the button.
 #pragma once
 
 #include <QColor>
@@ -59,6 +63,8 @@ class CDropButton final : public QPushButton {
 
     // A row picked in the list (the list's DropPickEvent to its button).
     void OnRowPicked(int row);
+    // Opens the pop-up as the keys do (keyboard picking on).
+    void OpenFromKeyboard();
 
     // The screen rectangle the pop-up takes when it opens under a button at `buttonOnScreen`:
     // one pixel above the button's bottom edge, the list `rows` x `rowHeight` tall (or the
@@ -71,6 +77,9 @@ class CDropButton final : public QPushButton {
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:

@@ -143,6 +143,26 @@ void CDropList::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CDropList::keyPressEvent(QKeyEvent* event) {
+    if (keyboardPicking_) {
+        const int key = event->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            event->accept();
+            if (currentRow() >= 0)
+                emit RowPickedByKey(currentRow());
+            return;
+        }
+        // Escape and Alt+Up close without a pick; the arrows and the page keys only move the
+        // selection.
+        if (key == Qt::Key_Escape ||
+            (key == Qt::Key_Up && (event->modifiers() & Qt::AltModifier))) {
+            event->accept();
+            if (QWidget* popup = window(); popup != nullptr)
+                popup->close();
+            return;
+        }
+        QListWidget::keyPressEvent(event);
+        return;
+    }
     const int before = currentRow();
     QListWidget::keyPressEvent(event);
     if (currentRow() != before && currentRow() >= 0)

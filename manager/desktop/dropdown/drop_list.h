@@ -5,7 +5,9 @@
 // a pick); a pop-up that closes without a pick returns the selection to it.
 //
 // Mouse: moving over a row selects it (no notification); a press on a row reports RowChosen.
-// Keys that move the selection also report RowChosen. Losing the focus reports FocusLost.
+// Keys that move the selection also report RowChosen, unless the pop-up was opened from the
+// keyboard: then the arrows only move the selection and Space or Enter reports
+// RowPickedByKey. Losing the focus reports FocusLost.
 #pragma once
 
 #include <QColor>
@@ -52,6 +54,10 @@ class CDropList final : public QListWidget {
     const DropRowRecord& Record(int row) const;
     int RecordCount() const { return static_cast<int>(records_.size()); }
 
+    // Keyboard picking (the pop-up was opened with a key), until the pop-up closes.
+    void SetKeyboardPicking(bool on) { keyboardPicking_ = on; }
+    bool KeyboardPicking() const { return keyboardPicking_; }
+
     int CommittedRow() const { return committedRow_; }
     void SetCommittedRow(int row) { committedRow_ = row; }
     void SelectCommittedRow();
@@ -62,6 +68,7 @@ class CDropList final : public QListWidget {
   signals:
     // A row chosen by a press or a key; `pointer` is where the mouse pointer was, on screen.
     void RowChosen(int row, QPoint pointer);
+    void RowPickedByKey(int row);
     void FocusLost();
 
   protected:
@@ -76,6 +83,7 @@ class CDropList final : public QListWidget {
     std::vector<DropRowRecord> records_;
     DropRowRecord pending_;
     int committedRow_ = 0;
+    bool keyboardPicking_ = false;
     QFont font_;
     QFont boldFont_;
     bool hasFont_ = false;

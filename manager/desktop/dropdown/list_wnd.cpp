@@ -1,5 +1,7 @@
 #include "manager/desktop/dropdown/list_wnd.h"
 
+#include <QTimer>
+
 #include "manager/desktop/dropdown/drop_button.h"
 #include "manager/desktop/dropdown/drop_list.h"
 
@@ -14,6 +16,7 @@ CListWnd::CListWnd(CDropButton& owner)
     setLineWidth(1);
     setGeometry(0, 0, 200, 200);
     connect(list_, &CDropList::RowChosen, this, &CListWnd::OnRowChosen);
+    connect(list_, &CDropList::RowPickedByKey, this, &CListWnd::OnRowPickedByKey);
     connect(list_, &CDropList::FocusLost, this, [this] {
         if (isVisible())
             close();
@@ -33,6 +36,19 @@ void CListWnd::showEvent(QShowEvent* event) {
 void CListWnd::hideEvent(QHideEvent* event) {
     QFrame::hideEvent(event);
     list_->SelectCommittedRow();
+    if (list_->KeyboardPicking()) {
+        list_->SetKeyboardPicking(false);
+        // After the toolkit's own closing of the pop-up, which hands the focus around itself.
+        QTimer::singleShot(0, &owner_, [button = &owner_] {
+            if (button->isVisible())
+                button->setFocus(Qt::PopupFocusReason);
+        });
+    }
+}
+
+void CListWnd::OnRowPickedByKey(int row) {
+    owner_.OnRowPicked(row);
+    close();
 }
 
 void CListWnd::OnRowChosen(int row, QPoint pointer) {

@@ -4,7 +4,9 @@
 // It closes when the list loses the focus, on a click outside it and on Escape (the pop-up
 // rules of the toolkit), and after a row was chosen. A chosen row is a pick only while the
 // mouse pointer lies inside the pop-up; otherwise, and whenever the pop-up closes without a
-// pick, the list's selection returns to the committed row.
+// pick, the list's selection returns to the committed row. Opened from the keyboard, Space or
+// Enter picks the selected row wherever the pointer is, and the focus goes back to the button
+// when it closes.
 #pragma once
 
 #include <QFrame>
@@ -31,6 +33,7 @@ class CListWnd final : public QFrame {
 
   private:
     void OnRowChosen(int row, QPoint pointer);
+    void OnRowPickedByKey(int row);
 
     CDropButton& owner_;
     CDropList* list_;

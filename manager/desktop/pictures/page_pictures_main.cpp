@@ -2,11 +2,15 @@
 // program's own render steps from sample readings, side by side in one PNG (the picture of the
 // README). Runs on Qt's off-screen platform; no display is needed.
 //
-//   tesl_page_pictures LANGUAGE_DIR OUT.png
+//   tesl_page_pictures LANGUAGE_DIR OUT.png [RATIO]
+//
+// RATIO (1 by default; 1.5, 2, ...) draws the pages as a high-density panel shows them.
 #include <stdlib.h>
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -49,7 +53,7 @@ void Configure(SkinButton& button, const SkinRect& rect, const CLoadImage& image
 
 // English: a charging pack, one in use whose name changed, one absent. Vietnamese: the same
 // packs run low, with the low-power lines in their red phase.
-QImage BatteryPage(const CLoadImage& images, std::int32_t language) {
+QImage BatteryPage(const CLoadImage& images, std::int32_t language, qreal ratio) {
     BatterySnapshot snapshot;
     const bool low = language != 0;
     snapshot.packs = {Reading(PackState::Charging, low ? 4 : 64, 31, 95, 65535),
@@ -69,7 +73,7 @@ QImage BatteryPage(const CLoadImage& images, std::int32_t language) {
     Configure(infoButton, kInfoButtonRect, images, SkinImage::InfoIco, SkinImage::InfoIcoMover);
     const BatteryPageFonts fonts(language);
     return RenderBatteryPage(BatteryPageItems({snapshot, settings, "192.168.10.27", tickPhase}),
-                             images, fonts, {&settingsButton, &infoButton});
+                             images, fonts, {&settingsButton, &infoButton}, ratio);
 }
 
 remote::PackReport Report(std::uint8_t temperature, std::uint16_t toFull, std::uint16_t toEmpty,
@@ -94,7 +98,9 @@ remote::PeerEntry Unit(std::uint8_t host, std::uint8_t mac, remote::PackReports 
     return entry;
 }
 
-QImage RemotePage(const CLoadImage& images) {
+// The first unit is the one the page runs on (the battery page's address); the third has not
+// been heard for an ageing period and is about to go.
+QImage RemotePage(const CLoadImage& images, std::int32_t language, qreal ratio) {
     const std::vector<remote::PeerEntry> units = {
         Unit(27, 0x5D,
              {Report(31, 95, 65535, PackState::Charging), Report(35, 65535, 135, PackState::InUse),
@@ -107,16 +113,21 @@ QImage RemotePage(const CLoadImage& images) {
              {Report(33, 170, 65535, PackState::Charging),
               Report(0, 65535, 65535, PackState::NotPresent),
               Report(0, 65535, 65535, PackState::NotPresent)})};
+    std::vector<remote::PeerEntry> shown = units;
+    shown[2].silent = true;
     SkinButton infoButton;
     Configure(infoButton, kRemoteInfoButtonRect, images, SkinImage::InfoIco,
               SkinImage::InfoIcoMover);
-    return RenderRemotePage(remote::RemotePageRows(units), images, infoButton);
+    return RenderRemotePage(remote::RemotePageRows(shown, {language, {{192, 168, 10, 27}}}), images,
+                            infoButton, ratio);
 }
 
-QImage Composite(const std::string& languageDir) {
+QImage Composite(const std::string& languageDir, qreal ratio) {
     const int width = kMargin * 3 + kPageWidth * 2;
     const int height = kMargin * 3 + kPageHeight * 2;
-    QImage sheet(width, height, QImage::Format_RGB32);
+    QImage sheet(static_cast<int>(std::ceil(width * ratio)),
+                 static_cast<int>(std::ceil(height * ratio)), QImage::Format_RGB32);
+    sheet.setDevicePixelRatio(ratio);
     sheet.fill(kFrame);
     QPainter painter(&sheet);
     const char* entries[] = {"English", "Vietnamese"};
@@ -125,8 +136,8 @@ QImage Composite(const std::string& languageDir) {
         images.imageBaseFolder = languageDir + "/" + entries[row];
         images.LoadAll();
         const int top = kMargin + row * (kPageHeight + kMargin);
-        painter.drawImage(kMargin, top, BatteryPage(images, row));
-        painter.drawImage(kMargin * 2 + kPageWidth, top, RemotePage(images));
+        painter.drawImage(kMargin, top, BatteryPage(images, row, ratio));
+        painter.drawImage(kMargin * 2 + kPageWidth, top, RemotePage(images, row, ratio));
         images.FreeAll();
     }
     return sheet;
@@ -138,11 +149,14 @@ QImage Composite(const std::string& languageDir) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
-    if (argc != 3) {
-        std::cerr << "usage: tesl_page_pictures LANGUAGE_DIR OUT.png\n";
+    const qreal ratio = argc == 4 ? std::atof(argv[3]) : 1.0;
+    if ((argc != 3 && argc != 4) || !(ratio >= 1.0 && ratio <= 4.0)) {
+        std::cerr << "usage: tesl_page_pictures LANGUAGE_DIR OUT.png [RATIO]\n";
         return 2;
     }
-    if (!tesl::Composite(argv[1]).save(QString::fromLocal8Bit(argv[2]), "PNG", 9)) {
+    QImage sheet = tesl::Composite(argv[1], ratio);
+    sheet.setDevicePixelRatio(1.0);
+    if (!sheet.save(QString::fromLocal8Bit(argv[2]), "PNG", 9)) {
         std::cerr << "tesl_page_pictures: cannot write " << argv[2] << "\n";
         return 1;
     }

@@ -11,6 +11,7 @@
 #include <QPolygonF>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "manager/skin/skin_palette.h"
 
@@ -35,7 +36,8 @@ constexpr int kPackLeft[3] = {207, 336, 466};
 constexpr int kPackRight[3] = {335, 464, 594};
 constexpr int kTemperatureRight[3] = {275, 405, 535};
 constexpr int kPanelTop = 88;
-constexpr int kPanelBottom = 404;
+// The panels end above the band of the battery page's low-power lines (y 400 to 450).
+constexpr int kPanelBottom = 399;
 constexpr int kRemoteRowTop = 95;
 constexpr int kRemoteRowHeight = 86;
 // The rule between the address and the pack columns sits midway between the longest hardware
@@ -51,9 +53,14 @@ QFont ArtFont(int pixelSize, bool bold) {
     return font;
 }
 
-QImage Canvas(SkinImage image) {
+// An empty image of the drawing size at `scale` device pixels per pixel: everything is drawn
+// in drawing-size coordinates, so the doubled pictures are the same drawing, twice as fine.
+QImage Canvas(SkinImage image, qreal scale) {
     const SkinImageSize size = DrawingSize(image);
-    QImage canvas(size.width, size.height, QImage::Format_ARGB32_Premultiplied);
+    QImage canvas(static_cast<int>(std::lround(size.width * scale)),
+                  static_cast<int>(std::lround(size.height * scale)),
+                  QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(scale);
     canvas.fill(Qt::transparent);
     return canvas;
 }
@@ -90,8 +97,7 @@ void TabBar(QPainter& p, const SkinTexts& t, bool batteryActive) {
             p.fillRect(QRect(tabs[i].left() + 8, kTabBottom - 3, tabs[i].width() - 16, 3), kBlue);
         }
         p.fillRect(QRect(tabs[i].right(), 6, 1, kTabBottom - 12), kLine);
-        // The label sits in the tab's upper part: the battery page's low-power lines start at
-        // y 15 from x 170 and must stay readable across the second tab.
+        // The label sits in the tab's upper part, clear of the active tab's underline.
         const QFont font = FittingFont(labels[i], 12, true, tabs[i].width() - 14);
         p.setFont(font);
         p.setPen(active ? kInk : kGreyMid.darker(112));
@@ -109,8 +115,8 @@ void Panel(QPainter& p, const QRectF& box, const QColor& fill, qreal radius) {
     p.setRenderHint(QPainter::Antialiasing, false);
 }
 
-QImage BatteryBackground(const SkinTexts& t) {
-    QImage image = Canvas(SkinImage::BatteryMonitorBg);
+QImage BatteryBackground(const SkinTexts& t, qreal scale) {
+    QImage image = Canvas(SkinImage::BatteryMonitorBg, scale);
     image.fill(kWhite);
     QPainter p(&image);
     p.setRenderHint(QPainter::TextAntialiasing, true);
@@ -127,7 +133,7 @@ QImage BatteryBackground(const SkinTexts& t) {
                            kPanelBottom - kPanelTop);
         Panel(p, panel, kPanel, 10);
         Text(p, QRectF(panel.left(), kPanelTop + 6, panel.width(), 20), Qt::AlignCenter,
-             t.packHeadings[k], ArtFont(14, true), kInk);
+             t.packHeadings[k], ArtFont(kPackHeadingPixels, true), kInk);
         p.fillRect(QRectF(panel.left() + 12, kPanelTop + 30, panel.width() - 24, 2), kBlue);
         for (const int y : {272, 300, 372})
             p.fillRect(QRectF(panel.left() + 10, y, panel.width() - 20, 1), kLine);
@@ -151,12 +157,11 @@ QImage BatteryBackground(const SkinTexts& t) {
         Text(p, QRectF(26, row.centre - 10, 176, 20), Qt::AlignLeft | Qt::AlignVCenter, row.label,
              FittingFont(row.label, 13, true, 176), kGrey);
     }
-    p.fillRect(QRect(16, 420, 602, 1), kLine);
     return image;
 }
 
-QImage RemoteBackground(const SkinTexts& t) {
-    QImage image = Canvas(SkinImage::RemoteapBg);
+QImage RemoteBackground(const SkinTexts& t, qreal scale) {
+    QImage image = Canvas(SkinImage::RemoteapBg, scale);
     image.fill(kWhite);
     QPainter p(&image);
     p.setRenderHint(QPainter::TextAntialiasing, true);
@@ -203,8 +208,8 @@ QPolygonF Bolt(const QRectF& box) {
                        << at(0.88, 0.40) << at(0.55, 0.40);
 }
 
-QImage Gauge(SkinImage id, int level, bool charging) {
-    QImage image = Canvas(id);
+QImage Gauge(SkinImage id, int level, bool charging, qreal scale) {
+    QImage image = Canvas(id, scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
     // Body 28 x 17 with a terminal on the right; the inner well is 24 x 13.
@@ -228,8 +233,9 @@ QImage Gauge(SkinImage id, int level, bool charging) {
 
 // --- Badges --------------------------------------------------------------------------------
 
-QImage StateBadge(SkinImage id, const QString& label, const QColor& fill, bool outlined) {
-    QImage image = Canvas(id);
+QImage StateBadge(SkinImage id, const QString& label, const QColor& fill, bool outlined,
+                  qreal scale) {
+    QImage image = Canvas(id, scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
     if (outlined) {
@@ -245,8 +251,8 @@ QImage StateBadge(SkinImage id, const QString& label, const QColor& fill, bool o
     return image;
 }
 
-QImage WarningBadge(SkinImage id, const QString& pack, const QString& line) {
-    QImage image = Canvas(id);
+QImage WarningBadge(SkinImage id, const QString& pack, const QString& line, qreal scale) {
+    QImage image = Canvas(id, scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(QPen(kAmber, 1.4));
@@ -270,8 +276,8 @@ QImage WarningBadge(SkinImage id, const QString& pack, const QString& line) {
 
 // --- Buttons and signs ---------------------------------------------------------------------
 
-QImage Switch(SkinImage id, bool on, const SkinTexts& t) {
-    QImage image = Canvas(id);
+QImage Switch(SkinImage id, bool on, const SkinTexts& t, qreal scale) {
+    QImage image = Canvas(id, scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
@@ -288,8 +294,8 @@ QImage Switch(SkinImage id, bool on, const SkinTexts& t) {
     return image;
 }
 
-QImage InfoButton(SkinImage id, bool pressed) {
-    QImage image = Canvas(id);
+QImage InfoButton(SkinImage id, bool pressed, qreal scale) {
+    QImage image = Canvas(id, scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
@@ -301,8 +307,8 @@ QImage InfoButton(SkinImage id, bool pressed) {
     return image;
 }
 
-QImage SettingsButton(SkinImage id) {
-    QImage image = Canvas(id);
+QImage SettingsButton(SkinImage id, qreal scale) {
+    QImage image = Canvas(id, scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
     const QPointF centre(10, 10);
@@ -332,8 +338,8 @@ QImage SettingsButton(SkinImage id) {
     return image;
 }
 
-QImage PushButton(SkinImage id, bool pressed) {
-    QImage image = Canvas(id);
+QImage PushButton(SkinImage id, bool pressed, qreal scale) {
+    QImage image = Canvas(id, scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
     QLinearGradient face(0, 0, 0, 30);
@@ -354,15 +360,15 @@ QImage PushButton(SkinImage id, bool pressed) {
     return image;
 }
 
-QImage PercentSign(SkinImage id, const QColor& colour) {
-    QImage image = Canvas(id);
+QImage PercentSign(SkinImage id, const QColor& colour, qreal scale) {
+    QImage image = Canvas(id, scale);
     QPainter p(&image);
     Text(p, QRectF(0, 0, 20, 20), Qt::AlignCenter, QStringLiteral("%"), ArtFont(20, true), colour);
     return image;
 }
 
-QImage DegreeSign(SkinImage id) {
-    QImage image = Canvas(id);
+QImage DegreeSign(SkinImage id, qreal scale) {
+    QImage image = Canvas(id, scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(QPen(kGrey, 1.2));
@@ -376,91 +382,119 @@ QImage DegreeSign(SkinImage id) {
 
 }  // namespace
 
-QImage DrawSkinImage(SkinImage image, const SkinTexts& t) {
+QImage DrawSkinImage(SkinImage image, const SkinTexts& t, qreal scale) {
     switch (image) {
         case SkinImage::BatteryMonitorBg:
-            return BatteryBackground(t);
+            return BatteryBackground(t, scale);
         case SkinImage::RemoteapBg:
-            return RemoteBackground(t);
+            return RemoteBackground(t, scale);
         case SkinImage::BB10:
-            return Gauge(image, 10, false);
+            return Gauge(image, 10, false, scale);
         case SkinImage::BB10C:
-            return Gauge(image, 10, true);
+            return Gauge(image, 10, true, scale);
         case SkinImage::BB25:
-            return Gauge(image, 25, false);
+            return Gauge(image, 25, false, scale);
         case SkinImage::BB25C:
-            return Gauge(image, 25, true);
+            return Gauge(image, 25, true, scale);
         case SkinImage::BB50:
-            return Gauge(image, 50, false);
+            return Gauge(image, 50, false, scale);
         case SkinImage::BB50C:
-            return Gauge(image, 50, true);
+            return Gauge(image, 50, true, scale);
         case SkinImage::BB75:
-            return Gauge(image, 75, false);
+            return Gauge(image, 75, false, scale);
         case SkinImage::BB75C:
-            return Gauge(image, 75, true);
+            return Gauge(image, 75, true, scale);
         case SkinImage::BB100:
-            return Gauge(image, 100, false);
+            return Gauge(image, 100, false, scale);
         case SkinImage::BB100C:
-            return Gauge(image, 100, true);
+            return Gauge(image, 100, true, scale);
         case SkinImage::ChargingIcons:
         case SkinImage::RemoteChargingIcons:
-            return StateBadge(image, t.charging, kGreen, false);
+            return StateBadge(image, t.charging, kGreen, false, scale);
         case SkinImage::InuseIcons:
         case SkinImage::RemoteInuseIcons:
-            return StateBadge(image, t.inUse, kBlue, false);
+            return StateBadge(image, t.inUse, kBlue, false, scale);
         case SkinImage::StandbyIcons:
         case SkinImage::RemoteStandbyIcons:
-            return StateBadge(image, t.standby, kSlate, false);
+            return StateBadge(image, t.standby, kSlate, false, scale);
         case SkinImage::NotPresentIcons:
         case SkinImage::RemoteNotPresentIcons:
-            return StateBadge(image, t.notPresent, kWhite, true);
+            return StateBadge(image, t.notPresent, kWhite, true, scale);
         case SkinImage::PercentB:
-            return PercentSign(image, kBlue);
+            return PercentSign(image, kBlue, scale);
         case SkinImage::PercentO:
-            return PercentSign(image, kOrange);
+            return PercentSign(image, kOrange, scale);
         case SkinImage::InfoIco:
-            return InfoButton(image, false);
+            return InfoButton(image, false, scale);
         case SkinImage::InfoIcoMover:
-            return InfoButton(image, true);
+            return InfoButton(image, true, scale);
         case SkinImage::OffBtn:
-            return Switch(image, false, t);
+            return Switch(image, false, t, scale);
         case SkinImage::OnBtn:
-            return Switch(image, true, t);
+            return Switch(image, true, t, scale);
         case SkinImage::SettingsIcon:
-            return SettingsButton(image);
+            return SettingsButton(image, scale);
         case SkinImage::PowerBtn:
-            return PushButton(image, false);
+            return PushButton(image, false, scale);
         case SkinImage::PowerBtnMover:
-            return PushButton(image, true);
+            return PushButton(image, true, scale);
         case SkinImage::BatteryWarningN1:
-            return WarningBadge(image, t.warningPacks[0], t.warningLine);
+            return WarningBadge(image, t.warningPacks[0], t.warningLine, scale);
         case SkinImage::BatteryWarningN2:
-            return WarningBadge(image, t.warningPacks[1], t.warningLine);
+            return WarningBadge(image, t.warningPacks[1], t.warningLine, scale);
         case SkinImage::BatteryWarningN3:
-            return WarningBadge(image, t.warningPacks[2], t.warningLine);
+            return WarningBadge(image, t.warningPacks[2], t.warningLine, scale);
         case SkinImage::DegreeC:
-            return DegreeSign(image);
+            return DegreeSign(image, scale);
     }
     return QImage();
+}
+
+namespace {
+
+// An image as a skin file holds it: the backgrounds opaque, everything tagged sRGB.
+QImage AsFile(SkinImage id, QImage image) {
+    if (id == SkinImage::BatteryMonitorBg || id == SkinImage::RemoteapBg)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    image.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    return image;
+}
+
+}  // namespace
+
+SkinPicture DrawSkinPicture(SkinImage image, const SkinTexts& texts) {
+    // The same pixels the catalogue decodes from the generated files.
+    const auto decoded = [image](QImage drawn) {
+        return AsFile(image, std::move(drawn)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    return {decoded(DrawSkinImage(image, texts, 1)), decoded(DrawSkinImage(image, texts, 2))};
+}
+
+int FillFromBuiltInArtwork(CLoadImage& catalogue, std::int32_t language) {
+    const SkinTexts texts = language == 0 ? EnglishTexts() : VietnameseTexts();
+    return catalogue.FillMissing(
+        [&texts](SkinImage image) { return DrawSkinPicture(image, texts); });
 }
 
 bool WriteLanguageEntry(const std::string& entryFolder, const SkinTexts& texts,
                         std::string& error) {
     for (std::size_t i = 0; i < kSkinImageCount; ++i) {
         const auto id = static_cast<SkinImage>(i);
-        const QString path = QString::fromStdString(entryFolder + std::string(kSkinImagePaths[i]));
+        const std::string file = entryFolder + std::string(kSkinImagePaths[i]);
+        const QString path = QString::fromStdString(file);
         if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
             error = "cannot make the folder of " + path.toStdString();
             return false;
         }
-        QImage image = DrawSkinImage(id, texts);
-        // Opaque backgrounds need no alpha channel; everything is tagged sRGB.
-        if (id == SkinImage::BatteryMonitorBg || id == SkinImage::RemoteapBg)
-            image = image.convertToFormat(QImage::Format_RGB32);
-        image.setColorSpace(QColorSpace(QColorSpace::SRgb));
-        if (!image.save(path, "PNG", 9)) {
-            error = "cannot write " + path.toStdString();
-            return false;
+        // The file at its drawing size and its doubled picture beside it ("name@2x.png").
+        const QString doubled = QString::fromStdString(file.substr(0, file.size() - 4) + "@2x.png");
+        for (const auto& [target, scale] : {std::pair{path, 1.0}, std::pair{doubled, 2.0}}) {
+            QImage image = AsFile(id, DrawSkinImage(id, texts, scale));
+            image.setDevicePixelRatio(1.0);
+            if (!image.save(target, "PNG", 9)) {
+                error = "cannot write " + target.toStdString();
+                return false;
+            }
         }
     }
     return true;

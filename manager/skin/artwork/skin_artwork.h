@@ -7,18 +7,34 @@
 #pragma once
 
 #include <QImage>
+#include <cstdint>
 #include <string>
 
 #include "manager/skin/artwork/skin_texts.h"
+#include "manager/skin/c_load_image.h"
 #include "manager/skin/skin_image.h"
+#include "manager/skin/skin_picture.h"
 
 namespace tesl::artwork {
 
-// One image of the catalogue at its drawing size.
-QImage DrawSkinImage(SkinImage image, const SkinTexts& texts);
+// The em of the pack headings ("Battery A") on the battery page's background, in pixels.
+inline constexpr int kPackHeadingPixels = 14;
+
+// One image of the catalogue at its drawing size, `scale` times as many pixels each way (the
+// same drawing; the image's device pixel ratio is `scale`).
+QImage DrawSkinImage(SkinImage image, const SkinTexts& texts, qreal scale = 1);
+// The image at its drawing size and doubled, as the catalogue loads them from the files.
+SkinPicture DrawSkinPicture(SkinImage image, const SkinTexts& texts);
+
+// The built-in artwork for a skin that cannot be loaded: every image of `catalogue` that did
+// not load is drawn here at run time, with the words of "iLanguage" `language` (0 English,
+// anything else Vietnamese), so that the pages keep their images and buttons. Returns how many
+// images it drew (0 for a complete skin).
+int FillFromBuiltInArtwork(CLoadImage& catalogue, std::int32_t language);
 
 // Writes all 33 files of one Language entry below `entryFolder` (the catalogue's paths,
-// folders made as needed). False with `error` set when a file cannot be written.
+// folders made as needed), each with its doubled picture "name@2x.png" beside it. False with
+// `error` set when a file cannot be written.
 bool WriteLanguageEntry(const std::string& entryFolder, const SkinTexts& texts, std::string& error);
 
 }  // namespace tesl::artwork

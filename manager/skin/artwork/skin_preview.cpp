@@ -1,5 +1,6 @@
 #include "manager/skin/artwork/skin_preview.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <array>
 
@@ -56,7 +57,7 @@ SkinImage GaugeFor(int percent, bool charging) {
 
 QImage PreviewBatteryPage(const SkinTexts& t, bool lowPower) {
     const bool vi = t.entryName != QStringLiteral("English");
-    const QImage background = Image(SkinImage::BatteryMonitorBg, t);
+    const SkinPicture background{Image(SkinImage::BatteryMonitorBg, t), {}};
     const std::array<SamplePack, 3> packs = {Pack(3, 64, 31, 95), Pack(1, 22, 35, 135, true),
                                              Pack(0)};
     const QImage info = Image(SkinImage::InfoIco, t);
@@ -67,15 +68,16 @@ QImage PreviewBatteryPage(const SkinTexts& t, bool lowPower) {
         DrawTextAt(p, 517, 48, TextAlign::Center, vi ? QStringLiteral("Rung") : "Buzzer");
         DrawStretched(p, Image(SkinImage::OnBtn, t), 558, 45, 63, 26);
         if (lowPower) {
-            p.setFont(SkinFont(QStringLiteral("Arial"), 12, true));
+            // The battery page's band under the pack columns.
+            p.setFont(SkinFont(QStringLiteral("Arial"), 17, true));
             p.setPen(kTextRed);
-            DrawTextAt(p, 170, 15, TextAlign::Left,
+            DrawTextAt(p, 317, 401, TextAlign::Center,
                        vi ? QStringLiteral("Dung lượng pin thấp hơn (< 10 %).")
                           : QStringLiteral("Your Battery Power is low (< 10 %)."));
-            DrawTextAt(p, 170, 35, TextAlign::Left,
+            DrawTextAt(p, 317, 417, TextAlign::Center,
                        vi ? QStringLiteral("Nếu bạn không sạc ngay hoặc tìm một nguồn điện khác")
                           : QStringLiteral("If you don't plug in or find another power source."));
-            DrawTextAt(p, 170, 55, TextAlign::Left,
+            DrawTextAt(p, 317, 433, TextAlign::Center,
                        vi ? QStringLiteral("Thiết bị sẽ lập tức tắt")
                           : QStringLiteral("It will shutdown automatically."));
         }
@@ -130,7 +132,7 @@ QImage PreviewBatteryPage(const SkinTexts& t, bool lowPower) {
 }
 
 QImage PreviewRemotePage(const SkinTexts& t) {
-    const QImage background = Image(SkinImage::RemoteapBg, t);
+    const SkinPicture background{Image(SkinImage::RemoteapBg, t), {}};
     const QImage degree = Image(SkinImage::DegreeC, t);
     struct Unit {
         const char* ip;
@@ -160,11 +162,22 @@ QImage PreviewRemotePage(const SkinTexts& t) {
             for (int k = 0; k < 3; ++k) {
                 const SamplePack& pack = units[r].packs[static_cast<std::size_t>(k)];
                 const int y = top + 28 * k + 5;
-                DrawTextAt(p, 213, y, TextAlign::Center, QStringLiteral("B%1").arg(k + 1));
-                DrawTextAt(
-                    p, 265, y, TextAlign::Center,
-                    pack.state == 0 ? QStringLiteral("--") : QString::number(pack.temperature));
-                DrawStretched(p, degree, 275, top + 28 * k + 7, 13, 12);
+                // The pack's name from x 204, the temperature ending at x 286 and the degree
+                // sign behind it on the number's baseline.
+                const QFont number = p.font();
+                QFont name = number;
+                name.setPixelSize(11);
+                name.setBold(false);
+                p.setFont(name);
+                const int baseline = QFontMetrics(number).ascent();
+                DrawTextAt(p, 204, y + baseline - QFontMetrics(name).ascent(), TextAlign::Left,
+                           t.packHeadings[static_cast<std::size_t>(k)]);
+                p.setFont(number);
+                const QString temperature =
+                    pack.state == 0 ? QStringLiteral("--") : QString::number(pack.temperature);
+                DrawTextAt(p, 286 - QFontMetrics(number).horizontalAdvance(temperature), y,
+                           TextAlign::Left, temperature);
+                DrawStretched(p, degree, 288, y + baseline - kDegreeSignBaseline, 13, 12);
                 const QString none = QStringLiteral("-- hr -- min");
                 const auto hours = [](int m) {
                     return QStringLiteral("%1 hr %2 min").arg(m / 60).arg(m % 60);
