@@ -13,7 +13,7 @@ CBaseDlg::CBaseDlg(DesktopEngine& engine, PageDependencies deps, QWidget* parent
     remotePage_ = new CRemoteMonitorDlg(
         {deps.images, engine.Lan(),
          [&monitor]() -> const BatterySnapshot& { return monitor.Snapshot(); },
-         [this](CRemoteMonitorDlg& page) { remotePage_ = &page; }},
+         [this](CRemoteMonitorDlg& page) { remotePage_ = &page; }, deps.settings.iLanguage},
         this);
     connect(batteryPage_, &CBatteryMonitorDlg::pageRequested, this, &CBaseDlg::ShowPage);
     connect(remotePage_, &CRemoteMonitorDlg::pageRequested, this, &CBaseDlg::ShowPage);

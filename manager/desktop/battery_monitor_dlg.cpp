@@ -71,7 +71,8 @@ std::vector<PageItem> CBatteryMonitorDlg::Items() const {
 }
 
 QImage CBatteryMonitorDlg::Render() const {
-    return RenderBatteryPage(Items(), deps_.images, fonts_, {&settingsButton_, &infoButton_});
+    return RenderBatteryPage(Items(), deps_.images, fonts_, {&settingsButton_, &infoButton_},
+                             devicePixelRatioF());
 }
 
 void CBatteryMonitorDlg::paintEvent(QPaintEvent* /*event*/) {

@@ -15,6 +15,7 @@
 #include "manager/desktop/startup_steps.h"
 #include "manager/desktop/termination_signals.h"
 #include "manager/desktop/tesl_dlg.h"
+#include "manager/skin/artwork/skin_artwork.h"
 #include "platform/debug_trace.h"
 #include "platform/qt/qt_display.h"
 #include "platform/qt/qt_message_box.h"
@@ -138,6 +139,12 @@ void CTeslApp::LoadSkin() {
     images.imageBaseFolder = choice.imageBaseFolder.value_or(std::string());
     if (choice.imageBaseFolder)
         images.LoadAll();
+    // Whatever could not be loaded (no Language folder, missing or damaged files) is drawn by
+    // the artwork's own code, so that the pages keep their pictures and buttons.
+    if (const int drawn = artwork::FillFromBuiltInArtwork(images, settings.iLanguage); drawn > 0) {
+        std::cerr << "tesl: " << drawn
+                  << " skin images could not be loaded; the built-in artwork stands in\n";
+    }
     platform::DebugTrace("tesl: " + std::to_string(images.LoadedCount()) +
                          " skin images loaded from " + images.imageBaseFolder);
 }

@@ -242,6 +242,11 @@ void CTeslDlg::keyPressEvent(QKeyEvent* event) {
         ShowAbout();
         return;
     }
+    // Enter hides the window as Escape does; without a default button Qt would ignore it.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        accept();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 

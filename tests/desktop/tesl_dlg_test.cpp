@@ -90,7 +90,7 @@ TEST_F(MainWindow, HidesAfterItsFirstSecondWhileTheTrayIconStays) {
     EXPECT_TRUE(window->isVisible());
 }
 
-TEST_F(MainWindow, CloseAndMinimiseOnlyHide) {
+TEST_F(MainWindow, CloseMinimiseEscapeAndEnterOnlyHide) {
     world.FullCharge();
     Start();
     window->close();
@@ -100,6 +100,11 @@ TEST_F(MainWindow, CloseAndMinimiseOnlyHide) {
     window->ShowAndRaise();
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());
+    for (const Qt::Key enter : {Qt::Key_Return, Qt::Key_Enter}) {
+        window->ShowAndRaise();
+        QTest::keyClick(window.get(), enter);
+        EXPECT_FALSE(window->isVisible()) << "Enter hides it as Escape does";
+    }
 
     window->ShowAndRaise();
     window->setWindowState(Qt::WindowMinimized);
