@@ -34,7 +34,8 @@ class TransportChoice : public ::testing::TestWithParam<ChoiceCase> {
     void SetUp() override {
         ASSERT_TRUE(daemon_.Running()) << daemon_.Error();
         setenv("ORVANE_DEVICE", daemon_.DevicePath().c_str(), 1);
-        const std::filesystem::path folder = std::filesystem::path(daemon_.DevicePath()).parent_path();
+        const std::filesystem::path folder =
+            std::filesystem::path(daemon_.DevicePath()).parent_path();
         std::string kernelPath = (folder / "no-such-device").string();
         if (GetParam().device == KernelDevice::RegularFile) {
             kernelPath = (folder / "ORVANE.file").string();
