@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -337,11 +338,18 @@ namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
+// CPU time of all threads of a process, from the scheduler's nanosecond accounts.
 std::uint64_t CpuNanoseconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    std::uint64_t ns = 0;
-    in >> ns;
-    return ns;
+    std::uint64_t total = 0;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "schedstat");
+        std::uint64_t ns = 0;
+        in >> ns;
+        total += ns;
+    }
+    return total;
 }
 
 template <typename Work>
@@ -350,6 +358,18 @@ double NanosecondsPer(int rounds, Work work) {
     for (int i = 0; i < rounds; ++i)
         work();
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / rounds;
+}
+
+// One row of scripts/bench.sh's table: "KTEST-GOAL row cpus measured goal verdict", tab
+// separated; a limit of 0 reports the ratio without judging it.
+void Goal(const char* row, double measured, double baseline, double limit) {
+    const double ratio = measured / baseline;
+    char target[32] = "-";
+    if (limit > 0)
+        std::snprintf(target, sizeof target, "<= %.2fx", limit);
+    const char* verdict = limit <= 0 ? "info" : ratio <= limit ? "ok" : "MISSED";
+    std::printf("KTEST-GOAL\t%s\t1 (guest)\t%.2fx (%.0f vs %.0f ns)\t%s\t%s\n", row, ratio,
+                measured, baseline, target, verdict);
 }
 
 // One working tick of the battery manager: the status byte and each pack's registers.
@@ -368,19 +388,37 @@ int Run(pid_t daemon) {
     if (kernel == nullptr || socket == nullptr)
         return 1;
     EcByteRecord record{0x00, 0x10, 0};
-    double bare = 0, viaKernel = 0, viaSocket = 0;
-    // Interleaved passes, so that a disturbance of the guest touches all three alike.
-    for (int pass = 0; pass < 5; ++pass) {
+    orvane_ioc_call refused{};
+    refused.output_length = 8;
+    orvane_ioc_call read{};
+    read.input_length = 3;
+    read.output_length = 3;
+    read.input = reinterpret_cast<std::uintptr_t>(&record);
+    read.output = reinterpret_cast<std::uintptr_t>(&record);
+    constexpr int kPasses = 5;
+    double bare = 0, invalidCode = 0, rawRead = 0, viaKernel = 0, viaSocket = 0;
+    // Interleaved passes, so that a disturbance of the guest touches all of them alike.
+    for (int pass = 0; pass < kPasses; ++pass) {
         bare += NanosecondsPer(kRounds, [&] { ioctl(fd, FIONREAD, &dummy); });
+        invalidCode += NanosecondsPer(kRounds, [&] { ioctl(fd, ORVANE_IOC(0x07), &refused); });
+        rawRead += NanosecondsPer(kRounds, [&] { ioctl(fd, ORVANE_IOC_READ_BYTE, &read); });
         viaKernel += NanosecondsPer(kRounds, [&] { ReadByte(kernel, &record); });
         viaSocket += NanosecondsPer(kRounds / 4, [&] { ReadByte(socket, &record); });
     }
+    bare /= kPasses;
+    invalidCode /= kPasses;
+    rawRead /= kPasses;
+    viaKernel /= kPasses;
+    viaSocket /= kPasses;
     std::printf(
-        "KTEST-BENCH bare ioctl %.0f ns, library read via /dev/ORVANE %.0f ns, via the "
+        "KTEST-BENCH per call: bare ioctl (refused at once) %.0f ns, dispatched unknown "
+        "code %.0f ns, read ioctl %.0f ns, library read via /dev/ORVANE %.0f ns, via the "
         "daemon %.0f ns\n",
-        bare / 5, viaKernel / 5, viaSocket / 5);
-    std::printf("KTEST-BENCH ratio module/bare-ioctl %.2f (goal <= 1.3), daemon/module %.2f\n",
-                viaKernel / bare, viaSocket / viaKernel);
+        bare, invalidCode, rawRead, viaKernel, viaSocket);
+    Goal("library read via /dev/ORVANE vs bare ioctl", viaKernel, bare, 1.3);
+    Goal("dispatched ioctl without EC work vs bare ioctl", invalidCode, bare, 0);
+    Goal("read ioctl (no library) vs bare ioctl", rawRead, bare, 0);
+    Goal("library read via the daemon vs via /dev/ORVANE", viaSocket, viaKernel, 0);
 
     constexpr int kTicks = 500;
     auto tickCpu = [&](QuentaHandle handle) {
@@ -398,6 +436,8 @@ int Run(pid_t daemon) {
         "KTEST-BENCH tick CPU (%d reads, client and daemon) module %.1f us, daemon %.1f "
         "us, ratio daemon/module %.2f\n",
         kReadsPerTick, tickKernel / 1000, tickSocket / 1000, tickSocket / tickKernel);
+    Goal("tick CPU (37 reads, client + daemon): daemon path vs module path", tickSocket, tickKernel,
+         0);
     Quenta_Close(kernel);
     Quenta_Close(socket);
     close(fd);
