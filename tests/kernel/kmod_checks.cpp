@@ -372,8 +372,9 @@ void Goal(const char* row, double measured, double baseline, double limit) {
                 measured, baseline, target, verdict);
 }
 
-// One working tick of the battery manager: the status byte and each pack's registers.
-constexpr int kReadsPerTick = 1 + 3 * 12;
+// One working tick of the battery manager: its 73 EC reads (the status byte and each pack's
+// registers and name, as bench/core/monitor_tick_bench.cpp counts them).
+constexpr int kReadsPerTick = 73;
 
 int Run(pid_t daemon) {
     constexpr int kRounds = 20000;
@@ -436,7 +437,7 @@ int Run(pid_t daemon) {
         "KTEST-BENCH tick CPU (%d reads, client and daemon) module %.1f us, daemon %.1f "
         "us, ratio daemon/module %.2f\n",
         kReadsPerTick, tickKernel / 1000, tickSocket / 1000, tickSocket / tickKernel);
-    Goal("tick CPU (37 reads, client + daemon): daemon path vs module path", tickSocket, tickKernel,
+    Goal("tick CPU (73 reads, client + daemon): daemon path vs module path", tickSocket, tickKernel,
          0);
     Quenta_Close(kernel);
     Quenta_Close(socket);
