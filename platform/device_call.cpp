@@ -521,6 +521,16 @@ DeviceHandle OpenDevice() {
 }
 
 bool DeviceAnswers() {
+    const DeviceTransport transport = ChosenTransport();
+    if (transport != DeviceTransport::Socket) {
+        const int kernel = OpenKernelDevice(false);
+        if (kernel >= 0) {
+            close(kernel);
+            return true;
+        }
+        if (transport == DeviceTransport::Kernel)
+            return false;
+    }
     const int fd = ConnectToDevice();
     if (fd < 0)
         return false;

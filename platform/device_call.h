@@ -67,7 +67,8 @@ DeviceTransport ChosenTransport();
 // driver was allowed).
 DeviceHandle OpenDevice();
 
-// True when the device accepts a connection now; nothing is kept open. A quiet probe for a
+// True when the driver ChosenTransport() allows can be opened now (the kernel driver's
+// character device, or a connection to the socket); nothing is kept open. A quiet probe for a
 // program that waits for its driver to come up.
 bool DeviceAnswers();
 

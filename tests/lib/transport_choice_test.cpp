@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/device_call.h"
 #include "platform/testing/fake_service_manager.h"
 #include "platform/testing/message_box_recorder.h"
 #include "quenta.h"
@@ -76,6 +77,16 @@ TEST_P(TransportChoice, OpensTheChosenDriver) {
         EXPECT_EQ(record.AddrLow, 0x10);  // untouched
     }
     EXPECT_NE(Quenta_Close(handle), 0);
+}
+
+// The quiet probe of a program waiting for its driver sees the driver Quenta_Open would take.
+TEST_P(TransportChoice, TheProbeSeesTheSameDriver) {
+    const ChoiceCase& c = GetParam();
+    EXPECT_EQ(platform::DeviceAnswers(), c.opens);
+    setenv("ORVANE_DEVICE", "/nonexistent/ORVANE", 1);  // no daemon
+    const bool kernelChosen = c.device == KernelDevice::CharacterDevice &&
+                              (c.transport == nullptr || std::string(c.transport) != "socket");
+    EXPECT_EQ(platform::DeviceAnswers(), kernelChosen);
 }
 
 constexpr std::uint32_t kInvalidFunction = 1;
