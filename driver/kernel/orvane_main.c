@@ -26,6 +26,7 @@
 #include <linux/miscdevice.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
+#include <linux/sched.h>
 #include <linux/slab.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
@@ -84,8 +85,16 @@ module_param_cb(sim_interleaved, &sim_interleaved_ops, NULL, 0444);
 MODULE_PARM_DESC(sim_interleaved,
 		 "simulated EC: port accesses that interleaved transfers");
 
+/*
+ * Every wait polls the status port. A slow EC can keep a request polling
+ * for up to five waits per transaction and 73 transactions per block: the
+ * CPU is offered to other tasks at each status read, as it would be to a
+ * preempted daemon. A timed wait still ends when its timer fires.
+ */
 static u8 raw_read_port(void *ctx, u16 port)
 {
+	if (port == ORVANE_EC_COMMAND_PORT)
+		cond_resched();
 	return inb(port);
 }
 
@@ -96,6 +105,8 @@ static void raw_write_port(void *ctx, u16 port, u8 value)
 
 static u8 sim_read_port(void *ctx, u16 port)
 {
+	if (port == ORVANE_EC_COMMAND_PORT)
+		cond_resched();
 	return orvane_sim_read_port(((struct orvane_kdev *)ctx)->sim, port);
 }
 
