@@ -224,6 +224,46 @@ TEST(SimIoctl, ForeignIoctlsAndBadPointersFailCleanly) {
     close(fd);
 }
 
+// Random calls: any number of this type, any lengths, good and bad addresses (the simulated
+// EC's registers take whatever the random writes bring). Each ends with a status or EFAULT,
+// never a crash, a hang or a byte past the announced output.
+TEST(SimIoctl, RandomCallsEndWithAStatusOrEfault) {
+    const int fd = open(ORVANE_KERNEL_DEVICE_PATH, O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    std::array<std::uint8_t, 160> in{};
+    std::array<std::uint8_t, 160> out{};
+    for (int i = 0; i < 3000; ++i) {
+        for (auto& b : in)
+            b = static_cast<std::uint8_t>(next());
+        out.fill(0xA5);
+        orvane_ioc_call call{};
+        const std::uint32_t lengths[] = {0, 1, 2, 3, 4, 5, 41, 42, 52, 73, 80, 128};
+        call.input_length = lengths[next() % 12];
+        call.output_length = lengths[next() % 12];
+        if (next() % 50 == 0)
+            call.output_length = ORVANE_IOC_MAX_LENGTH + next() % 3;
+        call.input = next() % 20 == 0 ? 16 : reinterpret_cast<std::uintptr_t>(in.data());
+        call.output = next() % 20 == 0 ? 16 : reinterpret_cast<std::uintptr_t>(out.data());
+        const unsigned nr = next() % 10;
+        const int rc = ioctl(fd, ORVANE_IOC(nr), &call);
+        if (rc != 0) {
+            ASSERT_EQ(errno, EFAULT) << "call " << i;
+            continue;
+        }
+        ASSERT_LE(call.information, call.output_length) << "call " << i;
+        if (call.output == reinterpret_cast<std::uintptr_t>(out.data())) {
+            for (std::size_t b = call.information; b < out.size(); ++b)
+                ASSERT_EQ(out[b], 0xA5) << "call " << i << " byte " << b;
+        }
+    }
+    close(fd);
+}
+
 TEST_F(Sim, ReadAbove0x7FFFTimesOutOnlyInTheCountedBuild) {
     EcByteRecord record{0x80, 0x00, 0x5A};
     const int ok = ReadByte(handle_, &record);
