@@ -23,7 +23,10 @@
  *
  * The ioctl itself returns 0 whenever the request was dispatched, whatever
  * its status; -1 with errno EFAULT for an unreadable call structure or
- * buffer, ENOTTY for a foreign ioctl. Lengths above ORVANE_IOC_MAX_LENGTH
+ * buffer (an unreadable input reaches no port; an unwritable output is found
+ * only after the request ran, so a write may have reached the EC), EINTR
+ * when the caller was killed while it waited for the device, ENOTTY for a
+ * foreign ioctl. Lengths above ORVANE_IOC_MAX_LENGTH
  * complete with STATUS_INVALID_PARAMETER and touch no port. On a status
  * other than success, information is 0 and the output buffer is untouched.
  * Opening and closing the device are the create and close requests.
