@@ -507,6 +507,8 @@ DeviceHandle OpenDevice() {
         const int fd = OpenKernelDevice(transport == DeviceTransport::Kernel);
         if (fd >= 0) {
             MarkKernelHandle(fd, true);
+            std::lock_guard lock(g_openMutex);
+            g_openHandles.erase(fd);  // never reconnected: nothing of a socket stays on it
             return fd;
         }
         if (transport == DeviceTransport::Kernel)
@@ -515,6 +517,8 @@ DeviceHandle OpenDevice() {
     const int fd = ConnectToDevice();
     if (fd < 0)
         return kInvalidDeviceHandle;
+    // The number may have been a kernel handle that its owner closed without CloseDevice.
+    MarkKernelHandle(fd, false);
     std::lock_guard lock(g_openMutex);
     g_openHandles[fd] = false;
     return fd;

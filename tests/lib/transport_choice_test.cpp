@@ -4,6 +4,7 @@
 // shows that the call went to the character device and not to the daemon.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,29 @@ TEST_P(TransportChoice, TheProbeSeesTheSameDriver) {
     const bool kernelChosen = c.device == KernelDevice::CharacterDevice &&
                               (c.transport == nullptr || std::string(c.transport) != "socket");
     EXPECT_EQ(platform::DeviceAnswers(), kernelChosen);
+}
+
+// A kernel handle closed behind the library's back leaves its number to the next handle, which
+// is a socket connection here and must be served as one.
+TEST(TransportReuse, ASocketHandleOnTheNumberOfAClosedKernelHandleUsesTheSocket) {
+    platform::testing::MessageBoxRecorder boxes;
+    platform::testing::FakeServiceManager services;
+    SimDaemon daemon{DriverBuild::X64, SimDaemon::ScenarioPath("static-blocks.scn")};
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    setenv("ORVANE_DEVICE", daemon.DevicePath().c_str(), 1);
+    setenv("ORVANE_KERNEL_DEVICE", "/dev/null", 1);
+    setenv("ORVANE_TRANSPORT", "kernel", 1);
+    QuentaHandle kernel = Quenta_Open();
+    ASSERT_NE(kernel, nullptr);
+    close(static_cast<int>(reinterpret_cast<std::intptr_t>(kernel)));
+    setenv("ORVANE_TRANSPORT", "socket", 1);
+    QuentaHandle socket = Quenta_Open();
+    ASSERT_NE(socket, nullptr);
+    EcByteRecord record{0x00, 0x10, 0x00};
+    EXPECT_NE(ReadByte(socket, &record), 0) << Quenta_GetLastError();
+    Quenta_Close(socket);
+    unsetenv("ORVANE_KERNEL_DEVICE");
+    unsetenv("ORVANE_TRANSPORT");
 }
 
 constexpr std::uint32_t kInvalidFunction = 1;
