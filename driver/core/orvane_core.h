@@ -86,6 +86,8 @@ enum orvane_ec_direction {
  * (on another thread, or in interrupt context) does nothing but set a flag;
  * timed_out reads that flag afresh on every call and clear_timed_out clears
  * it. An expiry already under way when cancel_timer runs may still set it.
+ * relax, when given, runs before every status poll of a wait after its
+ * first: a kernel offers the CPU to other tasks there. It touches no port.
  */
 struct orvane_ec_ops {
 	uint8_t (*read_port)(void *ctx, uint16_t port);
@@ -94,6 +96,7 @@ struct orvane_ec_ops {
 	void (*cancel_timer)(void *ctx);
 	bool (*timed_out)(void *ctx);
 	void (*clear_timed_out)(void *ctx);
+	void (*relax)(void *ctx);
 };
 
 /*

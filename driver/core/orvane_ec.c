@@ -30,6 +30,12 @@ static void discard_data(struct orvane_ec *ec)
 	ec->ops->read_port(ec->ctx, ORVANE_EC_DATA_PORT);
 }
 
+static void relax(struct orvane_ec *ec)
+{
+	if (ec->ops->relax)
+		ec->ops->relax(ec->ctx);
+}
+
 /*
  * The budget is loaded with 5000 at the start of every wait. A condition
  * that comes true on the poll that used up the last unit still fails.
@@ -47,6 +53,7 @@ static bool counted_wait(struct orvane_ec *ec,
 		if (condition == ORVANE_WAIT_DRAINED_OUTPUT)
 			discard_data(ec);
 		ec->poll_budget--;
+		relax(ec);
 		status = read_status(ec);
 	}
 	return ec->poll_budget != 0;
@@ -70,6 +77,7 @@ static bool timed_wait(struct orvane_ec *ec,
 			break;
 		if (condition == ORVANE_WAIT_DRAINED_OUTPUT)
 			discard_data(ec);
+		relax(ec);
 	}
 	ops->cancel_timer(ec->ctx);
 	if (ops->timed_out(ec->ctx)) {

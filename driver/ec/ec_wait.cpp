@@ -10,8 +10,9 @@ static_assert(kEcDataPort == ORVANE_EC_DATA_PORT && kEcCommandPort == ORVANE_EC_
 
 namespace {
 
+// The daemon runs in user space, where the scheduler preempts a poll: no relax operation.
 const orvane_ec_ops kCountedOps{
-    &EcWait::ReadPort, &EcWait::WritePort, nullptr, nullptr, nullptr, nullptr};
+    &EcWait::ReadPort, &EcWait::WritePort, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -36,9 +37,13 @@ CountedWait::CountedWait(PortAccess& port) : EcWait(port, ORVANE_WAIT_COUNTED, k
 
 namespace {
 
-const orvane_ec_ops kTimedOps{&EcWait::ReadPort,    &EcWait::WritePort,
-                              &TimedWait::ArmTimer, &TimedWait::CancelTimer,
-                              &TimedWait::TimedOut, &TimedWait::ClearTimedOut};
+const orvane_ec_ops kTimedOps{&EcWait::ReadPort,
+                              &EcWait::WritePort,
+                              &TimedWait::ArmTimer,
+                              &TimedWait::CancelTimer,
+                              &TimedWait::TimedOut,
+                              &TimedWait::ClearTimedOut,
+                              nullptr};
 
 }  // namespace
 

@@ -85,16 +85,8 @@ module_param_cb(sim_interleaved, &sim_interleaved_ops, NULL, 0444);
 MODULE_PARM_DESC(sim_interleaved,
 		 "simulated EC: port accesses that interleaved transfers");
 
-/*
- * Every wait polls the status port. A slow EC can keep a request polling
- * for up to five waits per transaction and 73 transactions per block: the
- * CPU is offered to other tasks at each status read, as it would be to a
- * preempted daemon. A timed wait still ends when its timer fires.
- */
 static u8 raw_read_port(void *ctx, u16 port)
 {
-	if (port == ORVANE_EC_COMMAND_PORT)
-		cond_resched();
 	return inb(port);
 }
 
@@ -105,14 +97,23 @@ static void raw_write_port(void *ctx, u16 port, u8 value)
 
 static u8 sim_read_port(void *ctx, u16 port)
 {
-	if (port == ORVANE_EC_COMMAND_PORT)
-		cond_resched();
 	return orvane_sim_read_port(((struct orvane_kdev *)ctx)->sim, port);
 }
 
 static void sim_write_port(void *ctx, u16 port, u8 value)
 {
 	orvane_sim_write_port(((struct orvane_kdev *)ctx)->sim, port, value);
+}
+
+/*
+ * A slow EC can keep a request polling for up to five waits per transaction
+ * and 73 transactions per block: between polls the CPU is offered to other
+ * tasks, as it would be taken from a preempted daemon. A timed wait still
+ * ends when its timer fires.
+ */
+static void orvane_relax(void *ctx)
+{
+	cond_resched();
 }
 
 static enum hrtimer_restart orvane_timeout(struct hrtimer *timer)
@@ -156,6 +157,7 @@ static const struct orvane_ec_ops raw_ops = {
 	.cancel_timer = orvane_cancel_timer,
 	.timed_out = orvane_timed_out,
 	.clear_timed_out = orvane_clear_timed_out,
+	.relax = orvane_relax,
 };
 
 static const struct orvane_ec_ops sim_ops = {
@@ -165,6 +167,7 @@ static const struct orvane_ec_ops sim_ops = {
 	.cancel_timer = orvane_cancel_timer,
 	.timed_out = orvane_timed_out,
 	.clear_timed_out = orvane_clear_timed_out,
+	.relax = orvane_relax,
 };
 
 /* Create and close only succeed, but wait behind a running request. */
