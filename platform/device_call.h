@@ -1,5 +1,5 @@
-// The device call: the counterpart of CreateFileA on "\\.\ORVANE", DeviceIoControl and
-// CloseHandle for the driver's device socket.
+// The device call: opening the driver's device socket, one control request on it at a time,
+// and closing it; what every export of the EC library is made of.
 //
 // A device handle is the file descriptor of the kernel driver's character device (ioctls,
 // orvane_ioctl.h), or of one connection to the device socket (a Unix-domain
@@ -15,7 +15,7 @@
 // fails with its transport error, since it may have reached the EC. The debug trace says
 // "EC access lost" and "EC access restored" once per loss and return.
 //
-// Last-error values set here (Win32 numbers, platform/win32_errors.h):
+// Last-error values set here (named in platform/win32_errors.h):
 //   2    the device socket is missing or nobody listens on it
 //   5    the device socket refuses this user (not in the device's group)
 //   6    the handle is not an open device handle

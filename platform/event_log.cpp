@@ -9,7 +9,6 @@
 #include <ctime>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include "platform/debug_trace.h"
 #include "platform/paths.h"
@@ -20,21 +19,6 @@ namespace {
 constexpr const char* kDefaultSyslogSocket = "/dev/log";
 constexpr const char* kSyslogSocketOff = "off";
 constexpr int kFacilityUser = 1;
-
-constexpr PowerEventInfo kEventInfo[] = {
-    {"low-power-started", "low-power episode started", EventSeverity::Warning},
-    {"low-power-ended", "low-power episode ended", EventSeverity::Notice},
-    {"countdown-opened", "shutdown countdown opened", EventSeverity::Warning},
-    {"countdown-cancelled", "shutdown countdown cancelled", EventSeverity::Notice},
-    {"countdown-closed-by-mains", "shutdown countdown closed by external power",
-     EventSeverity::Notice},
-    {"power-off-requested", "power-off requested", EventSeverity::Warning},
-    {"power-off-accepted", "power-off request accepted", EventSeverity::Notice},
-    {"power-off-failed", "power-off request failed", EventSeverity::Error},
-    {"ec-access-lost", "EC access lost", EventSeverity::Error},
-    {"ec-access-restored", "EC access restored", EventSeverity::Notice},
-};
-static_assert(std::size(kEventInfo) == std::size(kAllPowerEvents));
 
 // The connection to the system log, reopened when the log's socket was replaced (journald or
 // rsyslog restarted) or appeared after the program started.
@@ -99,8 +83,6 @@ struct EventLogState {
     std::mutex mutex;
     SyslogWriter writer;
     std::string programName;
-    std::vector<std::pair<int, PowerEventListener>> listeners;
-    int nextKey = 1;
 };
 
 EventLogState& State() {
@@ -123,19 +105,6 @@ std::string LocalTimestamp() {
 
 }  // namespace
 
-const PowerEventInfo& DescribePowerEvent(PowerEvent event) {
-    return kEventInfo[static_cast<std::size_t>(event)];
-}
-
-std::string PowerEventText(PowerEvent event, std::string_view detail) {
-    std::string text = DescribePowerEvent(event).message;
-    if (!detail.empty()) {
-        text += ": ";
-        text += detail;
-    }
-    return text;
-}
-
 std::string SyslogDatagram(EventSeverity severity, std::string_view program, int pid,
                            std::string_view text) {
     std::string datagram = "<" + std::to_string(kFacilityUser * 8 + static_cast<int>(severity)) +
@@ -148,42 +117,23 @@ std::string SyslogDatagram(EventSeverity severity, std::string_view program, int
     return datagram;
 }
 
-void LogPowerEvent(PowerEvent event, std::string_view detail) {
-    const std::string text = PowerEventText(event, detail);
+bool WriteSystemLog(EventSeverity severity, std::string_view text) {
     const std::string socketPath = EnvOr("ORVANE_SYSLOG_SOCKET", kDefaultSyslogSocket);
-    std::vector<PowerEventListener> listeners;
+    if (socketPath == kSyslogSocketOff)
+        return false;
     std::string why;
-    bool written = true;
+    bool written = false;
     {
         EventLogState& state = State();
         std::lock_guard lock(state.mutex);
-        if (socketPath != kSyslogSocketOff) {
-            const std::string program =
-                state.programName.empty() ? RunningProgramName() : state.programName;
-            written = state.writer.Send(
-                socketPath,
-                SyslogDatagram(DescribePowerEvent(event).severity, program, getpid(), text), why);
-        }
-        for (const auto& entry : state.listeners)
-            listeners.push_back(entry.second);
+        const std::string program =
+            state.programName.empty() ? RunningProgramName() : state.programName;
+        written =
+            state.writer.Send(socketPath, SyslogDatagram(severity, program, getpid(), text), why);
     }
-    DebugTrace("event: " + text + (written ? "" : " (not in the system log: " + why + ")"));
-    for (const auto& listener : listeners)
-        listener(event, detail);
-}
-
-int AddPowerEventListener(PowerEventListener listener) {
-    EventLogState& state = State();
-    std::lock_guard lock(state.mutex);
-    const int key = state.nextKey++;
-    state.listeners.emplace_back(key, std::move(listener));
-    return key;
-}
-
-void RemovePowerEventListener(int key) {
-    EventLogState& state = State();
-    std::lock_guard lock(state.mutex);
-    std::erase_if(state.listeners, [key](const auto& entry) { return entry.first == key; });
+    if (!written)
+        DebugTrace("system log: not written (" + why + "): " + std::string(text));
+    return written;
 }
 
 void SetEventLogProgramName(std::string name) {

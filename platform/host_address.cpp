@@ -12,7 +12,8 @@
 namespace platform {
 namespace {
 
-// The host-name buffer of the original lookup.
+// Host names up to 255 characters, the longest a DNS name can be, so that a fully qualified
+// name fits as well.
 constexpr std::size_t kHostNameBuffer = 255;
 
 class ResolverHostAddresses final : public HostAddressSource {

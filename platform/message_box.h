@@ -11,7 +11,7 @@ namespace platform {
 
 enum class MessageIcon { None, Information, Question, Warning, Error };
 enum class MessageButtons { Ok, OkCancel, YesNo };
-// Values as the Win32 IDOK/IDCANCEL/IDYES/IDNO, so that callers can compare either way.
+// Fixed values, so that a result stored or compared as a number keeps its meaning.
 enum class MessageResult { Ok = 1, Cancel = 2, Yes = 6, No = 7 };
 
 struct MessageBoxRequest {

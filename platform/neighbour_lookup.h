@@ -1,5 +1,5 @@
-// Hardware-address lookup of a neighbour's IPv4 address (what the Windows code gets from
-// SendARP), answered from the kernel's neighbour table over rtnetlink.
+// Hardware-address lookup of a neighbour's IPv4 address (the peer table shows the MAC address
+// of every unit it hears), answered from the kernel's neighbour table over rtnetlink.
 //
 // Right after a broadcast from a peer the kernel usually has no entry for it yet (no unicast
 // went that way). The lookup then asks the kernel to resolve the address (a neighbour request

@@ -1,9 +1,9 @@
-// The service-manager layer: the counterpart of the Windows service control manager calls the
-// EC library uses to register and start the driver (OpenSCManager, OpenService, CreateService,
-// StartService, CloseServiceHandle), plus a stop for operators and tests.
+// The service-manager layer: how the EC library registers and starts the driver (OpenSCManager,
+// OpenService, CreateService, StartService, CloseServiceHandle), plus a stop for operators and
+// tests.
 //
-// Every call returns a null handle or false on failure and sets the last error with the Win32
-// numbers a Windows caller would see:
+// Every call returns a null handle or false on failure and sets the last error
+// (platform/win32_errors.h), which the library's start procedure tells apart:
 //   5    ERROR_ACCESS_DENIED           the user may not write the service database or entry
 //   6    ERROR_INVALID_HANDLE          the handle is not open (or of the wrong kind)
 //   87   ERROR_INVALID_PARAMETER       a service configuration without a binary path
@@ -28,7 +28,8 @@ namespace platform {
 using ServiceHandle = std::uintptr_t;  // 0: no handle
 inline constexpr ServiceHandle kNoServiceHandle = 0;
 
-// Access rights, numbered as Windows numbers them.
+// Access rights asked for when a handle is opened, one bit each; the all-access values hold
+// every right. Asking for more than reading needs write access to the database.
 inline constexpr std::uint32_t kScManagerConnect = 0x0001;
 inline constexpr std::uint32_t kScManagerCreateService = 0x0002;
 inline constexpr std::uint32_t kScManagerEnumerateService = 0x0004;
@@ -51,7 +52,8 @@ struct ServiceConfig {
     std::uint32_t startType = kServiceDemandStart;
     std::uint32_t errorControl = kServiceErrorNormal;
     // Absolute, or relative to the system root (the parent of platform::SystemDirectory()).
-    // Either separator is accepted, as Windows accepts both.
+    // Either separator is accepted: the stored default, System32\Drivers\orvane.sys, uses
+    // backslashes.
     std::string binaryPath;
 };
 

@@ -1,5 +1,5 @@
-// One Tesl per user: the counterpart of the named mutex and of finding the first instance's
-// window.
+// One Tesl per user: a lock that a second start finds taken, and a socket through which it
+// asks the running instance to show its window.
 //
 //   $XDG_RUNTIME_DIR/tesl.lock   held with flock() by the running instance for its whole life,
 //                                holding "<pid> <desktop|headless>"; the kernel drops the lock

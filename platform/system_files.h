@@ -1,4 +1,4 @@
-// The system folder and file copies: the counterparts of GetSystemDirectoryA and CopyFileA.
+// The system folder and file copies the EC library needs to install the driver.
 //
 // The system directory is platform::SystemDirectory() (ORVANE_SYSTEM_DIR); its parent is the
 // system root that relative service binary paths start from, and its Drivers folder holds the
@@ -13,7 +13,7 @@ namespace platform {
 // Writes the system directory and a terminating zero into `buffer`. Returns its length without
 // the zero; when `size` is too small, writes nothing and returns the size needed including the
 // zero; returns 0 with the last error set when there is no usable system directory. The folder
-// and its Drivers folder are made when missing, as a Windows machine always has them.
+// and its Drivers folder are made when missing, so that a first installation finds them.
 std::uint32_t GetSystemDirectory(char* buffer, std::uint32_t size);
 
 // Copies a file. The target is replaced in one step (a reader or a starting service sees the

@@ -1,5 +1,6 @@
-// Last-error numbers the system reports. They keep their Win32 values because callers of the
-// EC library (and the texts they show) compare against those numbers.
+// Last-error numbers the system reports. They are part of the EC library's interface
+// (lib/include/quenta.h): the programs compare against them and show them in their texts, so a
+// number never changes its meaning.
 #pragma once
 
 #include <cstdint>

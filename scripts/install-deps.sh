@@ -22,6 +22,8 @@ PACKAGES=(
   # the desktop program: Arial's metric twin with the Vietnamese glyphs, a small CJK font for
   # the about item, and the desktop end-to-end tests' tray, window tools and screenshots
   fonts-liberation2 fonts-wqy-microhei trayer xdotool x11-utils imagemagick
+  # desktop notifications: a private session bus for their test
+  dbus-daemon
   # fleet link tests: a real MQTT broker on loopback
   mosquitto
   # sanitizer and fuzzer runtimes

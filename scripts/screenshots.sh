@@ -6,6 +6,7 @@
 #   tesl-countdown.png        the shutdown countdown over the page, the charge nearly gone
 #   tesl-about.png            the about box (F1)
 #   tesl-tray-menu.png        the tray icon with its menu
+#   tesl-battery-page-stale.png  the page while the driver does not answer (stopped)
 # Usage: scripts/screenshots.sh [output folder]   (default docs/images)
 # The power-off request is a harmless echo; everything else lives in a temporary folder.
 set -euo pipefail
@@ -69,7 +70,8 @@ battery on
 EOF
 "$bin/orvane.sys" --backend sim --device "$ORVANE_DEVICE" --control "$work/control" \
   --scenario "$work/page.scn" --foreground 2>"$work/daemon.log" &
-pids+=($!)
+daemon_pid=$!
+pids+=("$daemon_pid")
 wait_for test -S "$ORVANE_DEVICE" || fail "the daemon did not come up"
 sim() { "$bin/orvane-simctl" --control "$work/control" "$1" >/dev/null; }
 
@@ -151,4 +153,13 @@ sim "pack B remaining 7800"
 sim "external on"
 start_tesl 1
 shoot tesl-battery-page-vi.png "$(place_of "$(main_window)")"
+stop_tesl
+
+# The driver stopped: after two working ticks without an answer the page says since when and
+# draws the old values grey.
+start_tesl 0
+kill -STOP "$daemon_pid"
+sleep 3.5
+shoot tesl-battery-page-stale.png "$(place_of "$(main_window)")"
+kill -CONT "$daemon_pid"
 stop_tesl

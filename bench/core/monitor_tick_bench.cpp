@@ -18,6 +18,7 @@
 
 #include "bench_goals.h"
 #include "echo_peer.h"
+#include "manager/core/guarded_ec_access.h"
 #include "manager/core/monitor_cycle.h"
 #include "manager/core/quenta_ec_access.h"
 #include "orvane_wire.h"
@@ -188,6 +189,36 @@ void BM_WorkingTickThroughDaemon(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkingTickThroughDaemon)->UseRealTime();
 
+// The program's handle seen through the guard every host runs the cycle with: the tick's reads
+// go to the guard's worker thread and back.
+class ForwardingAccess final : public EcAccess {
+  public:
+    explicit ForwardingAccess(HeldQuentaAccess& inner) : inner_(inner) {}
+    bool Open() override { return inner_.Open(); }
+    bool ReadByte(std::uint16_t address, std::uint8_t& data) override {
+        return inner_.ReadByte(address, data);
+    }
+    bool GetVersions(std::string& driverVersion, std::string& libraryVersion) override {
+        return inner_.GetVersions(driverVersion, libraryVersion);
+    }
+    bool Reachable() const override { return inner_.Reachable(); }
+
+  private:
+    HeldQuentaAccess& inner_;
+};
+
+void BM_WorkingTickThroughGuard(benchmark::State& state) {
+    if (!Daemon().Running()) {
+        state.SkipWithError("daemon did not start");
+        return;
+    }
+    HeldQuentaAccess& library = Library();
+    GuardedEcAccess ec(std::make_unique<ForwardingAccess>(library));
+    RunWorkingTicks(state, ec, 7800, 300, Daemon().Pid(), [&] { return library.ReadsIssued(); });
+}
+// The worker thread's CPU counts too: the whole process is measured.
+BENCHMARK(BM_WorkingTickThroughGuard)->UseRealTime()->MeasureProcessCPUTime();
+
 void BM_WorkingTickOnRegisterMap(benchmark::State& state) {
     auto ec = std::make_unique<testing::FakeEc>();
     ec->SetName("ZAV780");
@@ -215,6 +246,12 @@ int main(int argc, char** argv) {
                                            .baseline = "BM_BareTwoProcessPingPong",
                                            .baselineScale = kReadsPerTick,
                                            .limit = 1.3,
+                                           .quantity = Quantity::CpuTime,
+                                           .applies = Applies::OneCpu},
+                                          {.row = "guarded tick, manager CPU / 73 bare round trips",
+                                           .measured = "BM_WorkingTickThroughGuard",
+                                           .baseline = "BM_BareTwoProcessPingPong",
+                                           .baselineScale = kReadsPerTick,
                                            .quantity = Quantity::CpuTime,
                                            .applies = Applies::OneCpu},
                                           {.row = "tick, daemon CPU / 73 echo round trips",

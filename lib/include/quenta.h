@@ -2,7 +2,7 @@
  *
  * Every program reaches the embedded controller through these exports. Each export that
  * returns int32_t returns non-zero for success and zero for failure; on failure the calling
- * thread's last-error value (Quenta_GetLastError) tells why, with the Win32 numbers:
+ * thread's last-error value (Quenta_GetLastError) tells why, with one of these numbers:
  *   6    ERROR_INVALID_HANDLE        the handle was the invalid handle value
  *   1784 ERROR_INVALID_USER_BUFFER   a required buffer pointer was null
  *   87   ERROR_INVALID_PARAMETER     the driver rejected the request (buffer too short, ...)

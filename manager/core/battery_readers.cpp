@@ -103,4 +103,31 @@ void BatteryReaders::ResetPack(PackId pack) {
     snapshot_.pack(pack) = PackReading{};
 }
 
+TickReads ReadTick(EcByteReader& ec, const BatterySnapshot& previous) {
+    TickReads tick;
+    tick.values = previous;
+    BatteryReaders readers(ec, tick.values);
+    tick.powerStatusRead = readers.ReadPowerStatus();
+    if (!tick.powerStatusRead)
+        return tick;
+    for (PackId pack : kAllPacks) {
+        if (!tick.values.pack(pack).present)
+            continue;
+        PackTickReads& reads = tick.packs[static_cast<std::size_t>(pack)];
+        reads.name = readers.ReadPackName(pack);
+        readers.ReadCycleCount(pack);
+        reads.alertCapacityRead = readers.ReadFullChargeCapacity(pack);
+        reads.alertCapacity = tick.values.pack(pack).fullChargeCapacity;
+        readers.ReadCurrent(pack);
+        readers.ReadPackStatus(pack);
+        readers.ReadTemperature(pack);
+        readers.ReadTimeToFull(pack);
+        readers.ReadTimeToEmpty(pack);
+        const bool remainingRead = readers.ReadRemainingCapacity(pack);
+        // The second full-charge capacity read only follows a remaining capacity that was read.
+        reads.percentInputsRead = remainingRead && readers.ReadFullChargeCapacity(pack);
+    }
+    return tick;
+}
+
 }  // namespace tesl

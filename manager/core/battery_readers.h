@@ -1,7 +1,11 @@
 // The battery register readers: each issues its EC reads and writes the snapshot only when
 // every read succeeded; on failure the field keeps what it had and nothing is reported.
+//
+// ReadTick() runs all the reads of one working tick in their order, on whatever thread the EC
+// access runs its tick job; the monitor cycle applies the result on its own thread.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "manager/core/battery_snapshot.h"
@@ -35,5 +39,28 @@ class BatteryReaders {
     EcByteReader& ec_;
     BatterySnapshot& snapshot_;
 };
+
+// What one pack's reads of a working tick said beyond the values they stored.
+struct PackTickReads {
+    std::string name;  // the pack's name as ReadPackName gave it
+    // The first full-charge capacity read (for the alert limit), and whether it succeeded.
+    bool alertCapacityRead = false;
+    std::int32_t alertCapacity = -1;
+    // The remaining and the second full-charge capacity read both succeeded (for the percent).
+    bool percentInputsRead = false;
+};
+
+struct TickReads {
+    bool powerStatusRead = false;
+    // The previous values with what this tick read written over them, as the readers write.
+    BatterySnapshot values;
+    std::array<PackTickReads, 3> packs{};
+};
+
+// One working tick's reads: the power status byte, then for every pack it marks present its
+// name, cycle count, full-charge capacity, current, pack status, temperature, time to full,
+// time to empty, remaining capacity and full-charge capacity again. Nothing more is read once
+// the power status read has failed.
+TickReads ReadTick(EcByteReader& ec, const BatterySnapshot& previous);
 
 }  // namespace tesl

@@ -1,10 +1,12 @@
-// The one record of battery state in Tesl. The monitor cycle fills it on the event-loop
-// thread; the battery page, the status sender, the countdown and the mail job read it. Only
-// the flags shared with worker threads are atomic.
+// What the unit knows about its power: the packs' readings, the external power, the total
+// charge, whether it is in a low-power episode, and the versions of its driver and library.
+// The battery monitor fills it on the event-loop thread at each working tick; the pages, the
+// status line, the LAN sender, the fleet link and the mail job read it there. It is a plain
+// value: the tick's reads are gathered into a copy on the EC worker and applied in one step.
+// The cycle's latches, the buzzer's flags and the mail job's state live with their owners.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -15,6 +17,14 @@ namespace tesl {
 enum class PackState : std::uint8_t { NotPresent = 0, InUse = 1, Standby = 2, Charging = 3 };
 
 enum class PackId : int { A = 0, B = 1, C = 2 };
+
+// Whether the readings are live (BatteryMonitor::Link()). Views draw the values of a stale
+// monitor as such.
+enum class EcLink {
+    Live,              // the last working tick read the EC (or none has run yet)
+    NotResponding,     // the EC has not answered for two working ticks in a row or more
+    DriverNotRunning,  // nothing was ever read and the driver cannot be reached
+};
 inline constexpr std::array<PackId, 3> kAllPacks = {PackId::A, PackId::B, PackId::C};
 
 struct PackReading {
@@ -42,19 +52,9 @@ struct BatterySnapshot {
 
     bool externalPower = false;
     std::int32_t totalPercent = 0;  // 0..300
-    std::atomic<bool> lowPower{false};
-    bool lowPowerShown = false;
-    bool shutdownLatched = false;
-    bool countdownOpen = false;
-    bool alertPending = false;
-    std::string alertText;
-    bool mailGateOpen = true;
-    std::int64_t mailGateTime = 0;  // seconds since 1970
-    bool tickPhase = false;
-    std::atomic<bool> buzzerRunning{false};
-    std::atomic<bool> buzzerKeepAlive{true};
-    std::atomic<int> mailJobMode{1};  // 1 alert mail, 0 test mail
-    std::atomic<bool> mailJobBusy{false};
+    // From the first working tick under "iBuzzerValue" without mains to the first at or above
+    // it, or with mains.
+    bool lowPower = false;
     std::string libraryVersion;
     std::string driverVersion;
 };

@@ -32,15 +32,17 @@ void TonePlayer::PlayTone(std::int32_t frequency) {
     output_->Stop();
 }
 
-Buzzer::Buzzer(BatterySnapshot& snapshot, std::int32_t buzzerSwitch, SoundFactory sound,
-               Sleeper sleeper)
-    : snapshot_(snapshot),
-      buzzerSwitch_(buzzerSwitch),
-      sound_(std::move(sound)),
-      sleeper_(std::move(sleeper)) {}
+Buzzer::Buzzer(std::int32_t buzzerSwitch, SoundFactory sound, Sleeper sleeper)
+    : buzzerSwitch_(buzzerSwitch), sound_(std::move(sound)), sleeper_(std::move(sleeper)) {}
 
 Buzzer::~Buzzer() {
     StopBuzzer();
+}
+
+void Buzzer::Sound(bool lowPower) {
+    alarm_ = lowPower;
+    if (lowPower && !running_)
+        Start();
 }
 
 void Buzzer::Start() {
@@ -54,7 +56,7 @@ void Buzzer::Start() {
             *finished = true;
         });
     } catch (const std::system_error& error) {
-        // Out of threads or memory: the monitor carries on, and since buzzerRunning is still
+        // Out of threads or memory: the monitor carries on, and since the running flag is still
         // clear its next working tick tries again.
         platform::DebugTrace(std::string("buzzer: cannot start its thread: ") + error.what());
         return;
@@ -74,7 +76,7 @@ void Buzzer::JoinFinishedRuns() {
 }
 
 void Buzzer::StopBuzzer() {
-    snapshot_.buzzerKeepAlive = false;
+    keepAlive_ = false;
     std::lock_guard lock(runsMutex_);
     for (Run& run : runs_) {
         if (run.thread.joinable())
@@ -85,14 +87,14 @@ void Buzzer::StopBuzzer() {
 
 void Buzzer::BuzzerThread() {
     bool expected = false;
-    if (!snapshot_.buzzerRunning.compare_exchange_strong(expected, true))
+    if (!running_.compare_exchange_strong(expected, true))
         return;
 
     std::unique_ptr<platform::SoundOutput> output = sound_ ? sound_() : nullptr;
     const bool hasDevice = output != nullptr && output->Open();
     TonePlayer player(hasDevice ? output.get() : nullptr, sleeper_);
 
-    while (snapshot_.buzzerKeepAlive && snapshot_.lowPower) {
+    while (keepAlive_ && alarm_) {
         if (buzzerSwitch_ == 1) {
             player.PlayTone(kBuzzerFirstTone);
             sleeper_(kBuzzerToneGap);
@@ -103,8 +105,8 @@ void Buzzer::BuzzerThread() {
 
     if (hasDevice)
         output->Close();
-    snapshot_.lowPower = false;
-    snapshot_.buzzerRunning = false;
+    alarm_ = false;
+    running_ = false;
 }
 
 }  // namespace tesl

@@ -1,8 +1,9 @@
 // The low-battery buzzer: a thread that plays 659 Hz and 523 Hz tones of 50 ms, 50 ms apart,
-// with a 200 ms pause, while the snapshot's lowPower and buzzerKeepAlive are both set.
+// with a 200 ms pause, while its alarm and its keep-alive flag are both set.
 //
-// The thread only reads lowPower, buzzerKeepAlive and the buzzer switch, and clears lowPower
-// and buzzerRunning when it ends. Without a sound device it keeps its rhythm silently.
+// The monitor sets the alarm at every working tick (Sound()); the thread only reads the alarm,
+// the keep-alive flag and the buzzer switch, and clears the alarm and its running flag when it
+// ends. Without a sound device it keeps its rhythm silently.
 #pragma once
 
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "manager/core/battery_snapshot.h"
 #include "platform/sound.h"
 
 namespace tesl {
@@ -44,21 +44,30 @@ class TonePlayer {
 
 class Buzzer {
   public:
-    Buzzer(BatterySnapshot& snapshot, std::int32_t buzzerSwitch, SoundFactory sound,
-           Sleeper sleeper = RealSleep);
+    Buzzer(std::int32_t buzzerSwitch, SoundFactory sound, Sleeper sleeper = RealSleep);
     ~Buzzer();
     Buzzer(const Buzzer&) = delete;
     Buzzer& operator=(const Buzzer&) = delete;
 
+    // The monitor's decision of a working tick: the alarm follows it, and a low charge starts
+    // the thread when none runs.
+    void Sound(bool lowPower);
     // Starts BuzzerThread on a new thread.
     void Start();
-    // Ends the buzzer for good: clears buzzerKeepAlive and waits for the threads started.
+    // Ends the buzzer for good: clears the keep-alive flag and waits for the threads started.
     void StopBuzzer();
     // The "iBuzzerSwitch" value; the running thread picks it up on its next round.
     void SetBuzzerSwitch(std::int32_t value) { buzzerSwitch_ = value; }
 
     // The thread body; returns at once when a buzzer thread already runs.
     void BuzzerThread();
+
+    void SetAlarm(bool on) { alarm_ = on; }
+    bool Alarm() const { return alarm_; }
+    bool Running() const { return running_; }
+    // Only for tests: a thread that is said to run already.
+    void MarkRunning(bool running) { running_ = running; }
+    bool KeepAlive() const { return keepAlive_; }
 
   private:
     struct Run {
@@ -67,7 +76,9 @@ class Buzzer {
     };
     void JoinFinishedRuns();
 
-    BatterySnapshot& snapshot_;
+    std::atomic<bool> alarm_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> keepAlive_{true};
     std::atomic<std::int32_t> buzzerSwitch_;
     SoundFactory sound_;
     Sleeper sleeper_;

@@ -2,6 +2,7 @@
 // six-hour and thirty-second rules are tested without waiting.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 
@@ -17,5 +18,12 @@ class SystemClock final : public Clock {
   public:
     std::int64_t NowSeconds() override { return static_cast<std::int64_t>(std::time(nullptr)); }
 };
+
+// Monotonic milliseconds, the time base of the event loops' timers (the scheduler's).
+inline std::int64_t MonotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace tesl

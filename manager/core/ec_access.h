@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tesl {
@@ -24,10 +25,15 @@ class EcAccess : public EcByteReader {
     // False when the last failed call never reached the driver (no device, the driver gone or
     // stalled), as opposed to the driver or the EC saying no. True after a call that worked.
     virtual bool Reachable() const { return true; }
-    // A working tick of the monitor begins and ends: the reads in between belong together, and
-    // an access that bounds how long its caller may wait bounds them together.
-    virtual void BeginTick() {}
-    virtual void EndTick() {}
+    // Runs the reads of one working tick of the monitor as one job: `reads` is given the reader
+    // to use and keeps what it reads in what it captured. False when the access gave up waiting
+    // for the job (it then never touches what the caller sees: a job that ends late only
+    // writes into its own captures). An access that bounds how long its caller may wait bounds
+    // the whole job, once; the plain access runs it on the caller's thread.
+    virtual bool RunTick(std::function<void(EcByteReader&)> reads) {
+        reads(*this);
+        return true;
+    }
 };
 
 }  // namespace tesl

@@ -72,15 +72,6 @@ bool GuardedEcAccess::Open() {
     return opened;
 }
 
-void GuardedEcAccess::BeginTick() {
-    tickDeadline_ = Clock::now() + tickBudget_;
-    inTick_ = true;
-}
-
-void GuardedEcAccess::EndTick() {
-    inTick_ = false;
-}
-
 bool GuardedEcAccess::Stalled() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->busy;
@@ -119,11 +110,7 @@ bool RunBounded(Shared& shared, const std::shared_ptr<Shared>& owner, Clock::tim
 }  // namespace
 
 bool GuardedEcAccess::ReadByte(std::uint16_t address, std::uint8_t& data) {
-    // Once a tick has spent its budget, its remaining reads fail at once.
-    auto deadline = Clock::now() + callBudget_;
-    if (inTick_ && tickDeadline_ < deadline)
-        deadline = tickDeadline_;
-    const bool ok = RunBounded(*shared_, shared_, deadline, [address](Shared& s) {
+    const bool ok = RunBounded(*shared_, shared_, Clock::now() + callBudget_, [address](Shared& s) {
         std::uint8_t value = 0;
         const bool read = s.inner->ReadByte(address, value);
         const bool reachable = read || s.inner->Reachable();
@@ -157,6 +144,44 @@ bool GuardedEcAccess::GetVersions(std::string& driverVersion, std::string& libra
         libraryVersion = shared_->libraryVersion;
     }
     return ok;
+}
+
+namespace {
+
+// The reader a tick's job reads through on the worker: the wrapped access, until the tick's
+// budget is spent; then every read fails at once as one that never reached the driver.
+template <typename Shared>
+class DeadlineReader final : public EcByteReader {
+  public:
+    DeadlineReader(Shared& shared, Clock::time_point deadline)
+        : shared_(shared), deadline_(deadline) {}
+    bool ReadByte(std::uint16_t address, std::uint8_t& data) override {
+        bool read = false;
+        bool reachable = false;
+        if (Clock::now() < deadline_) {
+            read = shared_.inner->ReadByte(address, data);
+            reachable = read || shared_.inner->Reachable();
+        }
+        std::lock_guard lock(shared_.mutex);
+        shared_.reachable = reachable;
+        return read;
+    }
+
+  private:
+    Shared& shared_;
+    const Clock::time_point deadline_;
+};
+
+}  // namespace
+
+bool GuardedEcAccess::RunTick(std::function<void(EcByteReader&)> reads) {
+    const auto deadline = Clock::now() + tickBudget_;
+    return RunBounded(*shared_, shared_, deadline, [deadline, reads = std::move(reads)](Shared& s) {
+        DeadlineReader<Shared> reader(s, deadline);
+        reads(reader);
+        std::lock_guard lock(s.mutex);
+        s.ok = true;
+    });
 }
 
 }  // namespace tesl

@@ -4,10 +4,12 @@
 // countdown, handling signals and window events while a driver hangs (stopped, wedged on its
 // EC, or busy with other programs' requests). This decorator runs the reads and the version
 // query of the EC access it wraps on a worker thread of its own and waits for each one at most
-// until its budget is spent: kCallBudget per call, and kTickBudget for all the reads of one
-// working tick together (between BeginTick and EndTick). A call not answered in time fails at once,
-// reported as not reaching the driver; while the worker is still held by it, further calls fail at
-// once without waiting; when the driver answers again the worker is free and calls go through.
+// until its budget is spent: kCallBudget per call, and kTickBudget for the one job that holds
+// all the reads of a working tick (RunTick: one handoff to the worker per tick, not one per
+// byte). Inside that job a read that would start after the tick's budget is spent fails at once.
+// A call not answered in time fails, reported as not reaching the driver; while the worker is
+// still held by it, further calls fail at once without waiting; when the driver answers again
+// the worker is free and calls go through.
 //
 // Open() runs on the caller's thread: the library may install and start the driver and show
 // its message boxes, which belong to the caller (and, on the desktop, must be able to reach
@@ -40,8 +42,7 @@ class GuardedEcAccess final : public EcAccess {
     bool ReadByte(std::uint16_t address, std::uint8_t& data) override;
     bool GetVersions(std::string& driverVersion, std::string& libraryVersion) override;
     bool Reachable() const override;
-    void BeginTick() override;
-    void EndTick() override;
+    bool RunTick(std::function<void(EcByteReader&)> reads) override;
 
     // True while a call that ran out of its budget still holds the worker.
     bool Stalled() const;
@@ -51,8 +52,6 @@ class GuardedEcAccess final : public EcAccess {
     std::shared_ptr<Shared> shared_;
     const std::chrono::milliseconds callBudget_;
     const std::chrono::milliseconds tickBudget_;
-    std::chrono::steady_clock::time_point tickDeadline_{};
-    bool inTick_ = false;
 };
 
 }  // namespace tesl

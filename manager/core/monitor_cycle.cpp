@@ -1,10 +1,10 @@
 #include "manager/core/monitor_cycle.h"
 
 #include <cstring>
+#include <memory>
 
 #include "manager/core/pack_name.h"
 #include "platform/debug_trace.h"
-#include "platform/event_log.h"
 #include "platform/message_box.h"
 
 namespace tesl {
@@ -57,12 +57,13 @@ bool CapacityBelowLimit(std::int32_t fccUnderPercent, std::int32_t fullChargeCap
 }
 
 MonitorCycle::MonitorCycle(BatterySnapshot& snapshot, const AppSettings& settings, EcAccess& ec,
-                           Clock& clock, MonitorHost& host)
+                           Clock& clock, MonitorHost& host, PowerEventSink& events)
     : snapshot_(snapshot),
       settings_(settings),
       ec_(ec),
       clock_(clock),
       host_(host),
+      events_(events),
       readers_(ec, snapshot) {}
 
 void MonitorCycle::StartMonitor() {
@@ -79,35 +80,40 @@ void MonitorCycle::StartMonitor() {
     for (PackId pack : kAllPacks)
         readers_.ResetPack(pack);
     snapshot_.externalPower = false;
-    snapshot_.tickPhase = false;
+    latches_.tickPhase = false;
     snapshot_.totalPercent = 0;
-    snapshot_.mailGateTime = clock_.NowSeconds();
+    latches_.mailGateTime = clock_.NowSeconds();
 }
 
 TickOutcome MonitorCycle::MonitorTick(int timerId) {
     if (timerId != kCycleTimerId)
         return TickOutcome::OtherTimer;
-    snapshot_.tickPhase = !snapshot_.tickPhase;
+    latches_.tickPhase = !latches_.tickPhase;
     TickOutcome outcome = TickOutcome::Idle;
-    if (snapshot_.tickPhase) {
-        ec_.BeginTick();
-        if (!readers_.ReadPowerStatus()) {
-            ec_.EndTick();
+    if (latches_.tickPhase) {
+        // One job for the whole tick's reads. The job works on copies it owns: one that ends
+        // after the access gave up waiting for it changes nothing here.
+        auto reads = std::make_shared<TickReads>();
+        const bool finished = ec_.RunTick([reads, previous = snapshot_](EcByteReader& reader) {
+            *reads = ReadTick(reader, previous);
+        });
+        if (!finished || !reads->powerStatusRead) {
             NoteEcAccess(ec_.Reachable());
             outcome = TickOutcome::PowerReadFailed;
         } else {
             NoteEcAccess(true);
-            snapshot_.alertPending = false;
-            snapshot_.alertText.clear();
+            latches_.alertPending = false;
+            latches_.alertText.clear();
             UpdateMailGate();
+            snapshot_.externalPower = reads->values.externalPower;
+            snapshot_.packs = reads->values.packs;
             for (PackId pack : kAllPacks) {
                 if (snapshot_.pack(pack).present) {
-                    RunPackSteps(pack);
+                    RunPackSteps(pack, reads->packs[static_cast<std::size_t>(pack)]);
                 } else {
                     readers_.ResetPack(pack);
                 }
             }
-            ec_.EndTick();
             snapshot_.totalPercent = snapshot_.pack(PackId::C).percent +
                                      snapshot_.pack(PackId::B).percent +
                                      snapshot_.pack(PackId::A).percent;
@@ -129,7 +135,7 @@ void MonitorCycle::NoteEcAccess(bool available) {
     ecAccessAvailable_ = available;
     if (!available) {
         platform::DebugTrace(kEcAccessLostText);
-        platform::LogPowerEvent(platform::PowerEvent::EcAccessLost);
+        events_.Raise(PowerEvent::EcAccessLost, {});
         host_.EcAccessChanged(false);
         return;
     }
@@ -140,7 +146,7 @@ void MonitorCycle::NoteEcAccess(bool available) {
         snapshot_.libraryVersion = kUnloadedVersionText;
     }
     platform::DebugTrace(kEcAccessRestoredText);
-    platform::LogPowerEvent(platform::PowerEvent::EcAccessRestored);
+    events_.Raise(PowerEvent::EcAccessRestored, {});
     host_.EcAccessChanged(true);
 }
 
@@ -154,25 +160,24 @@ void MonitorCycle::CountdownClosed() {
 
 void MonitorCycle::UpdateMailGate() {
     const std::int64_t now = clock_.NowSeconds();
-    if (now - snapshot_.mailGateTime >= kMailIntervalSeconds) {
-        snapshot_.mailGateTime = now;
-        snapshot_.mailGateOpen = true;
+    if (now - latches_.mailGateTime >= kMailIntervalSeconds) {
+        latches_.mailGateTime = now;
+        latches_.mailGateOpen = true;
     }
 }
 
-void MonitorCycle::RunPackSteps(PackId pack) {
-    CheckPackName(pack);
-    CheckAlertLimits(pack);
+// The steps of a present pack, in the order the tick read them (temperature and the times were
+// stored as they were read).
+void MonitorCycle::RunPackSteps(PackId pack, const PackTickReads& reads) {
+    CheckPackName(pack, reads.name);
+    CheckAlertLimits(pack, reads);
     UpdatePackState(pack);
-    readers_.ReadTemperature(pack);
-    readers_.ReadTimeToFull(pack);
-    readers_.ReadTimeToEmpty(pack);
-    UpdatePercent(pack);
+    UpdatePercent(pack, reads);
 }
 
-void MonitorCycle::CheckPackName(PackId pack) {
+void MonitorCycle::CheckPackName(PackId pack, const std::string& name) {
     PackReading& reading = snapshot_.pack(pack);
-    reading.packName = readers_.ReadPackName(pack);
+    reading.packName = name;
     if (reading.packName == kExpectedPackName) {
         reading.nameMismatchCount = 0;
         reading.nameWarning = false;
@@ -183,21 +188,18 @@ void MonitorCycle::CheckPackName(PackId pack) {
     }
 }
 
-void MonitorCycle::CheckAlertLimits(PackId pack) {
-    PackReading& reading = snapshot_.pack(pack);
-    readers_.ReadCycleCount(pack);
+void MonitorCycle::CheckAlertLimits(PackId pack, const PackTickReads& reads) {
+    const PackReading& reading = snapshot_.pack(pack);
     if (reading.cycleCount > settings_.iChargeTimesOver)
         AppendAlert(ChargeTimesLine(pack));
-    if (readers_.ReadFullChargeCapacity(pack) && reading.fullChargeCapacity != 0 &&
-        CapacityBelowLimit(settings_.iFCCUnder, reading.fullChargeCapacity)) {
+    if (reads.alertCapacityRead && reads.alertCapacity != 0 &&
+        CapacityBelowLimit(settings_.iFCCUnder, reads.alertCapacity)) {
         AppendAlert(CapacityLine(pack));
     }
 }
 
 void MonitorCycle::UpdatePackState(PackId pack) {
     PackReading& reading = snapshot_.pack(pack);
-    readers_.ReadCurrent(pack);
-    readers_.ReadPackStatus(pack);
     if (reading.current <= kStandbyCurrentLimit) {
         reading.state = PackState::Standby;
     } else if (reading.discharging) {
@@ -207,10 +209,9 @@ void MonitorCycle::UpdatePackState(PackId pack) {
     }
 }
 
-void MonitorCycle::UpdatePercent(PackId pack) {
+void MonitorCycle::UpdatePercent(PackId pack, const PackTickReads& reads) {
     PackReading& reading = snapshot_.pack(pack);
-    if (readers_.ReadRemainingCapacity(pack) && readers_.ReadFullChargeCapacity(pack) &&
-        reading.fullChargeCapacity != 0) {
+    if (reads.percentInputsRead && reading.fullChargeCapacity != 0) {
         reading.percent = PackPercent(reading.remainingCapacity, reading.fullChargeCapacity);
     }
 }
@@ -218,72 +219,77 @@ void MonitorCycle::UpdatePercent(PackId pack) {
 bool MonitorCycle::DecideAlarms() {
     if (snapshot_.externalPower) {
         snapshot_.lowPower = false;
-        snapshot_.lowPowerShown = false;
-        snapshot_.shutdownLatched = false;
+        latches_.lowPowerShown = false;
+        latches_.shutdownLatched = false;
+        host_.SoundBuzzer(false);
         EndLowPowerEpisode("external power");
         return true;
     }
     if (snapshot_.totalPercent < settings_.iBuzzerValue) {
         snapshot_.lowPower = true;
         StartLowPowerEpisode();
-        if (!snapshot_.buzzerRunning)
-            host_.StartBuzzer();
+        host_.SoundBuzzer(true);
+        if (!latches_.lowPowerShown) {
+            // Once per low-power episode; the latch clears when the episode ends.
+            latches_.lowPowerShown = true;
+            host_.PopUpMainWindow();
+        }
     } else {
         snapshot_.lowPower = false;
-        snapshot_.lowPowerShown = false;
+        latches_.lowPowerShown = false;
+        host_.SoundBuzzer(false);
         EndLowPowerEpisode("total " + std::to_string(snapshot_.totalPercent) + " %");
     }
     if (snapshot_.totalPercent >= settings_.iShowDownValue) {
-        snapshot_.shutdownLatched = false;
+        latches_.shutdownLatched = false;
         return true;
     }
-    if (snapshot_.shutdownLatched)
+    if (latches_.shutdownLatched)
         return true;
-    snapshot_.shutdownLatched = true;
+    latches_.shutdownLatched = true;
     // A countdown still open from an earlier episode is not stacked by a second one.
     if (awaitingCountdown_)
         return true;
-    snapshot_.countdownOpen = true;
+    latches_.countdownOpen = true;
     awaitingCountdown_ = true;
     host_.OpenCountdown();
     return false;
 }
 
-// The episode is the cycle's own record: the buzzer thread also clears lowPower when it ends.
+// The episode is the cycle's own record, raised as two power events.
 void MonitorCycle::StartLowPowerEpisode() {
     if (lowPowerEpisode_)
         return;
     lowPowerEpisode_ = true;
-    platform::LogPowerEvent(platform::PowerEvent::LowPowerStarted,
-                            "total " + std::to_string(snapshot_.totalPercent) + " %, under " +
-                                std::to_string(settings_.iBuzzerValue) + " %");
+    events_.Raise(PowerEvent::LowPowerStarted, "total " + std::to_string(snapshot_.totalPercent) +
+                                                   " %, under " +
+                                                   std::to_string(settings_.iBuzzerValue) + " %");
 }
 
 void MonitorCycle::EndLowPowerEpisode(const std::string& why) {
     if (!lowPowerEpisode_)
         return;
     lowPowerEpisode_ = false;
-    platform::LogPowerEvent(platform::PowerEvent::LowPowerEnded, why);
+    events_.Raise(PowerEvent::LowPowerEnded, why);
 }
 
 void MonitorCycle::DecideMail() {
-    if (settings_.iAutoSend != 1 || !snapshot_.alertPending)
+    if (settings_.iAutoSend != 1 || !latches_.alertPending)
         return;
-    snapshot_.alertPending = false;
-    if (!snapshot_.mailGateOpen)
+    latches_.alertPending = false;
+    if (!latches_.mailGateOpen)
         return;
-    snapshot_.mailGateOpen = false;
-    snapshot_.mailJobMode = 1;
+    latches_.mailGateOpen = false;
     if (mailStarter_ != nullptr) {
-        mailStarter_->StartMailJob(1, snapshot_.alertText);
+        mailStarter_->StartMailJob(1, latches_.alertText);
     } else {
         platform::DebugTrace("monitor: alert mail due, but no mail job is wired in");
     }
 }
 
 void MonitorCycle::AppendAlert(const char* line) {
-    snapshot_.alertPending = true;
-    snapshot_.alertText += line;
+    latches_.alertPending = true;
+    latches_.alertText += line;
 }
 
 }  // namespace tesl

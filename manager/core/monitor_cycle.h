@@ -1,11 +1,14 @@
 // The battery monitor cycle: every second it reads the packs, updates the snapshot, checks the
-// alert limits and decides about the buzzer, the shutdown countdown and the alert mail.
+// alert limits and decides about the buzzer, the main window's pop-up, the shutdown countdown
+// and the alert mail.
 //
-// The host drives it: StartMonitor() once, then MonitorTick() from a 500 ms timer (the work
-// runs on every second tick). Opening the countdown does not block the tick; the host reports
-// its closing with CountdownClosed(), which runs the rest of the tick that opened it with the
-// snapshot as it is at that moment. Ticks that arrive while the countdown is open run as usual.
-// The start and the end of a low-power episode are written to the event log.
+// The battery monitor drives it: StartMonitor() once, then MonitorTick() from a 500 ms timer
+// (the work runs on every second tick). A working tick's EC reads run as one job of the EC
+// access (ReadTick); their result is applied here. Opening the countdown does not block the
+// tick; the monitor reports its closing with CountdownClosed(), which runs the rest of the tick
+// that opened it with the snapshot as it is at that moment. Ticks that arrive while the
+// countdown is open run as usual. The start and the end of a low-power episode and the loss and
+// return of the EC access are raised as power events.
 #pragma once
 
 #include <chrono>
@@ -19,6 +22,7 @@
 #include "manager/core/clock.h"
 #include "manager/core/ec_access.h"
 #include "manager/core/monitor_host.h"
+#include "manager/core/power_events.h"
 
 namespace tesl {
 
@@ -42,10 +46,23 @@ enum class TickOutcome {
     AwaitingCountdown,  // worked up to the countdown; the rest runs on CountdownClosed()
 };
 
+// The cycle's own record between ticks: the alarm latches, the alert being gathered, the mail
+// gate and the half-tick phase.
+struct CycleLatches {
+    bool lowPowerShown = false;    // the main window popped up in this low-power episode
+    bool shutdownLatched = false;  // the countdown was opened in this episode
+    bool countdownOpen = false;    // opened by the cycle and not closed yet
+    bool alertPending = false;
+    std::string alertText;
+    bool mailGateOpen = true;
+    std::int64_t mailGateTime = 0;  // seconds since 1970
+    bool tickPhase = false;         // true on the working half of the 500 ms ticks
+};
+
 class MonitorCycle {
   public:
     MonitorCycle(BatterySnapshot& snapshot, const AppSettings& settings, EcAccess& ec, Clock& clock,
-                 MonitorHost& host);
+                 MonitorHost& host, PowerEventSink& events = NoPowerEvents());
 
     // The mail job starter; without one, alert mails are decided but not sent.
     void SetMailStarter(AlertMailStarter* starter) { mailStarter_ = starter; }
@@ -57,18 +74,24 @@ class MonitorCycle {
     // The countdown opened by a tick has closed: run that tick's mail decision and repaint.
     void CountdownClosed();
 
+    // The countdown closed on its own (cancelled, or external power): the cycle's record of it
+    // follows before CountdownClosed() runs the rest of the tick.
+    void CountdownEnded() { latches_.countdownOpen = false; }
+
     bool AwaitingCountdownClose() const { return awaitingCountdown_; }
+    const CycleLatches& Latches() const { return latches_; }
+    CycleLatches& Latches() { return latches_; }
     // False from the moment a read could not reach the driver until one reaches it again.
     bool EcAccessAvailable() const { return ecAccessAvailable_; }
     BatteryReaders& Readers() { return readers_; }
 
   private:
     void UpdateMailGate();
-    void RunPackSteps(PackId pack);
-    void CheckPackName(PackId pack);
-    void CheckAlertLimits(PackId pack);
+    void RunPackSteps(PackId pack, const PackTickReads& reads);
+    void CheckPackName(PackId pack, const std::string& name);
+    void CheckAlertLimits(PackId pack, const PackTickReads& reads);
     void UpdatePackState(PackId pack);
-    void UpdatePercent(PackId pack);
+    void UpdatePercent(PackId pack, const PackTickReads& reads);
     // The alarm decisions; false when a countdown was opened and the tick continues on its
     // closing.
     bool DecideAlarms();
@@ -78,7 +101,7 @@ class MonitorCycle {
     void EndLowPowerEpisode(const std::string& why);
     void DecideMail();
     void AppendAlert(const char* line);
-    // Tells the host, the trace and the event log when the EC access is lost or back.
+    // Tells the host, the trace and the events when the EC access is lost or back.
     void NoteEcAccess(bool available);
 
     BatterySnapshot& snapshot_;
@@ -86,7 +109,9 @@ class MonitorCycle {
     EcAccess& ec_;
     Clock& clock_;
     MonitorHost& host_;
+    PowerEventSink& events_;
     BatteryReaders readers_;
+    CycleLatches latches_;
     AlertMailStarter* mailStarter_ = nullptr;
     bool awaitingCountdown_ = false;
     bool lowPowerEpisode_ = false;

@@ -1,34 +1,10 @@
 #include "manager/core/quenta_ec_access.h"
 
-#include <cstring>
+#include <utility>
 
 #include "platform/device_call.h"
-#include "platform/win32_errors.h"
 
 namespace tesl {
-namespace {
-
-constexpr std::size_t kVersionBufferBytes = 10;
-
-std::string TextOf(const char (&buffer)[kVersionBufferBytes]) {
-    return std::string(buffer, strnlen(buffer, kVersionBufferBytes));
-}
-
-}  // namespace
-
-bool DriverUnreachable(std::uint32_t lastError) {
-    switch (lastError) {
-        case platform::kErrorFileNotFound:
-        case platform::kErrorAccessDenied:
-        case platform::kErrorInvalidHandle:
-        case platform::kErrorSemTimeout:
-        case platform::kErrorBrokenPipe:
-        case platform::kErrorInvalidData:
-            return true;
-        default:
-            return false;
-    }
-}
 
 QuentaEcAccess::QuentaEcAccess(std::chrono::milliseconds reopenInterval, SteadyNow now)
     : reopenInterval_(reopenInterval), now_(std::move(now)) {}
@@ -36,18 +12,18 @@ QuentaEcAccess::QuentaEcAccess(std::chrono::milliseconds reopenInterval, SteadyN
 // The library's handle heals after a broken connection, so an open handle is kept: opening
 // again would leave the old connection open in the driver for the rest of the program.
 bool QuentaEcAccess::Open() {
-    if (handle_ != nullptr)
+    if (handle_.IsOpen())
         return true;
     lastOpenAttempt_ = now_();
-    handle_ = Quenta_Open();
-    reachable_ = handle_ != nullptr;
+    handle_ = quenta::Handle::Open();
+    reachable_ = handle_.IsOpen();
     return reachable_;
 }
 
 // Without a handle: a quiet probe of the device once per interval, and the library's open
 // only when the device answers, so it opens at its first attempt without any message.
 bool QuentaEcAccess::HandleReady() {
-    if (handle_ != nullptr)
+    if (handle_.IsOpen())
         return true;
     const auto now = now_();
     if (now - lastOpenAttempt_ < reopenInterval_)
@@ -55,12 +31,12 @@ bool QuentaEcAccess::HandleReady() {
     lastOpenAttempt_ = now;
     if (!platform::DeviceAnswers())
         return false;
-    handle_ = Quenta_Open();
-    return handle_ != nullptr;
+    handle_ = quenta::Handle::Open();
+    return handle_.IsOpen();
 }
 
-bool QuentaEcAccess::Failed() {
-    reachable_ = handle_ != nullptr && !DriverUnreachable(Quenta_GetLastError());
+bool QuentaEcAccess::Failed(const quenta::Result& result) {
+    reachable_ = handle_.IsOpen() && !result.DriverUnreachable();
     return false;
 }
 
@@ -70,12 +46,10 @@ bool QuentaEcAccess::ReadByte(std::uint16_t address, std::uint8_t& data) {
         reachable_ = false;
         return false;
     }
-    EcByteRecord record{static_cast<std::uint8_t>(address >> 8),
-                        static_cast<std::uint8_t>(address & 0xFF), 0};
-    if (::ReadByte(handle_, &record) == 0)
-        return Failed();
+    const quenta::Result result = handle_.ReadByte(address, data);
+    if (!result)
+        return Failed(result);
     reachable_ = true;
-    data = record.Data;
     return true;
 }
 
@@ -84,13 +58,10 @@ bool QuentaEcAccess::GetVersions(std::string& driverVersion, std::string& librar
         reachable_ = false;
         return false;
     }
-    char driver[kVersionBufferBytes] = {};
-    char library[kVersionBufferBytes] = {};
-    if (GetECDriverDllVersion(handle_, driver, library) == 0)
-        return Failed();
+    const quenta::Result result = handle_.GetVersions(driverVersion, libraryVersion);
+    if (!result)
+        return Failed(result);
     reachable_ = true;
-    driverVersion = TextOf(driver);
-    libraryVersion = TextOf(library);
     return true;
 }
 

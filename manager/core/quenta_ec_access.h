@@ -8,7 +8,7 @@
 #include <chrono>
 #include <functional>
 
-#include "lib/include/quenta.h"
+#include "lib/cxx/quenta_handle.h"
 #include "manager/core/ec_access.h"
 
 namespace tesl {
@@ -28,21 +28,24 @@ class QuentaEcAccess final : public EcAccess {
 
     // Number of ReadByte calls issued so far (one EC request each).
     std::uint64_t ReadsIssued() const { return readsIssued_; }
-    bool HasHandle() const { return handle_ != nullptr; }
+    bool HasHandle() const { return handle_.IsOpen(); }
 
   private:
     bool HandleReady();
-    bool Failed();
+    bool Failed(const quenta::Result& result);
 
     const std::chrono::milliseconds reopenInterval_;
     const SteadyNow now_;
-    QuentaHandle handle_ = nullptr;
+    quenta::Handle handle_;
     std::chrono::steady_clock::time_point lastOpenAttempt_{};
     bool reachable_ = true;
     std::uint64_t readsIssued_ = 0;
 };
 
-// True for the library's last-error values that say the driver was not reached at all.
-bool DriverUnreachable(std::uint32_t lastError);
+// True for the library's last-error values that say the driver was not reached at all (the
+// shared classification, quenta::DriverUnreachable).
+inline bool DriverUnreachable(std::uint32_t lastError) {
+    return quenta::DriverUnreachable(lastError);
+}
 
 }  // namespace tesl

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <filesystem>
 
-#include "manager/core/base64_text.h"
+#include "platform/base64.h"
 #include "platform/debug_trace.h"
 #include "platform/paths.h"
 #include "platform/settings_file.h"
@@ -170,7 +170,7 @@ SettingsLoadReport SettingsStore::LoadSettings(AppSettings& settings) {
 
 void SettingsStore::LoadPassword(const std::string& stored, AppSettings& settings,
                                  SettingsLoadReport& report) {
-    const auto bytes = Base64Decode(stored);
+    const auto bytes = platform::DecodeBase64Strict(stored);
     if (!bytes || !protection_.LooksSealed(*bytes)) {
         // Written by hand or by an older store: taken as it is, sealed on the next save.
         report.passwordWasPlainText = true;
@@ -219,7 +219,7 @@ void SettingsStore::SavePassword(platform::SettingsFile& file, const char* secti
     }
     // Without the key the password is not written at all, rather than in the clear.
     if (const auto sealed = protection_.Protect(password)) {
-        file.Set(section, key, Base64Encode(*sealed));
+        file.Set(section, key, platform::EncodeBase64(*sealed));
         unsealablePassword_.clear();
     } else {
         platform::DebugTrace("settings: data protection unavailable, password not saved");

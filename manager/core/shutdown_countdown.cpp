@@ -1,7 +1,6 @@
 #include "manager/core/shutdown_countdown.h"
 
 #include "platform/debug_trace.h"
-#include "platform/event_log.h"
 
 namespace tesl {
 namespace {
@@ -26,18 +25,18 @@ void ShutdownCountdown::Open() {
     remaining_ = kCountdownSeconds;
     powerOffRequested_ = false;
     outcome_.reset();
-    platform::LogPowerEvent(platform::PowerEvent::CountdownOpened,
-                            "total " + std::to_string(snapshot_.totalPercent) + " %");
+    outcomeRaised_ = false;
+    events_.Raise(PowerEvent::CountdownOpened,
+                  "total " + std::to_string(snapshot_.totalPercent) + " %");
 }
 
 CountdownTick ShutdownCountdown::Tick(int timerId) {
     if (!open_ || timerId != kCountdownTimerId)
         return CountdownTick::NotOpen;
-    if (snapshot_.countdownOpen && snapshot_.externalPower) {
+    RaiseOutcome();
+    if (snapshot_.externalPower) {
         // External power is back: close without powering off, even when the time is up.
-        snapshot_.countdownOpen = false;
-        platform::LogPowerEvent(platform::PowerEvent::CountdownClosedByMains,
-                                SecondsLeftText(remaining_));
+        events_.Raise(PowerEvent::CountdownClosedByMains, SecondsLeftText(remaining_));
         Close();
         return CountdownTick::ClosedByExternalPower;
     }
@@ -54,10 +53,11 @@ CountdownTick ShutdownCountdown::Tick(int timerId) {
     if (elapsed >= kCountdownSeconds) {
         if (!powerOffRequested_) {
             powerOffRequested_ = true;
-            platform::LogPowerEvent(platform::PowerEvent::PowerOffRequested);
+            events_.Raise(PowerEvent::PowerOffRequested, {});
         }
         if (!outcome_)
             RequestPowerOff();
+        RaiseOutcome();
     }
     return CountdownTick::Counting;
 }
@@ -65,21 +65,35 @@ CountdownTick ShutdownCountdown::Tick(int timerId) {
 void ShutdownCountdown::RequestPowerOff() {
     auto outcome = std::make_shared<PowerOffOutcome>();
     outcome_ = outcome;
+    // The request's thread only stores the result; the next tick raises it on this thread.
     const bool started = powerOff_.RequestPowerOff([outcome](const platform::PowerOffResult& r) {
-        {
-            std::lock_guard lock(outcome->mutex);
-            outcome->state = r.accepted ? PowerOffState::Accepted : PowerOffState::Failed;
-            outcome->detail = r.detail;
-        }
-        platform::LogPowerEvent(r.accepted ? platform::PowerEvent::PowerOffAccepted
-                                           : platform::PowerEvent::PowerOffFailed,
-                                r.detail);
+        std::lock_guard lock(outcome->mutex);
+        outcome->state = r.accepted ? PowerOffState::Accepted : PowerOffState::Failed;
+        outcome->detail = r.detail;
     });
     if (!started) {
         // Nothing ran: the machine must still go down, so the next tick asks again.
         outcome_.reset();
         platform::DebugTrace("countdown: the power-off request could not be started; retrying");
     }
+}
+
+void ShutdownCountdown::RaiseOutcome() {
+    if (outcomeRaised_ || !outcome_)
+        return;
+    PowerOffState state = PowerOffState::Pending;
+    std::string detail;
+    {
+        std::lock_guard lock(outcome_->mutex);
+        state = outcome_->state;
+        detail = outcome_->detail;
+    }
+    if (state == PowerOffState::Pending)
+        return;
+    outcomeRaised_ = true;
+    events_.Raise(state == PowerOffState::Accepted ? PowerEvent::PowerOffAccepted
+                                                   : PowerEvent::PowerOffFailed,
+                  detail);
 }
 
 PowerOffState ShutdownCountdown::GetPowerOffState() const {
@@ -101,8 +115,8 @@ std::string ShutdownCountdown::PowerOffFailure() const {
 void ShutdownCountdown::Cancel() {
     if (!open_)
         return;
-    snapshot_.countdownOpen = false;
-    platform::LogPowerEvent(platform::PowerEvent::CountdownCancelled, SecondsLeftText(remaining_));
+    RaiseOutcome();
+    events_.Raise(PowerEvent::CountdownCancelled, SecondsLeftText(remaining_));
     Close();
 }
 

@@ -10,8 +10,9 @@
 // shows GetPowerOffState() (a failure with PowerOffFailure()) on its next tick. A failed
 // request is not repeated; the count stays at 0 until the countdown is cancelled or mains
 // come back. A request that could not be started at all (no thread) is tried again on the
-// next tick. Every step is written to the event log: opened, cancelled, closed by mains,
-// power-off requested, and the request's result.
+// next tick. Every step is raised as a power event: opened, cancelled, closed by mains,
+// power-off requested, and the request's result, which the request's thread only stores: the
+// next tick raises it on the host's thread.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,7 @@
 
 #include "manager/core/battery_snapshot.h"
 #include "manager/core/clock.h"
+#include "manager/core/power_events.h"
 #include "platform/power_off.h"
 
 namespace tesl {
@@ -54,8 +56,9 @@ std::string LowPowerShutdownText(std::int32_t showDownValue);
 
 class ShutdownCountdown {
   public:
-    ShutdownCountdown(BatterySnapshot& snapshot, Clock& clock, platform::PowerOff& powerOff)
-        : snapshot_(snapshot), clock_(clock), powerOff_(powerOff) {}
+    ShutdownCountdown(const BatterySnapshot& snapshot, Clock& clock, platform::PowerOff& powerOff,
+                      PowerEventSink& events = NoPowerEvents())
+        : snapshot_(snapshot), clock_(clock), powerOff_(powerOff), events_(events) {}
 
     void SetOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
 
@@ -81,11 +84,15 @@ class ShutdownCountdown {
     };
 
     void RequestPowerOff();
+    // Raises the request's result once it has arrived.
+    void RaiseOutcome();
     void Close();
 
-    BatterySnapshot& snapshot_;
+    const BatterySnapshot& snapshot_;
     Clock& clock_;
     platform::PowerOff& powerOff_;
+    PowerEventSink& events_;
+    bool outcomeRaised_ = false;
     std::function<void()> onClosed_;
     bool open_ = false;
     std::int64_t startTime_ = 0;

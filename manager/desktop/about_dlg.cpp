@@ -9,7 +9,7 @@
 namespace tesl {
 namespace {
 
-// Dialog resource 100, in dialog units.
+// The about box's size, in dialog units.
 constexpr int kAboutWidthDu = 171;
 constexpr int kAboutHeightDu = 66;
 constexpr int kIconPixels = 32;

@@ -4,13 +4,15 @@
 
 namespace tesl {
 
-CBaseDlg::CBaseDlg(BatteryPageDependencies batteryDeps, QWidget* parent) : QWidget(parent) {
+CBaseDlg::CBaseDlg(DesktopEngine& engine, PageDependencies deps, QWidget* parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("pageHost"));
     setGeometry(0, 0, kPageWidth, kPageHeight);
-    const CLoadImage& images = batteryDeps.images;
-    batteryPage_ = new CBatteryMonitorDlg(std::move(batteryDeps), this);
+    batteryPage_ = new CBatteryMonitorDlg(engine, deps, this);
+    BatteryMonitor& monitor = engine.Monitor();
     remotePage_ = new CRemoteMonitorDlg(
-        {images, [page = batteryPage_]() -> const BatterySnapshot& { return page->Snapshot(); },
+        {deps.images, engine.Lan(),
+         [&monitor]() -> const BatterySnapshot& { return monitor.Snapshot(); },
          [this](CRemoteMonitorDlg& page) { remotePage_ = &page; }},
         this);
     connect(batteryPage_, &CBatteryMonitorDlg::pageRequested, this, &CBaseDlg::ShowPage);
@@ -18,8 +20,6 @@ CBaseDlg::CBaseDlg(BatteryPageDependencies batteryDeps, QWidget* parent) : QWidg
     ShowPage(kBatteryPage);
     batteryPage_->StartMonitor();
     remotePage_->OnInitDialog();
-    // The battery page draws the unit's own address, which the remote page finds.
-    batteryPage_->SetAddressSource([page = remotePage_] { return page->LocalAddressText(); });
 }
 
 void CBaseDlg::ShowPage(int page) {

@@ -15,8 +15,8 @@ class CBaseDlg : public QWidget {
 
   public:
     // Creates both pages and runs their initialisation: the battery page starts the monitor,
-    // the remote page the LAN status exchange.
-    CBaseDlg(BatteryPageDependencies batteryDeps, QWidget* parent = nullptr);
+    // the remote page sizes itself over the unit's LAN exchange.
+    CBaseDlg(DesktopEngine& engine, PageDependencies deps, QWidget* parent = nullptr);
 
     CBatteryMonitorDlg& BatteryPage() { return *batteryPage_; }
     CRemoteMonitorDlg& RemotePage() { return *remotePage_; }

@@ -9,25 +9,22 @@
 
 namespace tesl {
 
-CBatteryMonitorDlg::CBatteryMonitorDlg(BatteryPageDependencies deps, QWidget* parent)
+CBatteryMonitorDlg::CBatteryMonitorDlg(DesktopEngine& engine, PageDependencies deps,
+                                       QWidget* parent)
     : QWidget(parent),
-      deps_(std::move(deps)),
-      cycle_(snapshot_, deps_.settings, deps_.ec, deps_.clock, *this),
-      buzzer_(snapshot_, deps_.settings.iBuzzerSwitch, deps_.sound, deps_.buzzerSleeper),
-      countdown_(snapshot_, deps_.clock, deps_.powerOff),
+      engine_(engine),
+      monitor_(engine.Monitor()),
+      deps_(deps),
       fonts_(deps_.settings.iLanguage) {
     setObjectName(QStringLiteral("batteryPage"));
     PrepareSkinnedSurface(*this);
     setGeometry(0, 0, kPageWidth, kPageHeight);
     ConfigureButtons();
-    countdown_.SetOnClosed([this] { cycle_.CountdownClosed(); });
-    cycleTimer_.setInterval(kCyclePeriod);
-    connect(&cycleTimer_, &QTimer::timeout, this, &CBatteryMonitorDlg::OnCycleTimer);
+    monitor_.AddObserver(this);
 }
 
 CBatteryMonitorDlg::~CBatteryMonitorDlg() {
-    cycleTimer_.stop();
-    buzzer_.StopBuzzer();
+    monitor_.RemoveObserver(this);
 }
 
 void CBatteryMonitorDlg::ConfigureButtons() {
@@ -48,36 +45,28 @@ void CBatteryMonitorDlg::ConfigureButtons() {
 }
 
 void CBatteryMonitorDlg::StartMonitor() {
-    cycle_.StartMonitor();
-    cycleTimer_.start();
+    engine_.Start();
 }
 
-void CBatteryMonitorDlg::OnCycleTimer() {
-    const TickOutcome outcome = cycle_.MonitorTick(kCycleTimerId);
-    if (outcome == TickOutcome::Worked || outcome == TickOutcome::AwaitingCountdown)
-        ++workingTicks_;
+void CBatteryMonitorDlg::OnTick(TickOutcome /*outcome*/) {
+    update();
 }
 
-void CBatteryMonitorDlg::StartBuzzer() {
-    buzzer_.Start();
-}
-
-void CBatteryMonitorDlg::OpenCountdown() {
-    // Shown without a nested event loop: this tick returns, the cycle's timer keeps running and
-    // the countdown's closed callback finishes the tick.
-    auto* window = new CShowMessageBoxDlg(countdown_, deps_.settings, this->window());
+void CBatteryMonitorDlg::OnCountdownOpened() {
+    // Shown without a nested event loop: the monitor's timers keep running, and the window
+    // closes itself when the monitor's countdown closes.
+    auto* window = new CShowMessageBoxDlg(monitor_, deps_.settings, this->window());
     window->setAttribute(Qt::WA_DeleteOnClose);
     countdownWindow_ = window;
     window->ShowOnTop();
 }
 
-void CBatteryMonitorDlg::Repaint() {
-    update();
-}
-
 std::vector<PageItem> CBatteryMonitorDlg::Items() const {
+    const EcLink link = monitor_.Link();
     return BatteryPageItems(
-        {snapshot_, deps_.settings, addressSource_ ? addressSource_() : std::string()});
+        {monitor_.Snapshot(), deps_.settings, engine_.AddressText(), monitor_.TickPhase(), link,
+         link == EcLink::NotResponding ? LocalTimeOfDay(monitor_.NotRespondingSince())
+                                       : std::string()});
 }
 
 QImage CBatteryMonitorDlg::Render() const {
@@ -131,8 +120,8 @@ void CBatteryMonitorDlg::mouseReleaseEvent(QMouseEvent* event) {
 void CBatteryMonitorDlg::ToggleBuzzerSwitch() {
     const std::int32_t value =
         ToggleSetting(deps_.settings.iBuzzerSwitch, deps_.store, kSettingSection, "iBuzzerSwitch");
-    // The running buzzer takes the new value on its next round.
-    buzzer_.SetBuzzerSwitch(value);
+    // A sounding buzzer takes the new value on its next round.
+    monitor_.SetBuzzerSwitch(value);
     update(kBuzzerSwitchArea.ToQRect());
 }
 

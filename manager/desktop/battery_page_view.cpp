@@ -1,6 +1,7 @@
 #include "manager/desktop/battery_page_view.h"
 
 #include <array>
+#include <ctime>
 
 namespace tesl {
 namespace {
@@ -17,6 +18,8 @@ constexpr PageTexts kEnglish{
     "-- hr -- min",
     " hr ",
     " min",
+    "EC not responding since ",
+    "EC driver not running",
 };
 
 constexpr PageTexts kVietnamese{
@@ -28,6 +31,8 @@ constexpr PageTexts kVietnamese{
     "-- Giờ -- phút",
     " Giờ ",
     " phút",
+    "EC không phản hồi từ ",
+    "Trình điều khiển EC không chạy",
 };
 
 const std::array<PackLayout, 3> kPackLayouts = {{
@@ -65,6 +70,9 @@ constexpr int kGaugeWidth = 31;
 constexpr int kGaugeHeight = 17;
 constexpr int kBadgeWidth = 80;
 constexpr int kBadgeHeight = 18;
+// The line of a stale page: below the pack columns and their baseline, centred on them.
+constexpr int kStaleLineX = 400;
+constexpr int kStaleLineY = 426;
 
 int CentreX(const SkinRect& r) {
     return (r.left + r.right) / 2;
@@ -100,7 +108,7 @@ class ItemList {
 };
 
 void AddPackColumn(ItemList& list, const PackReading& pack, const PackLayout& layout,
-                   std::int32_t language, bool tickPhase) {
+                   std::int32_t language, bool tickPhase, EcLink link) {
     const PageTexts& texts = TextsFor(language);
     const SkinRect& pct = layout.percentage;
     const std::string placeholder = texts.timePlaceholder;
@@ -113,8 +121,11 @@ void AddPackColumn(ItemList& list, const PackReading& pack, const PackLayout& la
         list.Text("--", CentreX(pct), pct.top, PageAlign::Centre, PageFont::Large, kGrey);
         toEmptyY = layout.timeToEmpty.top + 6;
     } else {
-        const std::uint32_t colour =
-            pack.state == PackState::InUse && pack.percent <= kOrangeUpTo ? kOrange : kBlue;
+        // Old values are not drawn as live ones: grey while the EC does not answer.
+        const std::uint32_t colour = link != EcLink::Live ? kGrey
+                                     : pack.state == PackState::InUse && pack.percent <= kOrangeUpTo
+                                         ? kOrange
+                                         : kBlue;
         list.Text(std::to_string(pack.percent), CentreX(pct), pct.top, PageAlign::Centre,
                   PageFont::Large, colour);
         list.Text("%", pct.left + (pct.Width() / 9) * 8, pct.top + pct.Height() / 5,
@@ -137,6 +148,9 @@ void AddPackColumn(ItemList& list, const PackReading& pack, const PackLayout& la
               PageFont::Medium, kGrey);
     list.Text(toEmpty, CentreX(layout.timeToEmpty), toEmptyY, PageAlign::Centre, PageFont::Medium,
               kGrey);
+    // Before anything was read nothing is known of the packs: no "Not present" badge.
+    if (link == EcLink::DriverNotRunning && pack.state == PackState::NotPresent)
+        return;
     list.Image(StateBadge(pack.state), layout.stateBadge.left, layout.stateBadge.top, kBadgeWidth,
                kBadgeHeight);
 }
@@ -199,6 +213,15 @@ SkinImage GaugeFor(PackState state, std::int32_t percent, bool tickPhase) {
     return level.plain;
 }
 
+std::string LocalTimeOfDay(std::int64_t secondsSince1970) {
+    const auto time = static_cast<std::time_t>(secondsSince1970);
+    std::tm tm{};
+    localtime_r(&time, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+    return text;
+}
+
 std::vector<PageItem> BatteryPageItems(const BatteryPageInput& input) {
     const BatterySnapshot& snapshot = input.snapshot;
     const AppSettings& settings = input.settings;
@@ -214,7 +237,7 @@ std::vector<PageItem> BatteryPageItems(const BatteryPageInput& input) {
 
     if (snapshot.lowPower) {
         // Grey and red in turn, so the warning blinks once a second.
-        const std::uint32_t colour = snapshot.tickPhase ? kGrey : kRed;
+        const std::uint32_t colour = input.tickPhase ? kGrey : kRed;
         list.Text(
             texts.lowPowerBefore + std::to_string(settings.iBuzzerValue) + texts.lowPowerAfter,
             kLowPowerX, kLowPowerY[0], PageAlign::Left, PageFont::Warning, colour);
@@ -236,7 +259,14 @@ std::vector<PageItem> BatteryPageItems(const BatteryPageInput& input) {
 
     for (PackId pack : kAllPacks) {
         AddPackColumn(list, snapshot.pack(pack), LayoutOf(pack), settings.iLanguage,
-                      snapshot.tickPhase);
+                      input.tickPhase, input.link);
+    }
+    if (input.link == EcLink::NotResponding) {
+        list.Text(texts.ecNotRespondingSince + input.notRespondingSince, kStaleLineX, kStaleLineY,
+                  PageAlign::Centre, PageFont::Medium, kRed);
+    } else if (input.link == EcLink::DriverNotRunning) {
+        list.Text(texts.ecDriverNotRunning, kStaleLineX, kStaleLineY, PageAlign::Centre,
+                  PageFont::Medium, kRed);
     }
     return items;
 }

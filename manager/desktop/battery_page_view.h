@@ -77,6 +77,8 @@ struct PageTexts {
     // "%d hr %d min": the words after the hours and after the minutes.
     const char* hoursWord;
     const char* minutesWord;
+    const char* ecNotRespondingSince;  // followed by the time of day
+    const char* ecDriverNotRunning;
 };
 const PageTexts& TextsFor(std::int32_t language);
 
@@ -91,7 +93,15 @@ struct BatteryPageInput {
     const BatterySnapshot& snapshot;
     const AppSettings& settings;
     std::string addressText;  // the unit's own address, empty when unknown
+    bool tickPhase = false;   // the working half of the monitor's ticks: gauges and warning blink
+    // Not live: the values are drawn grey under a line that says why ("EC not responding since
+    // 14:02:11", or "EC driver not running" before anything was read).
+    EcLink link = EcLink::Live;
+    std::string notRespondingSince = {};  // the local time of day, "14:02:11"
 };
+
+// "14:02:11" of a time in seconds since 1970, in the local time zone.
+std::string LocalTimeOfDay(std::int64_t secondsSince1970);
 
 // Everything the page draws above its background and below its two skin buttons, in order:
 // buzzer label and switch, the blinking low-power lines, the address, the warning badges, then

@@ -1,4 +1,4 @@
-// CEmailSettingDlg, the modal window (template 134, "Tesl Email Setting") in which the operator
+// CEmailSettingDlg, the modal window "Tesl Email Setting" in which the operator
 // edits the two alert limits and the mail account, switches automatic alert mail on and off,
 // and sends a test mail.
 //
@@ -7,10 +7,10 @@
 // box, Escape or Enter) saves nothing. "Send Test Email" asks "confirm" and, on Yes, starts the
 // mail job in test mode, which mails with the settings as saved, not the edit texts.
 //
-// The secure connection is chosen with the drop-down (control 1014) standing in for the hidden
-// edit 1010: a pick (message 0x466) writes the picked text into that edit, so it is saved by a
-// later "Set Email". A stored value that is none of the three rows (for example "tls") shows
-// as "NULL" and is saved unchanged until a row is picked.
+// The secure connection is chosen with the drop-down (control 1014), which stands in for a
+// hidden edit (1010) holding the value: a pick (a DropPickEvent) writes the picked text into that
+// edit, so it is saved by a later "Set Email". A stored value that is none of the three rows (for
+// example "tls") shows as "NULL" and is saved unchanged until a row is picked.
 //
 // When the stored password could not be unsealed, the window says so when it opens and in the
 // empty password field, so that the operator enters it again.

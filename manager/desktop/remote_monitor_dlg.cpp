@@ -21,11 +21,7 @@ QEvent::Type RepaintRequestType() {
 CRemoteMonitorDlg::CRemoteMonitorDlg(RemotePageDependencies deps, QWidget* parent)
     : SkinnedSurface<QWidget>(parent), deps_(std::move(deps)) {
     setObjectName(QStringLiteral("remotePage"));
-    lan_ = std::make_unique<remote::LanExchange>(deps_.lan, deps_.lanSwitchedOn,
-                                                 [this] { RequestRepaintFromReceiver(); });
-    statusTimer_.setObjectName(QStringLiteral("timer%1").arg(kStatusTimerId));
-    statusTimer_.setInterval(static_cast<int>(remote::kStatusSendPeriod.count()));
-    connect(&statusTimer_, &QTimer::timeout, this, &CRemoteMonitorDlg::SendStatusOnce);
+    deps_.lan.SetOnHeard([this] { RequestRepaintFromReceiver(); });
     // The hidden "Send Once" command.
     sendOnceButton_ = new QPushButton(QStringLiteral("Send Once"), this);
     sendOnceButton_->setObjectName(QStringLiteral("IDC_%1").arg(kSendOnceCommand));
@@ -34,9 +30,8 @@ CRemoteMonitorDlg::CRemoteMonitorDlg(RemotePageDependencies deps, QWidget* paren
 }
 
 CRemoteMonitorDlg::~CRemoteMonitorDlg() {
-    statusTimer_.stop();
     // After this no repaint request can arrive; those already posted die with the object.
-    lan_->Stop();
+    deps_.lan.SetOnHeard({});
 }
 
 void CRemoteMonitorDlg::OnInitDialog() {
@@ -53,21 +48,16 @@ void CRemoteMonitorDlg::OnInitDialog() {
     infoButton_.pressedImage = deps_.images.Ptr(SkinImage::InfoIcoMover);
     update(infoButton_.rect.ToQRect());
 
-    lan_->StartReceiver();
     columns_ = RemoteRowColumnsAll();
-    lan_->FindOwnAddress();
-    // Switched off, nothing is sent: the timer would only tick.
-    if (lan_->SwitchedOn())
-        statusTimer_.start();
 }
 
 void CRemoteMonitorDlg::SendStatusOnce() {
     if (deps_.snapshot)
-        lan_->SendStatusOnce(deps_.snapshot());
+        deps_.lan.SendStatusOnce(deps_.snapshot());
 }
 
 std::vector<remote::RemoteUnitRow> CRemoteMonitorDlg::Rows() const {
-    return remote::RemotePageRows(lan_->Peers());
+    return remote::RemotePageRows(deps_.lan.Peers());
 }
 
 QImage CRemoteMonitorDlg::RenderPage(const QSize&) const {

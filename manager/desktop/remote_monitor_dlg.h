@@ -1,12 +1,11 @@
 // CRemoteMonitorDlg, the remote monitor page: the second page of the main window's page host.
-// It lists up to four units of the LAN with their packs, and it hosts the LAN status exchange
-// of the desktop program: its initialisation starts the receiver thread and the 2-second send
-// timer (78910), its destruction stops the receiver. It lives, hidden or shown, for the whole
-// run, so units exchange status whether or not the page is on screen.
+// It lists up to four units of the LAN with their packs. It is a view over the unit's LAN
+// status exchange, which the unit's services own and run (the receiver thread and the 2-second
+// status send), so units exchange status whether or not a window exists.
 //
 // The receiver thread never touches the widget: after each accepted datagram it posts a repaint
-// request, which the event loop turns into a repaint. With TESL_LAN=off neither the sender
-// nor the receiver starts and the page lists no units (the own address is still found).
+// request, which the event loop turns into a repaint. With TESL_LAN=off the exchange neither
+// sends nor receives and the page lists no units (the own address is still found).
 //
 // It holds no policy: painting is the pure step of remote_page_render.h over the rows of
 // manager/remote/remote_page_rows.h; the tab areas and the information button ask the host
@@ -15,7 +14,6 @@
 
 #include <QImage>
 #include <QPushButton>
-#include <QTimer>
 #include <QWidget>
 #include <atomic>
 #include <functional>
@@ -37,37 +35,34 @@ class CRemoteMonitorDlg;
 
 struct RemotePageDependencies {
     const CLoadImage& images;
-    // The battery page's snapshot, read on the event-loop thread at every send.
+    // The unit's exchange; it outlives the page.
+    remote::LanExchange& lan;
+    // The unit's snapshot, which "Send Once" broadcasts.
     std::function<const BatterySnapshot&()> snapshot;
     // The page enters itself as the page host's remote page (first step after construction).
     std::function<void(CRemoteMonitorDlg&)> registerWithHost = {};
-    remote::LanServices lan = remote::SystemLanServices();
-    bool lanSwitchedOn = remote::LanExchangeSwitchedOn();
 };
 
 class CRemoteMonitorDlg final : public SkinnedSurface<QWidget> {
     Q_OBJECT
 
   public:
-    static constexpr int kStatusTimerId = 78910;
     static constexpr int kSendOnceCommand = 1002;
 
     explicit CRemoteMonitorDlg(RemotePageDependencies deps, QWidget* parent = nullptr);
-    // Clears receiverRunning and waits for the receiver thread (about a second at most).
+    // Stops hearing of the exchange's datagrams.
     ~CRemoteMonitorDlg() override;
     CRemoteMonitorDlg(const CRemoteMonitorDlg&) = delete;
     CRemoteMonitorDlg& operator=(const CRemoteMonitorDlg&) = delete;
 
-    // The page's initialisation: host registration, size, tab areas, information button,
-    // receiver, rows, own address, then the send timer.
+    // The page's initialisation: host registration, size, tab areas, information button, rows.
     void OnInitDialog();
 
-    // One status broadcast of the battery page's snapshot (timer 78910 and "Send Once").
+    // One status broadcast of the unit's snapshot ("Send Once").
     void SendStatusOnce();
 
-    const std::string& LocalAddressText() const { return lan_->LocalAddressText(); }
-    const remote::LanExchange& Lan() const { return *lan_; }
-    const QTimer& StatusTimer() const { return statusTimer_; }
+    const std::string& LocalAddressText() const { return deps_.lan.LocalAddressText(); }
+    const remote::LanExchange& Lan() const { return deps_.lan; }
     const SkinButton& InfoButton() const { return infoButton_; }
     const std::array<RemoteRowColumns, remote::kRemotePageUnits>& Columns() const {
         return columns_;
@@ -93,10 +88,8 @@ class CRemoteMonitorDlg final : public SkinnedSurface<QWidget> {
     void RequestRepaintFromReceiver();
 
     RemotePageDependencies deps_;
-    std::unique_ptr<remote::LanExchange> lan_;
     SkinButton infoButton_;
     std::array<RemoteRowColumns, remote::kRemotePageUnits> columns_{};
-    QTimer statusTimer_;
     QPushButton* sendOnceButton_ = nullptr;
     std::atomic<bool> repaintPending_{false};
     int repaintsHandled_ = 0;

@@ -9,9 +9,9 @@
 
 namespace tesl {
 
-CShowMessageBoxDlg::CShowMessageBoxDlg(ShutdownCountdown& countdown, const AppSettings& settings,
+CShowMessageBoxDlg::CShowMessageBoxDlg(BatteryMonitor& monitor, const AppSettings& settings,
                                        QWidget* parent)
-    : QDialog(parent), countdown_(countdown), settings_(settings) {
+    : QDialog(parent), monitor_(monitor), settings_(settings) {
     // A popup without caption bar that stays above the page and every other window.
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     // Modal to the main window it belongs to, not to the program: the tray menu's "Exit"
@@ -26,10 +26,11 @@ CShowMessageBoxDlg::CShowMessageBoxDlg(ShutdownCountdown& countdown, const AppSe
     cancel_->setGeometry(platform::DuRect(138, 41, 50, 14));
     connect(cancel_, &QPushButton::clicked, this, &CShowMessageBoxDlg::reject);
 
-    countdown_.Open();
-    timer_.setInterval(kCountdownPeriod);
-    connect(&timer_, &QTimer::timeout, this, &CShowMessageBoxDlg::OnCountdownTimer);
-    timer_.start();
+    monitor_.AddObserver(this);
+}
+
+CShowMessageBoxDlg::~CShowMessageBoxDlg() {
+    monitor_.RemoveObserver(this);
 }
 
 void CShowMessageBoxDlg::ShowOnTop() {
@@ -42,20 +43,19 @@ void CShowMessageBoxDlg::ShowOnTop() {
 }
 
 void CShowMessageBoxDlg::reject() {
-    countdown_.Cancel();
-    CloseIfCountdownClosed();
-}
-
-void CShowMessageBoxDlg::OnCountdownTimer() {
-    countdown_.Tick(kCountdownTimerId);
-    update();
-    CloseIfCountdownClosed();
-}
-
-void CShowMessageBoxDlg::CloseIfCountdownClosed() {
-    if (countdown_.IsOpen())
+    if (monitor_.Countdown().IsOpen()) {
+        monitor_.CancelCountdown();  // closes this window through OnCountdownClosed
         return;
-    timer_.stop();
+    }
+    done(QDialog::Rejected);
+}
+
+void CShowMessageBoxDlg::OnCountdownTick() {
+    update();
+}
+
+void CShowMessageBoxDlg::OnCountdownClosed(CountdownEnd /*how*/) {
+    monitor_.RemoveObserver(this);
     done(QDialog::Rejected);
 }
 

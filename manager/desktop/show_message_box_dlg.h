@@ -1,17 +1,17 @@
 // CShowMessageBoxDlg, the shutdown countdown window: a small captionless box that counts 30
-// seconds down to the power-off, with a Cancel button. It is a view over the core's
-// ShutdownCountdown: its 500 ms timer drives the countdown's tick, its Cancel (or Escape)
-// cancels it, and it closes itself as soon as the countdown has closed (external power).
+// seconds down to the power-off, with a Cancel button. It only shows the battery monitor's
+// countdown and offers Cancel: it repaints at each of the countdown's ticks, its Cancel (or
+// Escape) asks the monitor to cancel, and it closes itself as soon as the monitor's countdown
+// has closed (cancelled, or external power).
 //
 // It is shown without a nested event loop, on every desktop and above every other window: the
-// monitor cycle keeps ticking behind it and learns of its closing through the countdown's closed
-// callback.
+// monitor keeps ticking behind it.
 #pragma once
 
 #include <QDialog>
-#include <QTimer>
 
 #include "manager/core/app_settings.h"
+#include "manager/core/battery_monitor.h"
 #include "manager/core/shutdown_countdown.h"
 #include "manager/desktop/countdown_render.h"
 
@@ -19,19 +19,20 @@ class QPushButton;
 
 namespace tesl {
 
-// Dialog resource 132, in dialog units.
+// The countdown window's size, in dialog units.
 inline constexpr int kCountdownDialogWidthDu = 195;
 inline constexpr int kCountdownDialogHeightDu = 62;
 
-class CShowMessageBoxDlg : public QDialog {
+class CShowMessageBoxDlg : public QDialog, private MonitorObserver {
     Q_OBJECT
 
   public:
-    // Opens the countdown (start time now, 30 to go) and starts its timer.
-    CShowMessageBoxDlg(ShutdownCountdown& countdown, const AppSettings& settings,
+    // Shows the monitor's open countdown.
+    CShowMessageBoxDlg(BatteryMonitor& monitor, const AppSettings& settings,
                        QWidget* parent = nullptr);
+    ~CShowMessageBoxDlg() override;
 
-    CountdownView View() const { return CountdownViewOf(countdown_, settings_); }
+    CountdownView View() const { return CountdownViewOf(monitor_.Countdown(), settings_); }
     QPushButton* CancelButton() const { return cancel_; }
 
     // Shows the box on every desktop, on top of the other windows, and gives it the keyboard.
@@ -44,12 +45,12 @@ class CShowMessageBoxDlg : public QDialog {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    void OnCountdownTimer();
-    void CloseIfCountdownClosed();
+    // MonitorObserver
+    void OnCountdownTick() override;
+    void OnCountdownClosed(CountdownEnd how) override;
 
-    ShutdownCountdown& countdown_;
+    BatteryMonitor& monitor_;
     const AppSettings& settings_;
-    QTimer timer_;
     QPushButton* cancel_ = nullptr;
 };
 

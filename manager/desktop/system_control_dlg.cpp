@@ -12,14 +12,15 @@ std::string TrayErrorText(std::uint32_t code) {
 CSystemControlDlg::CSystemControlDlg(const QIcon& icon, TrayProbe probe)
     : QWidget(nullptr, Qt::Tool),
       probe_(probe ? std::move(probe) : TrayProbe(&QSystemTrayIcon::isSystemTrayAvailable)),
-      icon_(icon) {
+      icon_(icon),
+      tip_(QString::fromLatin1(kTrayTip)) {
     setObjectName(QStringLiteral("trayWindow"));
     menu_ = new QMenu(this);
     menu_->setObjectName(QStringLiteral("trayMenu"));
     exit_ = menu_->addAction(QString::fromLatin1(kExitItemText));
     connect(exit_, &QAction::triggered, this, &CSystemControlDlg::exitRequested);
     tray_.setIcon(icon_);
-    tray_.setToolTip(QString::fromLatin1(kTrayTip));
+    tray_.setToolTip(tip_);
     tray_.setContextMenu(menu_);
     connect(&tray_, &QSystemTrayIcon::activated, this, &CSystemControlDlg::OnActivated);
 }
@@ -34,9 +35,16 @@ std::uint32_t CSystemControlDlg::AddIcon() {
     return probe_() ? 0 : kNoTrayError;
 }
 
-std::uint32_t CSystemControlDlg::ModifyIcon() {
+void CSystemControlDlg::SetLook(const QIcon& icon, const QString& tip) {
+    icon_ = icon;
     tray_.setIcon(icon_);
-    tray_.setToolTip(QString::fromLatin1(kTrayTip));
+    if (tip != tip_) {
+        tip_ = tip;
+        tray_.setToolTip(tip_);
+    }
+}
+
+std::uint32_t CSystemControlDlg::ModifyIcon() {
     if (!tray_.isVisible())
         tray_.show();
     return probe_() ? 0 : kNoTrayError;

@@ -3,9 +3,9 @@
 // asks for the end of the program.
 //
 // Qt's tray icon serves both StatusNotifierItem hosts and XEmbed trays. Without any tray on the
-// display the icon cannot be added; the error code for that is kNoTrayError, 2, the Win32
-// "file not found": no notification area was found on the display. Once shown, the icon docks
-// by itself into a tray that appears later.
+// display the icon cannot be added; the error code for that is kNoTrayError, 2 ("file not
+// found" in the system's error codes): no notification area was found on the display. Once shown,
+// the icon docks by itself into a tray that appears later.
 #pragma once
 
 #include <QIcon>
@@ -41,8 +41,11 @@ class CSystemControlDlg : public QWidget {
 
     // 0 when the icon is in the tray, else the error code to report.
     std::uint32_t AddIcon();
-    // The once-a-second refresh of the icon with its unchanged description.
+    // The once-a-second check that the icon is in a tray.
     std::uint32_t ModifyIcon();
+    // The icon's picture and tip (the charge); a look like the current one changes nothing.
+    void SetLook(const QIcon& icon, const QString& tip);
+    QString Tip() const { return tip_; }
     void RemoveIcon();
 
     QSystemTrayIcon& TrayIcon() { return tray_; }
@@ -58,6 +61,7 @@ class CSystemControlDlg : public QWidget {
 
     TrayProbe probe_;
     QIcon icon_;
+    QString tip_;
     QSystemTrayIcon tray_;
     QMenu* menu_ = nullptr;
     QAction* exit_ = nullptr;

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "manager/core/monitor_ec_access.h"
+#include "manager/desktop/desktop_notifier.h"
 #include "manager/desktop/startup_steps.h"
 #include "manager/desktop/termination_signals.h"
 #include "manager/desktop/tesl_dlg.h"
@@ -151,6 +152,11 @@ void CTeslApp::CopyDriverFile() {
 }
 
 void CTeslApp::RunMainWindow() {
+    engine_ = std::make_unique<DesktopEngine>(
+        EngineDependencies{settings, services_.ec, services_.clock, services_.powerOff,
+                           services_.sound, services_.buzzerSleeper, services_.attach});
+    // Before the window: its making runs the monitor's first tick.
+    notifier_ = std::make_unique<DesktopNotifier>(engine_->Monitor());
     mainWindow_ = std::make_unique<CTeslDlg>(*this);
     CTeslDlg* window = mainWindow_.get();
 
@@ -190,10 +196,12 @@ void CTeslApp::CleanUp() {
     languageEntries.clear();
     images.FreeAll();
     mainWindow_.reset();
+    notifier_.reset();
+    engine_.reset();
     termination_.reset();
 }
 
-int RunDesktop(int argc, char** argv, const std::string& programPath) {
+int RunDesktop(int argc, char** argv, const std::string& programPath, ServiceAttacher attach) {
     if (!platform::DisplayNamed()) {
         std::cerr << "tesl: no display to show the battery manager on; run 'tesl --headless' "
                      "to monitor the batteries without one.\n";
@@ -214,7 +222,8 @@ int RunDesktop(int argc, char** argv, const std::string& programPath) {
     const auto ec = MakeMonitorEcAccess();
     SystemClock clock;
     platform::CommandPowerOff powerOff;
-    CTeslApp app({*ec, clock, powerOff, [] { return platform::MakeSoundOutput(); }},
+    CTeslApp app({*ec, clock, powerOff, [] { return platform::MakeSoundOutput(); }, RealSleep,
+                  std::move(attach)},
                  {programPath, TESL_INSTALLED_LANGUAGE_DIR, std::string()});
     return app.InitInstance();
 }

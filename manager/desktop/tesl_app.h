@@ -7,7 +7,7 @@
 //   3. the program folder (from /proc/self/exe, one trailing separator), made current
 //   4. the Language entries, the image base folder and the images
 //   5. the driver file, copied into the system's Drivers folder when missing
-//   6. the main window, until "Exit" ends it
+//   6. the battery engine and the main window, until "Exit" ends it
 //   7. clean-up: the entries, the images, the main window
 //
 // The windows reach the application object through TheApp() (or the reference they were
@@ -24,6 +24,7 @@
 #include "manager/core/clock.h"
 #include "manager/core/ec_access.h"
 #include "manager/core/settings_store.h"
+#include "manager/desktop/desktop_engine.h"
 #include "manager/skin/c_load_image.h"
 #include "platform/data_protection.h"
 #include "platform/power_off.h"
@@ -35,16 +36,19 @@ class SingleInstance;
 namespace tesl {
 
 class CTeslDlg;
+class DesktopNotifier;
 class TerminationSignals;
 
-// What the windows use to reach the EC, the clock, the power-off request and the sound device.
-// The program passes the real ones; tests pass fakes.
+// What the battery engine uses to reach the EC, the clock, the power-off request and the sound
+// device, and how the program's host attaches the unit's services to it. The program passes
+// the real ones; tests pass fakes.
 struct DesktopServices {
     EcAccess& ec;
     Clock& clock;
     platform::PowerOff& powerOff;
     SoundFactory sound;
     Sleeper buzzerSleeper = RealSleep;
+    ServiceAttacher attach = {};
 };
 
 // Where InitInstance finds things; the program takes the defaults, tests their own folders.
@@ -76,6 +80,8 @@ class CTeslApp {
 
     SettingsStore& Store() { return *store_; }
     DesktopServices& Services() { return services_; }
+    // The battery engine, made with the main window and kept until after it is gone.
+    DesktopEngine& Engine() { return *engine_; }
     // The main window while it exists (during the run), else null.
     CTeslDlg* MainWindow() const { return mainWindow_.get(); }
 
@@ -97,6 +103,8 @@ class CTeslApp {
     std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<platform::SingleInstance> instance_;
     std::unique_ptr<TerminationSignals> termination_;
+    std::unique_ptr<DesktopEngine> engine_;
+    std::unique_ptr<DesktopNotifier> notifier_;
     std::unique_ptr<CTeslDlg> mainWindow_;
     // The loaded mail password could not be unsealed: told once the main window runs.
     bool passwordUnsealable_ = false;
@@ -107,7 +115,8 @@ class CTeslApp {
 CTeslApp* TheApp();
 
 // The desktop program's entry: no display gives a message and kExitNoDisplay; otherwise makes
-// the QApplication and the real services and runs CTeslApp.
-int RunDesktop(int argc, char** argv, const std::string& programPath);
+// the QApplication and the real services and runs CTeslApp, with the unit's services attached
+// by `attach`.
+int RunDesktop(int argc, char** argv, const std::string& programPath, ServiceAttacher attach = {});
 
 }  // namespace tesl

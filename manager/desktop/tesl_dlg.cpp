@@ -18,12 +18,7 @@ namespace tesl {
 namespace {
 
 MainWindowDependencies FromApp(CTeslApp& app) {
-    DesktopServices& services = app.Services();
-    MainWindowDependencies deps{{app.settings, app.Store(), services.ec, services.clock,
-                                 services.powerOff, app.images, services.sound,
-                                 services.buzzerSleeper}};
-    deps.fleet = LoadDesktopFleetSettings();
-    return deps;
+    return {app.Engine(), {app.settings, app.Store(), app.images}};
 }
 
 }  // namespace
@@ -37,9 +32,10 @@ CTeslDlg::CTeslDlg(CTeslApp& app, QWidget* parent) : CTeslDlg(FromApp(app), pare
 CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      settings_(deps.battery.settings),
-      store_(deps.battery.store),
-      images_(deps.battery.images) {
+      engine_(deps.engine),
+      settings_(deps.pages.settings),
+      store_(deps.pages.store),
+      images_(deps.pages.images) {
     setObjectName(QStringLiteral("mainWindow"));
     const QIcon icon = TeslIcon();
     setWindowIcon(icon);
@@ -47,30 +43,22 @@ CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     // The client area is exactly the page; the window manager adds its frame around it.
     setFixedSize(kPageSize);
 
-    const AppSettings& settings = deps.battery.settings;
-    pageHost_ = new CBaseDlg(deps.battery, this);
+    // Before the pages: the monitor's first tick runs as the battery page starts it, and a
+    // low charge then must already pop this window up.
+    engine_.Monitor().AddObserver(this);
+    pageHost_ = new CBaseDlg(engine_, deps.pages, this);
     CBatteryMonitorDlg& page = pageHost_->BatteryPage();
     CRemoteMonitorDlg& remote = pageHost_->RemotePage();
     connect(&page, &CBatteryMonitorDlg::aboutRequested, this, &CTeslDlg::ShowAbout);
     connect(&remote, &CRemoteMonitorDlg::aboutRequested, this, &CTeslDlg::ShowAbout);
     connect(&page, &CBatteryMonitorDlg::emailSettingsRequested, this, &CTeslDlg::ShowEmailSettings);
 
-    // The job copies the settings and the address when it starts; its failures appear in an
-    // "Email Send Error" box owned by the window the user is working in.
-    mailJob_ = std::make_unique<mail::AlertMailJob>(
-        page.Snapshot(), [&settings] { return settings; },
-        [&remote] { return remote.LocalAddressText(); });
-    page.SetMailStarter(mailJob_.get());
-    // Off unless Fleet.ini names a broker; publishing never holds up the page's timers.
-    fleetLink_ = std::make_unique<DesktopFleetLink>(
-        page, deps.fleet, [&remote] { return remote.LocalAddressText(); });
-
     trayWindow_ = std::make_unique<CSystemControlDlg>(icon, std::move(deps.trayProbe));
     connect(trayWindow_.get(), &CSystemControlDlg::showMainWindowRequested, this,
             &CTeslDlg::ShowAndRaise);
     connect(trayWindow_.get(), &CSystemControlDlg::exitRequested, this, &CTeslDlg::End);
-    if (const std::uint32_t code = trayWindow_->AddIcon(); code != 0)
-        ReportTrayError(code);
+    UpdateTrayLook();
+    NoteTray(trayWindow_->AddIcon());
 
     // The about item of the system menu, which the window managers' own menus do not carry,
     // on the window's context menu (and on F1, keyPressEvent).
@@ -82,9 +70,12 @@ CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     mainTimer_.setInterval(kMainTimerPeriod);
     connect(&mainTimer_, &QTimer::timeout, this, &CTeslDlg::OnMainTimer);
     mainTimer_.start();
+    if (popUpPending_)
+        ShowAndRaise();
 }
 
 CTeslDlg::~CTeslDlg() {
+    engine_.Monitor().RemoveObserver(this);
     mainTimer_.stop();
     trayWindow_->RemoveIcon();
 }
@@ -130,7 +121,7 @@ void CTeslDlg::ShowAbout() {
         about_->activateWindow();
         return;
     }
-    const BatterySnapshot& snapshot = BatteryPage().Snapshot();
+    const BatterySnapshot& snapshot = engine_.Monitor().Snapshot();
     about_ = new CAboutDlg(snapshot.libraryVersion, snapshot.driverVersion, this);
     about_->setAttribute(Qt::WA_DeleteOnClose);
     about_->setWindowModality(Qt::WindowModal);
@@ -144,26 +135,67 @@ void CTeslDlg::ShowEmailSettings() {
         return;
     }
     // The test mail of the window goes through the same job as the alert mails.
-    emailSettings_ = new CEmailSettingDlg({settings_, store_, *mailJob_, images_}, this);
+    emailSettings_ = new CEmailSettingDlg({settings_, store_, engine_.Mail(), images_}, this);
     emailSettings_->setAttribute(Qt::WA_DeleteOnClose);
     emailSettings_->setWindowModality(Qt::WindowModal);
     emailSettings_->show();
 }
 
 void CTeslDlg::OnMainTimer() {
+    NoteTray(trayWindow_->ModifyIcon());
     if (!hiddenOnce_) {
-        // The program sits in the tray after its first second.
+        // The program sits in the tray after its first second; without a tray the window
+        // stays, or nothing would bring it back.
         hiddenOnce_ = true;
-        hide();
+        if (!trayMissing_)
+            hide();
     }
-    BatterySnapshot& snapshot = BatteryPage().Snapshot();
-    if (snapshot.lowPower && !snapshot.lowPowerShown) {
-        // Once per low-power episode; the cycle clears both flags when the episode ends.
-        ShowAndRaise();
-        snapshot.lowPowerShown = true;
+}
+
+void CTeslDlg::NoteTray(std::uint32_t code) {
+    if (code == 0) {
+        trayMissing_ = false;
+        return;
     }
-    if (const std::uint32_t code = trayWindow_->ModifyIcon(); code != 0)
+    // Said once while the tray is missing (again once if it goes after it came).
+    if (!trayMissing_)
         ReportTrayError(code);
+    trayMissing_ = true;
+}
+
+void CTeslDlg::HideOrMinimise() {
+    if (trayMissing_) {
+        showMinimized();
+        return;
+    }
+    hide();
+}
+
+void CTeslDlg::OnTick(TickOutcome /*outcome*/) {
+    UpdateTrayLook();
+}
+
+void CTeslDlg::UpdateTrayLook() {
+    if (trayWindow_ == nullptr)
+        return;  // a tick while the pages are being made; the window sets it once it has a tray
+    const BatteryMonitor& monitor = engine_.Monitor();
+    const TrayIconView view =
+        TrayIconViewOf(monitor.Snapshot(), monitor.Countdown().IsOpen(), monitor.Link());
+    if (trayLook_ == view)
+        return;
+    trayLook_ = view;
+    trayWindow_->SetLook(TrayIconOf(view), QString::fromStdString(TrayTip(view)));
+}
+
+void CTeslDlg::OnLowPowerPopUp() {
+    // A pop-up in the first second stays: the one hiding of the first second is spent.
+    hiddenOnce_ = true;
+    // Asked while the pages are being made (the monitor's first tick): shown once they are.
+    if (pageHost_ == nullptr) {
+        popUpPending_ = true;
+        return;
+    }
+    ShowAndRaise();
 }
 
 void CTeslDlg::ReportTrayError(std::uint32_t code) {
@@ -182,12 +214,14 @@ void CTeslDlg::ReportTrayError(std::uint32_t code) {
 
 void CTeslDlg::closeEvent(QCloseEvent* event) {
     event->ignore();
-    hide();
+    HideOrMinimise();
 }
 
 void CTeslDlg::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+    // Without a tray a minimised window stays on the task bar, the one way back to it.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        !trayMissing_) {
         // Minimising only hides the window; it comes back from the tray in its normal state.
         setWindowState(windowState() & ~Qt::WindowMinimized);
         QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
@@ -207,11 +241,11 @@ void CTeslDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CTeslDlg::reject() {
-    hide();
+    HideOrMinimise();
 }
 
 void CTeslDlg::accept() {
-    hide();
+    HideOrMinimise();
 }
 
 }  // namespace tesl

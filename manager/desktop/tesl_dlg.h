@@ -5,11 +5,14 @@
 // menu ends the run (End()); the start-up then destroys the window, which removes the tray
 // icon and stops the buzzer.
 //
-// Its one-second timer (10001) hides it once, pops it up on low power and keeps the tray icon
-// current; a missing tray is reported as "system icon Err = %d", one box at a time, while the
-// monitor runs on. The about box opens from the window's context menu, from F1 and from the
-// pages' information buttons. No window here runs a nested event loop of its own: the boxes
-// open without blocking, so every timer keeps running.
+// Its one-second timer (10001) hides it once and keeps the tray icon current; a missing tray is
+// reported once as "system icon Err = %d" (a box that waits for nobody) while the monitor runs
+// on, and while it is missing the window neither hides itself nor hides on close: it minimises,
+// so that it stays reachable. A tray that appears later gets the icon. It pops up
+// when the battery monitor says a low-power episode began (once per episode, decided there). The
+// about box opens from the window's context menu, from F1 and from the pages' information buttons.
+// No window here runs a nested event loop of its own: the boxes open without blocking, so every
+// timer keeps running.
 #pragma once
 
 #include <QDialog>
@@ -19,13 +22,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "manager/core/battery_monitor.h"
 #include "manager/desktop/about_dlg.h"
 #include "manager/desktop/base_dlg.h"
-#include "manager/desktop/desktop_fleet_link.h"
+#include "manager/desktop/desktop_engine.h"
 #include "manager/desktop/email_setting_dlg.h"
 #include "manager/desktop/system_control_dlg.h"
+#include "manager/desktop/tray_icon_render.h"
 
 class QCloseEvent;
 class QContextMenuEvent;
@@ -44,14 +50,13 @@ inline constexpr int kMainTimerId = 10001;
 inline constexpr std::chrono::milliseconds kMainTimerPeriod{1000};
 
 struct MainWindowDependencies {
-    BatteryPageDependencies battery;
+    DesktopEngine& engine;
+    PageDependencies pages;
     // Whether the display has a tray; the default asks Qt.
     CSystemControlDlg::TrayProbe trayProbe = {};
-    // The broker of the fleet link; nothing: no link.
-    std::optional<fleet::FleetSettings> fleet = {};
 };
 
-class CTeslDlg : public QDialog {
+class CTeslDlg : public QDialog, private MonitorObserver {
     Q_OBJECT
 
   public:
@@ -63,12 +68,13 @@ class CTeslDlg : public QDialog {
     CBaseDlg& PageHost() { return *pageHost_; }
     CBatteryMonitorDlg& BatteryPage() { return pageHost_->BatteryPage(); }
     CSystemControlDlg& TrayWindow() { return *trayWindow_; }
-    mail::AlertMailJob& MailJob() { return *mailJob_; }
-    const DesktopFleetLink& FleetLink() const { return *fleetLink_; }
+    mail::AlertMailJob& MailJob() { return engine_.Mail(); }
+    const fleet::FleetLink* FleetLink() const { return engine_.Fleet(); }
     // The open about box or tray error box, or null.
     CAboutDlg* AboutBox() const { return about_; }
     QMessageBox* TrayErrorBox() const { return trayErrorBox_; }
     bool HiddenOnce() const { return hiddenOnce_; }
+    bool TrayMissing() const { return trayMissing_; }
     QMenu* ContextMenu() const { return contextMenu_; }
 
     // The open e-mail settings window, or null.
@@ -100,27 +106,42 @@ class CTeslDlg : public QDialog {
     void accept() override;
 
   private:
+    // MonitorObserver
+    void OnLowPowerPopUp() override;
+    void OnTick(TickOutcome outcome) override;
+    void OnCountdownOpened() override { UpdateTrayLook(); }
+    void OnCountdownClosed(CountdownEnd /*how*/) override { UpdateTrayLook(); }
+
+    // The tray icon's picture and tip from the monitor, when they changed.
+    void UpdateTrayLook();
+
     void OnMainTimer();
+    // The tray's answer to adding or refreshing the icon: 0, or the error said once.
+    void NoteTray(std::uint32_t code);
+    // Close, Escape and Enter: hidden into the tray, or minimised while there is none.
+    void HideOrMinimise();
     void RaiseOwnedBoxes();
     void ReportTrayError(std::uint32_t code);
 
+    DesktopEngine& engine_;
     AppSettings& settings_;
     SettingsStore& store_;
     const CLoadImage& images_;
     CBaseDlg* pageHost_ = nullptr;
     std::unique_ptr<CSystemControlDlg> trayWindow_;
-    std::unique_ptr<mail::AlertMailJob> mailJob_;
-    std::unique_ptr<DesktopFleetLink> fleetLink_;
     QTimer mainTimer_;
     QMenu* contextMenu_ = nullptr;
     QPointer<CAboutDlg> about_;
     QPointer<CEmailSettingDlg> emailSettings_;
     QPointer<QMessageBox> trayErrorBox_;
+    std::optional<TrayIconView> trayLook_;
     bool hiddenOnce_ = false;
+    bool trayMissing_ = false;
+    bool popUpPending_ = false;
     bool ended_ = false;
 };
 
-// The about item of the main window's menus (string resource 101).
+// The about item of the main window's menus.
 QString AboutItemText();
 
 }  // namespace tesl

@@ -37,8 +37,7 @@ std::optional<FleetEvent> FleetEventFromName(const std::string& name) {
     return std::nullopt;
 }
 
-FleetEvent FleetEventFor(platform::PowerEvent event) {
-    using platform::PowerEvent;
+FleetEvent FleetEventFor(PowerEvent event) {
     switch (event) {
         case PowerEvent::LowPowerStarted:
             return FleetEvent::LowPowerStarted;
@@ -63,10 +62,10 @@ FleetEvent FleetEventFor(platform::PowerEvent event) {
     return FleetEvent::EcAccessLost;
 }
 
-std::optional<bool> PowerOffAcceptedFor(platform::PowerEvent event) {
-    if (event == platform::PowerEvent::PowerOffAccepted)
+std::optional<bool> PowerOffAcceptedFor(PowerEvent event) {
+    if (event == PowerEvent::PowerOffAccepted)
         return true;
-    if (event == platform::PowerEvent::PowerOffFailed)
+    if (event == PowerEvent::PowerOffFailed)
         return false;
     return std::nullopt;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/event_log.h"
+#include "manager/core/power_events.h"
 
 namespace tesl::fleet {
 
@@ -43,8 +43,8 @@ struct EventFacts {
 
 // The fleet's name for a power event of the event log; the two power-off outcomes are one
 // event with a result.
-FleetEvent FleetEventFor(platform::PowerEvent event);
-std::optional<bool> PowerOffAcceptedFor(platform::PowerEvent event);
+FleetEvent FleetEventFor(PowerEvent event);
+std::optional<bool> PowerOffAcceptedFor(PowerEvent event);
 
 std::string EventJson(const std::string& unit, std::int64_t time, FleetEvent event,
                       const EventFacts& facts);

@@ -44,22 +44,8 @@ void FleetLink::Stop() {
     publisher_.Stop(OfflineStatusJson(settings_.unit, clock_.NowSeconds()));
 }
 
-PowerEventForwarder::PowerEventForwarder(FleetLink& link) : target_(std::make_shared<Target>()) {
-    target_->link = &link;
-    key_ = platform::AddPowerEventListener(
-        [target = target_](platform::PowerEvent event, std::string_view detail) {
-            std::lock_guard lock(target->mutex);
-            if (target->link != nullptr)
-                target->link->Report(FleetEventFor(event), std::string(detail),
-                                     PowerOffAcceptedFor(event));
-        });
-}
-
-PowerEventForwarder::~PowerEventForwarder() {
-    platform::RemovePowerEventListener(key_);
-    // A listener copied out by a logging thread just before the removal may still run.
-    std::lock_guard lock(target_->mutex);
-    target_->link = nullptr;
+void PowerEventForwarder::Raise(PowerEvent event, std::string_view detail) {
+    link_.Report(FleetEventFor(event), std::string(detail), PowerOffAcceptedFor(event));
 }
 
 }  // namespace tesl::fleet

@@ -1,7 +1,8 @@
 // The fleet link of one unit, as its host uses it on the host's own thread: Observe() from a
 // timer (every 500 ms) publishes the status when something a person would see has changed and
-// at least once a minute; Report() publishes a power event (the event log's, through a
-// PowerEventForwarder). Neither waits for the broker: both only queue for the publisher thread.
+// at least once a minute; Report() publishes a power event (the monitor's, through a
+// PowerEventForwarder in the host's event fan-out). Neither waits for the broker: both only queue
+// for the publisher thread.
 #pragma once
 
 #include <atomic>
@@ -53,23 +54,15 @@ class FleetLink {
     std::atomic<bool> stopped_{false};
 };
 
-// Forwards every event of the event log to a fleet link, from whichever thread logs it, until
-// it is destroyed. Events logged while it is being destroyed are either forwarded in full or
-// not at all.
-class PowerEventForwarder {
+// Forwards the monitor's power events to a fleet link. A sink of the host's event fan-out, so
+// Report() runs on the host's thread, where the events are raised.
+class PowerEventForwarder final : public PowerEventSink {
   public:
-    explicit PowerEventForwarder(FleetLink& link);
-    ~PowerEventForwarder();
-    PowerEventForwarder(const PowerEventForwarder&) = delete;
-    PowerEventForwarder& operator=(const PowerEventForwarder&) = delete;
+    explicit PowerEventForwarder(FleetLink& link) : link_(link) {}
+    void Raise(PowerEvent event, std::string_view detail) override;
 
   private:
-    struct Target {
-        std::mutex mutex;
-        FleetLink* link = nullptr;
-    };
-    std::shared_ptr<Target> target_;
-    int key_ = 0;
+    FleetLink& link_;
 };
 
 }  // namespace tesl::fleet

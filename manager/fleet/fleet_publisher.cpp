@@ -9,8 +9,6 @@ namespace {
 constexpr int kLoopSliceMs = 250;
 constexpr int kDrainSliceMs = 50;
 constexpr std::chrono::milliseconds kIdleSlice{200};
-// The library takes nothing shorter.
-constexpr int kShortestKeepAliveSeconds = 5;
 
 std::string ElapsedText(std::chrono::milliseconds wait) {
     const auto tenths = (wait.count() + 50) / 100;
@@ -30,7 +28,7 @@ FleetPublisher::FleetPublisher(FleetSettings settings, std::function<std::string
       eventTopic_(settings_.prefix + "/" + settings_.unit + "/event"),
       clientId_("tesl-" + settings_.prefix + "-" + settings_.unit),
       queue_(timings.statusCapacity, timings.eventCapacity),
-      backoff_(timings.firstRetry, timings.longestRetry) {}
+      reconnect_(timings.firstRetry, timings.longestRetry, timings.connectTimeout) {}
 
 FleetPublisher::~FleetPublisher() {
     if (thread_.joinable()) {
@@ -44,7 +42,7 @@ FleetPublisher::~FleetPublisher() {
 void FleetPublisher::Start() {
     if (thread_.joinable())
         return;
-    nextAttempt_ = Clock::now();
+    reconnect_.AttemptNow(Clock::now());
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -94,10 +92,8 @@ void FleetPublisher::Run() {
     while (!stopping_) {
         if (!session_) {
             const auto now = Clock::now();
-            if (now < nextAttempt_) {
-                queue_.WaitFor(std::min(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(nextAttempt_ - now),
-                    kIdleSlice));
+            if (!reconnect_.AttemptDue(now)) {
+                queue_.WaitFor(std::min(reconnect_.UntilNextAttempt(now), kIdleSlice));
                 continue;
             }
             StartAttempt();
@@ -119,7 +115,7 @@ void FleetPublisher::Run() {
 void FleetPublisher::StartAttempt() {
     sessionUp_ = false;
     sessionLost_ = false;
-    attemptStarted_ = Clock::now();
+    reconnect_.AttemptStarted(Clock::now());
     MqttSession::Callbacks callbacks;
     callbacks.connected = [this](int code, const std::string& text) {
         if (code != 0) {
@@ -128,7 +124,7 @@ void FleetPublisher::StartAttempt() {
             return;
         }
         sessionUp_ = true;
-        backoff_.Reset();
+        reconnect_.Connected();
         lastProblemLogged_.clear();
         std::string latest;
         {
@@ -181,8 +177,8 @@ void FleetPublisher::FeedInFlight() {
 
 void FleetPublisher::CheckTimeouts() {
     const auto now = Clock::now();
-    if (!sessionUp_ && now - attemptStarted_ > timings_.connectTimeout) {
-        GiveUp("no answer from the broker within " + ElapsedText(timings_.connectTimeout));
+    if (!sessionUp_ && reconnect_.AttemptTimedOut(now)) {
+        GiveUp("no answer from the broker within " + ElapsedText(reconnect_.ConnectTimeout()));
         return;
     }
     for (const auto& [mid, entry] : inFlight_) {
@@ -208,8 +204,7 @@ void FleetPublisher::GiveUp(const std::string& why) {
         if (!wasUp)
             ++counters_.connectFailures;
     }
-    const std::chrono::milliseconds wait = backoff_.Next();
-    nextAttempt_ = Clock::now() + wait;
+    const std::chrono::milliseconds wait = reconnect_.Failed(Clock::now());
     // One line per new trouble, not one per retry.
     if (why != lastProblemLogged_) {
         lastProblemLogged_ = why;

@@ -25,7 +25,7 @@
 #include "manager/fleet/fleet_settings.h"
 #include "manager/fleet/mqtt_session.h"
 #include "manager/fleet/publish_queue.h"
-#include "manager/fleet/reconnect_backoff.h"
+#include "manager/fleet/reconnect_policy.h"
 #include "platform/wake_event.h"
 
 namespace tesl::fleet {
@@ -107,9 +107,7 @@ class FleetPublisher {
     bool sessionUp_ = false;
     bool sessionLost_ = false;
     std::string lostWhy_;
-    Clock::time_point attemptStarted_;
-    Clock::time_point nextAttempt_;
-    ReconnectBackoff backoff_;
+    ReconnectPolicy reconnect_;
     std::map<int, InFlight> inFlight_;
     std::string lastProblemLogged_;
 

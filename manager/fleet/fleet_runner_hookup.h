@@ -1,7 +1,7 @@
-// Joins the fleet link to a host loop that offers periodic tasks and stop hooks (the headless
-// runner does, and the desktop program's page host): every 500 ms the host's snapshot and
-// countdown are observed on the host's thread, every event of the event log is forwarded, and
-// the link is stopped with the host.
+// Joins the fleet link to a host that offers periodic tasks, stop hooks and its power-event
+// fan-out (the unit services' host, for the headless runner and the desktop program alike):
+// every 500 ms the monitor's snapshot and countdown are observed on the host's thread, every
+// power event is forwarded there, and the link is stopped with the host.
 // Header-only, so the fleet link does not depend on the host's library.
 //
 // Off unless Fleet.ini names a broker: then nothing is attached and no thread is started.
@@ -36,13 +36,18 @@ AttachedFleetLink AttachFleetLink(Host& host, const std::optional<FleetSettings>
     FleetLink* link = attached.link.get();
     link->Start();
     attached.events = std::make_unique<PowerEventForwarder>(*link);
+    PowerEventForwarder* forwarder = attached.events.get();
+    host.Events().Add(forwarder);
     host.AddPeriodicTask(kObservePeriod, [link, &host, address = std::move(address)] {
         const auto& snapshot = host.Snapshot();
         const auto& countdown = host.Countdown();
         link->Observe(snapshot, {countdown.IsOpen(), countdown.Remaining()},
                       address ? address() : std::string());
     });
-    host.AddStopHook([link] { link->Stop(); });
+    host.AddStopHook([link, forwarder, &host] {
+        host.Events().Remove(forwarder);
+        link->Stop();
+    });
     return attached;
 }
 

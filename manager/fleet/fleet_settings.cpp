@@ -5,7 +5,7 @@
 #include <charconv>
 #include <filesystem>
 
-#include "manager/core/base64_text.h"
+#include "platform/base64.h"
 #include "platform/debug_trace.h"
 #include "platform/paths.h"
 #include "platform/settings_file.h"
@@ -59,13 +59,13 @@ std::string ReadPassword(platform::SettingsFile& file, const std::string& path,
     const auto stored = file.Get(kFleetSection, "Password");
     if (!stored || stored->empty())
         return {};
-    if (const auto sealed = Base64Decode(*stored)) {
+    if (const auto sealed = platform::DecodeBase64Strict(*stored)) {
         if (const auto plain = protection.Unprotect(*sealed))
             return *plain;
     }
     if (access(path.c_str(), W_OK) == 0) {
         if (const auto sealed = protection.Protect(*stored)) {
-            file.Set(kFleetSection, "Password", Base64Encode(*sealed));
+            file.Set(kFleetSection, "Password", platform::EncodeBase64(*sealed));
             std::string why;
             sealedNow = file.SaveAtomically(path, &why);
             if (!sealedNow)

@@ -8,7 +8,6 @@
 namespace tesl::fleet {
 namespace {
 
-constexpr int kShortestKeepAliveSeconds = 5;
 // QoS 1, so nothing is lost between the broker and the view. A broker hands a new subscriber
 // the retained statuses through its queue, which must hold the whole fleet (Mosquitto keeps
 // 1000 by default and drops the rest, at QoS 0 too): see README.md, max_queued_messages.
@@ -35,8 +34,9 @@ FleetWatcher::FleetWatcher(FleetSettings settings, WatcherTimings timings)
       timings_(timings),
       clientId_(ViewerClientId()),
       state_(settings_.prefix),
-      backoff_(timings.firstRetry, timings.longestRetry),
-      nextAttempt_(Clock::now()) {}
+      reconnect_(timings.firstRetry, timings.longestRetry, timings.connectTimeout) {
+    reconnect_.AttemptNow(Clock::now());
+}
 
 FleetWatcher::~FleetWatcher() {
     if (session_ && phase_ != WatcherPhase::Connecting)
@@ -64,17 +64,15 @@ std::string FleetWatcher::ConnectionText() const {
     if (problem_.empty())
         return "connecting";
     return "cannot connect: " + problem_ + "; next try in " +
-           SecondsText(nextAttempt_ - Clock::now());
+           SecondsText(reconnect_.NextAttempt() - Clock::now());
 }
 
 void FleetWatcher::Pump(int sliceMs) {
     if (!session_) {
         const auto now = Clock::now();
-        if (now < nextAttempt_) {
-            const auto wait =
-                std::min(std::chrono::duration_cast<std::chrono::milliseconds>(nextAttempt_ - now),
-                         std::chrono::milliseconds(sliceMs));
-            std::this_thread::sleep_for(wait);
+        if (!reconnect_.AttemptDue(now)) {
+            std::this_thread::sleep_for(
+                std::min(reconnect_.UntilNextAttempt(now), std::chrono::milliseconds(sliceMs)));
             return;
         }
         StartAttempt();
@@ -86,15 +84,14 @@ void FleetWatcher::Pump(int sliceMs) {
         GiveUp(lost_ ? lostWhy_ : why);
         return;
     }
-    if (phase_ == WatcherPhase::Connecting &&
-        Clock::now() - attemptStarted_ > timings_.connectTimeout)
+    if (phase_ == WatcherPhase::Connecting && reconnect_.AttemptTimedOut(Clock::now()))
         GiveUp("no answer from the broker");
 }
 
 void FleetWatcher::StartAttempt() {
     phase_ = WatcherPhase::Connecting;
     lost_ = false;
-    attemptStarted_ = Clock::now();
+    reconnect_.AttemptStarted(Clock::now());
     MqttSession::Callbacks callbacks;
     callbacks.connected = [this](int code, const std::string& text) {
         if (code != 0) {
@@ -115,7 +112,7 @@ void FleetWatcher::StartAttempt() {
         subscribedAt_ = Clock::now();
         problem_.clear();
         failedAttempts_ = 0;
-        backoff_.Reset();
+        reconnect_.Connected();
         ++changes_;
     };
     callbacks.disconnected = [this](const std::string& text) {
@@ -142,7 +139,7 @@ void FleetWatcher::GiveUp(const std::string& why) {
     phase_ = WatcherPhase::Waiting;
     lost_ = false;
     problem_ = why.empty() ? "connection lost" : why;
-    nextAttempt_ = Clock::now() + backoff_.Next();
+    reconnect_.Failed(Clock::now());
     ++changes_;
 }
 

@@ -16,7 +16,7 @@
 #include "manager/fleet/fleet_settings.h"
 #include "manager/fleet/fleet_state.h"
 #include "manager/fleet/mqtt_session.h"
-#include "manager/fleet/reconnect_backoff.h"
+#include "manager/fleet/reconnect_policy.h"
 
 namespace tesl::fleet {
 
@@ -63,15 +63,13 @@ class FleetWatcher {
     const WatcherTimings timings_;
     const std::string clientId_;
     FleetState state_;
-    ReconnectBackoff backoff_;
+    ReconnectPolicy reconnect_;
     std::unique_ptr<MqttSession> session_;
     WatcherPhase phase_ = WatcherPhase::Waiting;
     bool lost_ = false;
     std::string lostWhy_;
     std::string problem_;
     int failedAttempts_ = 0;
-    Clock::time_point attemptStarted_;
-    Clock::time_point nextAttempt_;
     Clock::time_point subscribedAt_;
     Clock::time_point lastMessage_;
     std::uint64_t changes_ = 0;

@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <cmath>
 
+#include "manager/core/pack_state_text.h"
 #include "manager/fleet/json_text.h"
 
 #ifndef TESL_PROGRAM_VERSION
@@ -20,6 +21,8 @@ constexpr std::int32_t kNotAvailableMinutes = 65535;
 constexpr const char* kPackIds[] = {"A", "B", "C"};
 // A retained message is at most this long; anything larger is not a status of ours.
 constexpr std::size_t kMaxStatusPayload = 16 * 1024;
+// A pack state outside the enumeration goes out as a pack that is not there.
+constexpr const char* kUnknownStateText = "NotPresent";
 
 std::optional<std::int32_t> Minutes(std::int32_t value) {
     if (value < 0 || value >= kNotAvailableMinutes)
@@ -84,15 +87,6 @@ std::string ReadText(const QJsonObject& object, const char* key) {
     return object.value(QLatin1String(key)).toString().toStdString();
 }
 
-std::optional<PackState> StateFromText(const std::string& text) {
-    for (PackState state :
-         {PackState::NotPresent, PackState::InUse, PackState::Standby, PackState::Charging}) {
-        if (text == PackStateText(state))
-            return state;
-    }
-    return std::nullopt;
-}
-
 bool ReadPack(const QJsonObject& object, PackStatus& pack) {
     std::optional<std::int64_t> percent, temperature, toFull, toEmpty;
     if (!ReadBool(object, "present", pack.present) ||
@@ -102,7 +96,7 @@ bool ReadPack(const QJsonObject& object, PackStatus& pack) {
         !ReadInt(object, "timeToFull", 0, kNotAvailableMinutes, toFull) ||
         !ReadInt(object, "timeToEmpty", 0, kNotAvailableMinutes, toEmpty))
         return false;
-    const auto state = StateFromText(ReadText(object, "state"));
+    const auto state = PackStateFromText(ReadText(object, "state"));
     pack.state = state.value_or(pack.present ? PackState::InUse : PackState::NotPresent);
     pack.percent = static_cast<std::int32_t>(percent.value_or(0));
     if (temperature)
@@ -115,20 +109,6 @@ bool ReadPack(const QJsonObject& object, PackStatus& pack) {
 }
 
 }  // namespace
-
-const char* PackStateText(PackState state) {
-    switch (state) {
-        case PackState::NotPresent:
-            return "NotPresent";
-        case PackState::InUse:
-            return "InUse";
-        case PackState::Standby:
-            return "Standby";
-        case PackState::Charging:
-            return "Charging";
-    }
-    return "NotPresent";
-}
 
 const char* ProgramVersion() {
     return TESL_PROGRAM_VERSION;
@@ -175,7 +155,7 @@ std::string StatusJson(const UnitStatus& status) {
         json.BeginObject();
         json.Key("id").String(kPackIds[i]);
         json.Key("present").Bool(pack.present);
-        json.Key("state").String(PackStateText(pack.state));
+        json.Key("state").String(PackStateText(pack.state, kUnknownStateText));
         json.Key("percent").Int(pack.percent);
         json.Key("temperature").OptionalInt(pack.temperature);
         json.Key("timeToFull").OptionalInt(pack.timeToFull);

@@ -84,7 +84,6 @@ std::string OfflineStatusJson(const std::string& unit, std::int64_t time);
 // Reads a status payload; nothing, with the reason in problem, when it is not one.
 std::optional<UnitStatus> ParseStatusJson(const std::string& payload, std::string* problem);
 
-const char* PackStateText(PackState state);
 // The program's own version, as published.
 const char* ProgramVersion();
 

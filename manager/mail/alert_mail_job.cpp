@@ -92,9 +92,8 @@ void ConfigureAlertSession(CSmtp& session, const tesl::AppSettings& settings) {
     session.SetXMailer(kAlertXMailer);
 }
 
-AlertMailJob::AlertMailJob(tesl::BatterySnapshot& snapshot, SettingsSource settings,
-                           AddressSource localAddress)
-    : snapshot_(snapshot), settings_(std::move(settings)), localAddress_(std::move(localAddress)) {}
+AlertMailJob::AlertMailJob(SettingsSource settings, AddressSource localAddress)
+    : settings_(std::move(settings)), localAddress_(std::move(localAddress)) {}
 
 AlertMailJob::~AlertMailJob() {
     shuttingDown_ = true;
@@ -105,26 +104,26 @@ AlertMailJob::~AlertMailJob() {
 void AlertMailJob::StartMailJob(int mode, const std::string& alertText) {
     // The busy flag is won here, before a thread exists, so that a start that finds a job
     // running neither spawns a thread nor changes the running job's mode.
-    if (snapshot_.mailJobBusy.exchange(true))
+    if (busy_.exchange(true))
         return;
-    snapshot_.mailJobMode.store(mode);
+    mode_.store(mode);
     const tesl::AppSettings settings = settings_ ? settings_() : tesl::AppSettings{};
     const std::string address = localAddress_ ? localAddress_() : std::string();
     std::lock_guard lock(workerMutex_);
     // The previous job has cleared the flag as its last step; its thread is ending.
     if (worker_.joinable())
         worker_.join();
-    // The job keeps the mode it was started with, whatever a later start writes to the
-    // snapshot before this thread runs.
+    // The job keeps the mode it was started with, whatever a later start writes before this
+    // thread runs.
     try {
         worker_ = std::thread([this, mode, settings, alertText, address] {
             Run(mode, settings, alertText, address);
-            snapshot_.mailJobBusy.store(false);
+            busy_.store(false);
         });
     } catch (const std::system_error&) {
         // No thread, no job: the flag must not stay set, or no mail would ever go out again.
         platform::DebugTrace("mail job: no thread could be started");
-        snapshot_.mailJobBusy.store(false);
+        busy_.store(false);
     }
 }
 

@@ -3,10 +3,10 @@
 // (mode 0, started from the e-mail settings window). The unit mails its own configured
 // mailbox: the same address is sender, reply-to and only recipient.
 //
-// At most one job runs at a time: mailJobBusy of the snapshot is tested and set in one atomic
-// step, and a start that finds it set does nothing. The job works on copies of the settings,
+// At most one job runs at a time: the job's busy flag is tested and set in one atomic step,
+// and a start that finds it set does nothing. The job works on copies of the settings,
 // the alert text and the unit's address taken when it starts. A failure ends the job with one
-// "Email Send Error" box holding the error's text; the job (and so mailJobBusy) lasts until
+// "Email Send Error" box holding the error's text; the job (and so its busy flag) lasts until
 // the box is closed. A success is silent.
 #pragma once
 
@@ -55,8 +55,7 @@ class AlertMailJob final : public tesl::AlertMailStarter {
     // the message-box layer (a Qt box on the GUI thread, standard error without a display).
     using ErrorSink = std::function<void(const std::string& text)>;
 
-    AlertMailJob(tesl::BatterySnapshot& snapshot, SettingsSource settings,
-                 AddressSource localAddress);
+    AlertMailJob(SettingsSource settings, AddressSource localAddress);
     // Ends a running job at once: its session's waits are cancelled, and a failure it still
     // reports goes to the debug trace and standard error instead of a box, so that shutting
     // down never waits for a time-out or for the user.
@@ -72,8 +71,11 @@ class AlertMailJob final : public tesl::AlertMailStarter {
     void StartMailJob(int mode, const std::string& alertText) override;
     // Waits until the thread of the last job has ended.
     void WaitIdle();
+    // True from a job's start until its end; the mode of the last job started (1 alert, 0 test).
+    bool Busy() const { return busy_; }
+    int Mode() const { return mode_; }
 
-    // The job itself, on the calling thread, with mailJobBusy already owned by the caller.
+    // The job itself, on the calling thread, with the busy flag already owned by the caller.
     // Returns 0 after a sent mail, else the error code that was reported.
     int Run(int mode, const tesl::AppSettings& settings, const std::string& alertText,
             const std::string& localAddress);
@@ -82,7 +84,8 @@ class AlertMailJob final : public tesl::AlertMailStarter {
     void ReportError(const std::string& text) const;
     std::time_t Now() const { return clock_ ? clock_() : std::time(nullptr); }
 
-    tesl::BatterySnapshot& snapshot_;
+    std::atomic<bool> busy_{false};
+    std::atomic<int> mode_{1};
     SettingsSource settings_;
     AddressSource localAddress_;
     ErrorSink errorSink_;

@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "manager/mail/base64.h"
 #include "manager/mail/csmtp.h"
 #include "manager/mail/sasl_responses.h"
+#include "platform/base64.h"
 #include "platform/debug_trace.h"
 
 namespace tesl::mail {
@@ -54,11 +54,11 @@ void CSmtp::AuthLogin() {
     platform::DebugTrace("AUTH: LOGIN");
     SetRequest({"AUTH LOGIN\r\n"});
     Exchange(SmtpCommand::AuthLogin);
-    std::string line = EncodeBase64(login_);
+    std::string line = platform::EncodeBase64(login_);
     WipeOnExit wipe{line};
     SetRequest({line, "\r\n"});
     Exchange(SmtpCommand::LoginName, kSecret);
-    line = EncodeBase64(password_);
+    line = platform::EncodeBase64(password_);
     SetRequest({line, "\r\n"});
     Exchange(SmtpCommand::FinalCredential, kSecret);
 }
@@ -67,7 +67,7 @@ void CSmtp::AuthPlain() {
     platform::DebugTrace("AUTH: PLAIN");
     std::string message = PlainMessage(login_, password_);
     WipeOnExit wipeMessage{message};
-    std::string line = EncodeBase64(message);
+    std::string line = platform::EncodeBase64(message);
     WipeOnExit wipeLine{line};
     SetRequest({"AUTH PLAIN ", line, "\r\n"});
     Exchange(SmtpCommand::AuthPlain, kSecret);
@@ -78,10 +78,11 @@ void CSmtp::AuthCramMd5() {
     SetRequest({"AUTH CRAM-MD5\r\n"});
     Exchange(SmtpCommand::AuthCramMd5);
     const std::size_t length = std::strlen(recvBuf_.get());
-    const std::string challenge = DecodeBase64(length > 4 ? recvBuf_.get() + 4 : "");
+    const std::string challenge =
+        platform::DecodeBase64Prefix(length > 4 ? recvBuf_.get() + 4 : "");
     std::string response = CramMd5Response(login_, password_, challenge);
     WipeOnExit wipeResponse{response};
-    std::string line = EncodeBase64(response);
+    std::string line = platform::EncodeBase64(response);
     WipeOnExit wipeLine{line};
     SetRequest({line, "\r\n"});
     Exchange(SmtpCommand::FinalCredential, kSecret);
@@ -105,7 +106,8 @@ void CSmtp::AuthDigestMd5() {
     SetRequest({"AUTH DIGEST-MD5\r\n"});
     Exchange(SmtpCommand::AuthDigestMd5);
     const std::size_t length = std::strlen(recvBuf_.get());
-    const std::string challenge = DecodeBase64(length > 4 ? recvBuf_.get() + 4 : "");
+    const std::string challenge =
+        platform::DecodeBase64Prefix(length > 4 ? recvBuf_.get() + 4 : "");
     DigestInputs inputs{login_, password_, {}, CnonceFromTime(Now()), {}};
     if (!ParseDigestChallenge(challenge, inputs.challenge)) {
         throw ECSmtp(smtp_error::kBadDigestChallenge);
@@ -116,7 +118,7 @@ void CSmtp::AuthDigestMd5() {
     inputs.digestUri = "smtp/" + peer;
     std::string response = DigestMd5Response(inputs);
     WipeOnExit wipeResponse{response};
-    std::string line = EncodeBase64(response);
+    std::string line = platform::EncodeBase64(response);
     WipeOnExit wipeLine{line};
     SetRequest({line, "\r\n"});
     // The server's answer carries its own proof computed from the password.

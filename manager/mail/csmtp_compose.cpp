@@ -7,8 +7,8 @@
 #include <ctime>
 #include <memory>
 
-#include "manager/mail/base64.h"
 #include "manager/mail/csmtp.h"
+#include "platform/base64.h"
 #include "platform/debug_trace.h"
 
 namespace tesl::mail {
@@ -44,9 +44,9 @@ std::string JoinRecipients(const std::vector<Recipient>& list) {
     return text;
 }
 
-// The name an attachment is announced with: the part of the path after its last separator.
-// A backslash separates as in a Windows path (C:\logs\a.bin is a.bin), and so does the slash
-// of this system's own paths, so that no folder name ever leaves the unit.
+// The name an attachment is announced with: the part of the path after its last slash or
+// backslash. A path written with backslashes in the settings (C:\logs\a.bin) announces a.bin
+// just as /var/log/a.bin does, so that no folder name ever leaves the unit.
 std::string AttachmentName(const std::string& path) {
     const std::size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -116,7 +116,7 @@ void CSmtp::ComposeHeaderAt(std::time_t now) {
 }
 
 std::string CSmtp::AttachmentPartHeader(const std::string& path) const {
-    const std::string encoded = "=?UTF-8?B?" + EncodeBase64(AttachmentName(path)) + "?=";
+    const std::string encoded = "=?UTF-8?B?" + platform::EncodeBase64(AttachmentName(path)) + "?=";
     std::string h = std::string("--") + kMimeBoundary + "\r\n";
     h += "Content-Type: application/x-msdownload; name=\"" + encoded + "\"\r\n";
     h += "Content-Transfer-Encoding: base64\r\n";
@@ -214,7 +214,7 @@ void CSmtp::SendAttachment(const std::string& path) {
         const std::size_t got = std::fread(chunk, 1, kChunkBytes, file.get());
         if (got == 0)
             break;
-        blockLength += EncodeBase64To(chunk, got, block + blockLength);
+        blockLength += platform::EncodeBase64To(chunk, got, block + blockLength);
         block[blockLength++] = '\r';
         block[blockLength++] = '\n';
         count += got + 2;

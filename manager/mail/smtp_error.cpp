@@ -7,16 +7,17 @@ namespace tesl::mail {
 namespace {
 
 // 109 and 403 are raised but deliberately have no text: the user sees "Undefined error id".
+// 100 and 101 are never raised (sockets need no start-up here); they keep their numbers.
 constexpr std::array<std::pair<int, const char*>, 48> kErrorTexts = {{
-    {100, "Unable to initialise winsock2"},
-    {101, "Wrong version of the winsock2"},
+    {100, "Unable to initialise the network sockets"},
+    {101, "Unsupported version of the network sockets"},
     {102, "Function send() failed"},
     {103, "Function recv() failed"},
     {104, "Function connect failed"},
     {105, "Unable to determine remote server"},
-    {106, "Invalid winsock2 socket"},
+    {106, "Unable to create a socket for the mail server"},
     {107, "Function hostname() failed"},
-    {108, "Function ioctlsocket() failed"},
+    {108, "Unable to make the mail server's socket non-blocking"},
     {110, "Improper IPv4 address"},
     {200, "Undefined message header"},
     {201, "Undefined mail sender"},

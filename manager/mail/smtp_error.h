@@ -21,16 +21,16 @@ class ECSmtp {
 
 // Codes with a name in the code, so that raising sites read as what went wrong.
 namespace smtp_error {
-inline constexpr int kWsaInit = 100;
-inline constexpr int kWsaVersion = 101;
+inline constexpr int kSocketsInit = 100;     // never raised: sockets need no start-up
+inline constexpr int kSocketsVersion = 101;  // never raised
 inline constexpr int kSendFailed = 102;
 inline constexpr int kRecvFailed = 103;
 inline constexpr int kConnectFailed = 104;
 inline constexpr int kUnknownServer = 105;
-inline constexpr int kInvalidSocket = 106;
+inline constexpr int kInvalidSocket = 106;  // socket() failed
 inline constexpr int kHostnameFailed = 107;
-inline constexpr int kNonBlockingFailed = 108;
-inline constexpr int kWaitFailed = 109;  // poll() itself failed or the connect was refused
+inline constexpr int kNonBlockingFailed = 108;  // O_NONBLOCK could not be set
+inline constexpr int kWaitFailed = 109;         // poll() itself failed or the connect was refused
 inline constexpr int kNoSender = 201;
 inline constexpr int kNoRecipient = 203;
 inline constexpr int kNoLogin = 204;

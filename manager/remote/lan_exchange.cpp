@@ -48,7 +48,14 @@ void LanExchange::StartReceiver() {
     receiverRunning_ = true;
     receiver_ = std::make_unique<StatusReceiver>(
         table_, statusSocket_, receiverRunning_,
-        ReceiverServices{services_.sockets, services_.neighbours, services_.ticks, repaint_,
+        ReceiverServices{services_.sockets, services_.neighbours, services_.ticks,
+                         [this] {
+                             if (repaint_)
+                                 repaint_();
+                             std::lock_guard lock(heardMutex_);
+                             if (onHeard_)
+                                 onHeard_();
+                         },
                          services_.pause, services_.timings});
     receiver_->Start();
 }
@@ -57,6 +64,11 @@ void LanExchange::SendStatusOnce(const BatterySnapshot& snapshot) {
     if (switchedOn_) {
         remote::SendStatusOnce(snapshot, statusSocket_);
     }
+}
+
+void LanExchange::SetOnHeard(std::function<void()> onHeard) {
+    std::lock_guard lock(heardMutex_);
+    onHeard_ = std::move(onHeard);
 }
 
 void LanExchange::Stop() {

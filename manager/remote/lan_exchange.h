@@ -5,14 +5,16 @@
 //                  themselves); the own address is still looked up.
 //
 // Threads: construct, Start(), SendStatusOnce() every 2000 ms and Stop() on the event-loop
-// thread that owns the BatterySnapshot. The receiver thread calls the repaint callback after
-// every accepted datagram; Peers() is safe from any thread.
+// thread that owns the BatterySnapshot. The receiver thread calls the repaint callback (and the
+// one a view set with SetOnHeard) after every accepted datagram; Peers() is safe from any
+// thread.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "manager/core/battery_snapshot.h"
@@ -63,6 +65,10 @@ class LanExchange {
     void SendStatusOnce(const BatterySnapshot& snapshot);
     // Clears receiverRunning and waits for the receiver (about a second at most).
     void Stop();
+    // A view's wish to hear of every accepted datagram, on the receiver thread (it must only
+    // post a request to its own thread); empty to stop. Returns once no call to the previous
+    // one runs.
+    void SetOnHeard(std::function<void()> onHeard);
 
     bool SwitchedOn() const { return switchedOn_; }
     const PeerTable& Peers() const { return table_; }
@@ -82,6 +88,8 @@ class LanExchange {
     std::unique_ptr<StatusReceiver> receiver_;
     std::string localAddressText_;
     std::function<void()> repaint_;
+    std::mutex heardMutex_;
+    std::function<void()> onHeard_;
 };
 
 }  // namespace tesl::remote

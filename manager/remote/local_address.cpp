@@ -24,8 +24,8 @@ std::string FindLocalAddressText(platform::HostAddressSource& hosts) {
     }
     // Linux hosts commonly map their own name to a loopback address (127.0.1.1 in /etc/hosts),
     // which tells the battery page and the alert mail nothing about the unit. When the name
-    // lists nothing else, the machine's own interface addresses stand in, as a host-name
-    // lookup on Windows lists its adapters' addresses.
+    // lists nothing else, the machine's own interface addresses stand in: they are where the
+    // unit's neighbours on the LAN reach it.
     std::erase_if(addresses, IsLoopback);
     if (addresses.empty()) {
         addresses = hosts.InterfaceAddresses();

@@ -1,4 +1,5 @@
-// Dialog units to pixels, as the dialog tool converts a dialog resource.
+// Dialog units to pixels: the dialogs' layouts are given in dialog units, and this is how they
+// become pixels.
 //
 // A dialog is laid out in dialog units of its 8-point dialog font. At 96 DPI that font's base
 // units are 6 pixels across (average character width) and 13 pixels down (character height);
@@ -24,14 +25,14 @@ constexpr int DuToPxY(int du) {
     return (du * kBaseUnitY + 4) / 8;
 }
 
-// A control's rectangle from its resource position and size in dialog units.
+// A control's rectangle from its layout position and size in dialog units.
 inline QRect DuRect(int x, int y, int width, int height) {
     const int left = DuToPxX(x);
     const int top = DuToPxY(y);
     return QRect(left, top, DuToPxX(x + width) - left, DuToPxY(y + height) - top);
 }
 
-// A dialog's client size from its resource size in dialog units.
+// A dialog's client size from its layout size in dialog units.
 inline QSize DuSize(int width, int height) {
     return QSize(DuToPxX(width), DuToPxY(height));
 }

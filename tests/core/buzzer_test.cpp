@@ -78,13 +78,14 @@ class BuzzerThreadTest : public ::testing::Test {
   protected:
     std::vector<std::chrono::milliseconds> sleeps;
     FakeSoundOutput* sound = nullptr;
-    BatterySnapshot snapshot;
+    std::unique_ptr<Buzzer> made;
     int rounds = 2;
     std::function<void(int)> onPause;  // called at each 200 ms pause with its number
 
-    Buzzer MakeBuzzer(std::int32_t buzzerSwitch, bool hasDevice = true) {
-        return Buzzer(
-            snapshot, buzzerSwitch,
+    // A buzzer whose alarm is on.
+    Buzzer& MakeBuzzer(std::int32_t buzzerSwitch, bool hasDevice = true) {
+        made = std::make_unique<Buzzer>(
+            buzzerSwitch,
             [this, hasDevice] {
                 auto output = std::make_unique<FakeSoundOutput>();
                 output->hasDevice = hasDevice;
@@ -100,14 +101,15 @@ class BuzzerThreadTest : public ::testing::Test {
                 if (onPause)
                     onPause(pauses);
                 if (pauses >= rounds)
-                    snapshot.lowPower = false;
+                    made->SetAlarm(false);
             });
+        made->SetAlarm(true);
+        return *made;
     }
 };
 
 TEST_F(BuzzerThreadTest, PatternIsToneGapTonePause) {
-    snapshot.lowPower = true;
-    Buzzer buzzer = MakeBuzzer(1);
+    Buzzer& buzzer = MakeBuzzer(1);
     std::vector<platform::testing::PlayedTone> played;
     onPause = [&](int) { played = sound->Played(); };
     buzzer.BuzzerThread();
@@ -119,14 +121,13 @@ TEST_F(BuzzerThreadTest, PatternIsToneGapTonePause) {
     ASSERT_EQ(played.size(), 4u);
     EXPECT_EQ(played[0].rate, 43494u);
     EXPECT_EQ(played[1].rate, 43932u);
-    EXPECT_FALSE(snapshot.lowPower);
-    EXPECT_FALSE(snapshot.buzzerRunning);
+    EXPECT_FALSE(buzzer.Alarm());
+    EXPECT_FALSE(buzzer.Running());
 }
 
 TEST_F(BuzzerThreadTest, SwitchOffRunsSilentlyAndSwitchingOnMakesTheNextRoundAudible) {
-    snapshot.lowPower = true;
     rounds = 3;
-    Buzzer buzzer = MakeBuzzer(2);
+    Buzzer& buzzer = MakeBuzzer(2);
     int tonesAtSecondPause = -1;
     onPause = [&](int pause) {
         if (pause == 1)
@@ -140,22 +141,20 @@ TEST_F(BuzzerThreadTest, SwitchOffRunsSilentlyAndSwitchingOnMakesTheNextRoundAud
 }
 
 TEST_F(BuzzerThreadTest, WithoutADeviceTheRhythmIsKept) {
-    snapshot.lowPower = true;
-    Buzzer buzzer = MakeBuzzer(1, false);
+    Buzzer& buzzer = MakeBuzzer(1, false);
     buzzer.BuzzerThread();
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), kBuzzerRoundPause), 2);
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), kBuzzerToneGap), 2);
-    EXPECT_FALSE(snapshot.buzzerRunning);
+    EXPECT_FALSE(buzzer.Running());
 }
 
 TEST_F(BuzzerThreadTest, ASecondThreadReturnsAtOnce) {
-    snapshot.lowPower = true;
-    snapshot.buzzerRunning = true;
-    Buzzer buzzer = MakeBuzzer(1);
+    Buzzer& buzzer = MakeBuzzer(1);
+    buzzer.MarkRunning(true);
     buzzer.BuzzerThread();
     EXPECT_TRUE(sleeps.empty());
-    EXPECT_TRUE(snapshot.buzzerRunning);
-    EXPECT_TRUE(snapshot.lowPower);
+    EXPECT_TRUE(buzzer.Running());
+    EXPECT_TRUE(buzzer.Alarm());
 }
 
 // A thread that cannot be started must not take the monitor down; the next tick tries again.
@@ -166,40 +165,38 @@ TEST(BuzzerStart, AThreadThatCannotBeStartedLeavesTheProgramRunning) {
     if (testing::ThreadStacksFitTheMargin())
         GTEST_SKIP() << "thread stacks are small enough to fit in the margin";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    BatterySnapshot snapshot;
-    snapshot.lowPower = true;
-    Buzzer buzzer(snapshot, 0, nullptr, [](std::chrono::milliseconds) {});
+    Buzzer buzzer(0, nullptr, [](std::chrono::milliseconds) {});
+    buzzer.SetAlarm(true);
     EXPECT_EXIT(
         {
             testing::LimitAddressSpace();
             buzzer.Start();
-            std::_Exit(snapshot.buzzerRunning ? 1 : 0);
+            std::_Exit(buzzer.Running() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 #endif
 }
 
 TEST(BuzzerStop, StopBuzzerEndsARunningThreadAndWaitsForIt) {
-    BatterySnapshot snapshot;
-    snapshot.lowPower = true;
     std::mutex mutex;
     std::condition_variable changed;
     int pauses = 0;
-    Buzzer buzzer(snapshot, 0, nullptr, [&](std::chrono::milliseconds) {
+    Buzzer buzzer(0, nullptr, [&](std::chrono::milliseconds) {
         std::lock_guard lock(mutex);
         ++pauses;
         changed.notify_all();
         std::this_thread::yield();
     });
+    buzzer.SetAlarm(true);
     buzzer.Start();
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return pauses > 0; }));
     }
     buzzer.StopBuzzer();
-    EXPECT_FALSE(snapshot.buzzerRunning);
-    EXPECT_FALSE(snapshot.buzzerKeepAlive);
-    EXPECT_FALSE(snapshot.lowPower);
+    EXPECT_FALSE(buzzer.Running());
+    EXPECT_FALSE(buzzer.KeepAlive());
+    EXPECT_FALSE(buzzer.Alarm());
 }
 
 // Names the buzzer's ALSA device for one test and restores the previous one.

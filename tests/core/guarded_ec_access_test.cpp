@@ -116,26 +116,34 @@ TEST_F(GuardTest, AStalledDriverCostsOneWaitAndThenFailsCallsAtOnce) {
     EXPECT_TRUE(ec->Reachable());
 }
 
-// However many reads a tick makes, together they wait at most the tick's budget: once it is
-// spent the rest fail without reaching the driver.
-TEST_F(GuardTest, TheReadsOfOneTickShareOneBudget) {
+// A tick's reads are one job on the worker and share one budget: the caller waits at most that
+// long, and once it is spent the job's remaining reads fail without reaching the driver. A job
+// that ends late writes only into what it captured.
+TEST_F(GuardTest, TheReadsOfOneTickAreOneJobWithOneBudget) {
     ec = std::make_unique<GuardedEcAccess>(std::make_unique<GatedEc>(gate), 10s, 60ms);
     gate->Hold();
-    ec->BeginTick();
-    std::uint8_t data = 0;
-    for (int i = 0; i < 100; ++i)
-        EXPECT_FALSE(ec->ReadByte(0x0010, data));
-    EXPECT_EQ(gate->calls, 1);
+    auto results = std::make_shared<std::vector<bool>>();
+    EXPECT_FALSE(ec->RunTick([results](EcByteReader& reader) {
+        std::uint8_t data = 0;
+        for (int i = 0; i < 100; ++i)
+            results->push_back(reader.ReadByte(0x0010, data));
+    })) << "the caller gave up waiting";
+    EXPECT_FALSE(ec->Reachable());
     gate->Release();
     ASSERT_TRUE(WaitUntilFree());
-    // The tick's budget is spent: its remaining reads fail at once, even on a free driver.
-    EXPECT_FALSE(ec->ReadByte(0x0010, data));
-    EXPECT_EQ(gate->calls, 1);
-    ec->EndTick();
-    EXPECT_TRUE(ec->ReadByte(0x0010, data));
-    ec->BeginTick();
-    EXPECT_TRUE(ec->ReadByte(0x0011, data)) << "a new tick has a new budget";
-    ec->EndTick();
+    EXPECT_EQ(gate->calls, 1) << "the reads after the spent budget never reached the driver";
+    ASSERT_EQ(results->size(), 100u);
+    EXPECT_EQ(std::count(results->begin(), results->end(), true), 1);
+
+    std::uint8_t data = 0;
+    int read = 0;
+    EXPECT_TRUE(ec->RunTick([&](EcByteReader& reader) {
+        read += reader.ReadByte(0x0010, data) ? 1 : 0;
+        read += reader.ReadByte(0x0011, data) ? 1 : 0;
+    })) << "a new tick has a new budget";
+    EXPECT_EQ(read, 2);
+    EXPECT_EQ(data, 0x11);
+    EXPECT_TRUE(ec->Reachable());
 }
 
 // The program may end while the driver still holds a call: the access goes at once, and the

@@ -1,5 +1,5 @@
-#include "manager/core/headless/headless_runner.h"
-#include "manager/core/headless/status_line.h"
+#include "manager/host/headless_runner.h"
+#include "manager/host/status_line.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,7 @@ TEST_F(HeadlessRunnerTest, LowChargeRunsBuzzerAndCountdownToOnePowerOff) {
     EXPECT_EQ(Count("Power-off requested"), 1);
     EXPECT_EQ(Count("countdown 12"), 1) << "status lines show the count";
     runner.Stop();
-    EXPECT_FALSE(runner.Snapshot().buzzerRunning);
+    EXPECT_FALSE(runner.Monitor().GetBuzzer().Running());
 }
 
 TEST_F(HeadlessRunnerTest, AFailedPowerOffIsPrintedOnceAndShownOnTheStatusLine) {
@@ -182,7 +182,6 @@ TEST(StatusLine, ShowsEachPackTheTotalsAndTheAlarms) {
 
     snapshot.lowPower = true;
     settings.iBuzzerSwitch = 0;
-    snapshot.countdownOpen = true;
     countdown.Open();
     const std::string line = FormatStatusLine(snapshot, settings, countdown);
     EXPECT_NE(line.find("buzzer silent | countdown 30"), std::string::npos) << line;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/event_capture.h"
 #include "platform/testing/message_box_recorder.h"
+#include "tests/core/support/event_capture.h"
 #include "tests/core/support/fake_clock.h"
 #include "tests/core/support/fake_ec.h"
 #include "tests/core/support/recording_host.h"
@@ -26,7 +26,7 @@ class CycleTest : public ::testing::Test {
     void Start() { cycle.StartMonitor(); }
     // One working tick: the in-between tick first when the phase says so.
     TickOutcome WorkingTick() {
-        if (snapshot.tickPhase)
+        if (cycle.Latches().tickPhase)
             cycle.MonitorTick(kCycleTimerId);
         return cycle.MonitorTick(kCycleTimerId);
     }
@@ -36,9 +36,10 @@ class CycleTest : public ::testing::Test {
     }
     // Closes the countdown the way the countdown window does.
     void CloseCountdown() {
-        snapshot.countdownOpen = false;
+        cycle.CountdownEnded();
         cycle.CountdownClosed();
     }
+    CycleLatches& Latches() { return cycle.Latches(); }
 
     platform::testing::MessageBoxRecorder boxes;
     FakeEc ec;
@@ -47,7 +48,8 @@ class CycleTest : public ::testing::Test {
     RecordingMail mail;
     BatterySnapshot snapshot;
     AppSettings settings;
-    MonitorCycle cycle{snapshot, settings, ec, clock, host};
+    PowerEventFanOut eventsOut;
+    MonitorCycle cycle{snapshot, settings, ec, clock, host, eventsOut};
 };
 
 TEST_F(CycleTest, StartMonitorOpensTheLibraryAndFetchesVersions) {
@@ -55,8 +57,8 @@ TEST_F(CycleTest, StartMonitorOpensTheLibraryAndFetchesVersions) {
     EXPECT_TRUE(boxes.Shown().empty());
     EXPECT_EQ(snapshot.driverVersion, "V1.4");
     EXPECT_EQ(snapshot.libraryVersion, "V1.2");
-    EXPECT_EQ(snapshot.mailGateTime, clock.NowSeconds());
-    EXPECT_TRUE(snapshot.mailGateOpen);
+    EXPECT_EQ(Latches().mailGateTime, clock.NowSeconds());
+    EXPECT_TRUE(Latches().mailGateOpen);
 }
 
 TEST_F(CycleTest, LibraryThatDoesNotOpenShowsTheBoxAndEveryTickStopsAtThePowerRead) {
@@ -73,7 +75,7 @@ TEST_F(CycleTest, LibraryThatDoesNotOpenShowsTheBoxAndEveryTickStopsAtThePowerRe
 // Losing the driver is told once, however long it lasts, and apart from an EC that answers no;
 // its return is told once too. The snapshot keeps its values meanwhile.
 TEST_F(CycleTest, ALostEcAccessAndItsReturnAreToldOnceEach) {
-    platform::testing::EventCapture events;
+    testing::EventCapture events{eventsOut};
     PackAt(PackId::A, 50);
     ec.SetExternalPower(true);
     Start();
@@ -92,8 +94,7 @@ TEST_F(CycleTest, ALostEcAccessAndItsReturnAreToldOnceEach) {
     EXPECT_EQ(WorkingTick(), TickOutcome::Worked);
     EXPECT_EQ(host.ecAccessChanges, (std::vector<bool>{false, true}));
     EXPECT_EQ(events.Events(),
-              (std::vector<platform::PowerEvent>{platform::PowerEvent::EcAccessLost,
-                                                 platform::PowerEvent::EcAccessRestored}));
+              (std::vector<PowerEvent>{PowerEvent::EcAccessLost, PowerEvent::EcAccessRestored}));
 }
 
 // Started before its driver: one box, then the reads that keep trying find the driver, and
@@ -163,11 +164,11 @@ TEST_P(AlarmTest, FirstWorkingTick) {
     ec.SetExternalPower(k.externalPower);
     WorkingTick();
     EXPECT_EQ(snapshot.totalPercent, k.expectedTotal);
-    EXPECT_EQ(snapshot.lowPower.load(), k.buzzer);
+    EXPECT_EQ(snapshot.lowPower, k.buzzer);
     EXPECT_EQ(host.buzzerStarts, k.buzzer ? 1 : 0);
     EXPECT_EQ(host.countdownOpens, k.countdown ? 1 : 0);
-    EXPECT_EQ(snapshot.shutdownLatched, k.countdown);
-    EXPECT_EQ(snapshot.countdownOpen, k.countdown);
+    EXPECT_EQ(Latches().shutdownLatched, k.countdown);
+    EXPECT_EQ(Latches().countdownOpen, k.countdown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,10 +194,10 @@ TEST_F(CycleTest, ZeroOrNegativeThresholdsNeverTrigger) {
 TEST_F(CycleTest, BuzzerIsStartedOnlyWhileNotRunning) {
     Start();
     WorkingTick();
-    snapshot.buzzerRunning = true;
+    host.buzzerRunning = true;
     WorkingTick();
     EXPECT_EQ(host.buzzerStarts, 1);
-    snapshot.buzzerRunning = false;
+    host.buzzerRunning = false;
     WorkingTick();
     EXPECT_EQ(host.buzzerStarts, 2);
 }
@@ -209,12 +210,12 @@ TEST_F(CycleTest, ExternalPowerEndsTheEpisodeAndANewFallReopens) {
     CloseCountdown();  // cancelled
     WorkingTick();
     EXPECT_EQ(host.countdownOpens, 1) << "a cancelled countdown stays closed in its episode";
-    snapshot.lowPowerShown = true;
+    Latches().lowPowerShown = true;
     ec.SetExternalPower(true);
     WorkingTick();
     EXPECT_FALSE(snapshot.lowPower);
-    EXPECT_FALSE(snapshot.lowPowerShown);
-    EXPECT_FALSE(snapshot.shutdownLatched);
+    EXPECT_FALSE(Latches().lowPowerShown);
+    EXPECT_FALSE(Latches().shutdownLatched);
     ec.SetExternalPower(false);
     WorkingTick();
     EXPECT_EQ(host.countdownOpens, 2);
@@ -227,25 +228,24 @@ TEST_F(CycleTest, RecoveringAboveTheShutdownLimitEndsTheEpisode) {
     CloseCountdown();
     PackAt(PackId::A, 8);  // at or above 7: episode over, buzzer still on (below 10)
     WorkingTick();
-    EXPECT_FALSE(snapshot.shutdownLatched);
+    EXPECT_FALSE(Latches().shutdownLatched);
     EXPECT_TRUE(snapshot.lowPower);
     PackAt(PackId::A, 6);
     WorkingTick();
     EXPECT_EQ(host.countdownOpens, 2);
 }
 
-// The event log sees one start and one end per low-power episode, however many ticks it lasts
-// and whoever else clears lowPower (the buzzer thread does at its end).
+// The events tell one start and one end per low-power episode, however many ticks it lasts,
+// and the main window is asked to pop up once per episode.
 TEST_F(CycleTest, ALowPowerEpisodeIsLoggedOnceAtItsStartAndOnceAtItsEnd) {
-    using platform::PowerEvent;
-    platform::testing::EventCapture events;
+    testing::EventCapture events{eventsOut};
     Start();
     PackAt(PackId::A, 50);
     WorkingTick();
     PackAt(PackId::A, 8);  // under 10: the buzzer's episode, not yet the countdown's
     WorkingTick();
-    snapshot.lowPower = false;  // as the buzzer thread leaves it
     WorkingTick();
+    EXPECT_EQ(host.popUps, 1);
     ec.Fail(registers::kPowerStatus);
     WorkingTick();  // a tick that could not read decides nothing
     ec.Heal(registers::kPowerStatus);
@@ -265,6 +265,7 @@ TEST_F(CycleTest, ALowPowerEpisodeIsLoggedOnceAtItsStartAndOnceAtItsEnd) {
     EXPECT_EQ(entries[0].detail, "total 8 %, under 10 %");
     EXPECT_EQ(entries[1].detail, "total 12 %");
     EXPECT_EQ(entries[3].detail, "external power");
+    EXPECT_EQ(host.popUps, 2) << "one pop-up per episode";
 }
 
 TEST(PackPercent, SinglePrecisionRatioRoundedHalfUp) {
@@ -323,8 +324,8 @@ TEST_P(AlertLineTest, LinesAndPending) {
     if (k.failFull)
         ec.Fail(0x07A1);
     WorkingTick();
-    EXPECT_EQ(snapshot.alertText, k.text);
-    EXPECT_EQ(snapshot.alertPending, !k.text.empty());
+    EXPECT_EQ(Latches().alertText, k.text);
+    EXPECT_EQ(Latches().alertPending, !k.text.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -348,7 +349,7 @@ TEST_F(CycleTest, AlertLinesOfAllPacksAreJoinedInPackOrder) {
         ec.SetWord(registers::PackBase(pack) + registers::kCycleCount, 999);
     }
     WorkingTick();
-    EXPECT_EQ(snapshot.alertText,
+    EXPECT_EQ(Latches().alertText,
               "Battery A Charge Times Over setting;Battery B Charge Times Over setting;"
               "Battery C Charge Times Over setting;");
 }
@@ -476,7 +477,7 @@ TEST_P(MailGateTableTest, MailsStartedByElapsedMinutes) {
         EXPECT_EQ(start.mode, 1);
         EXPECT_EQ(start.text, "Battery A Charge Times Over setting;");
     }
-    EXPECT_EQ(snapshot.mailJobMode, 1);
+    EXPECT_EQ(mail.starts.back().mode, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(SixHourBoundaries, MailGateTableTest,
@@ -491,11 +492,11 @@ TEST_F(MailGateTest, GateReopensEverySixHoursEvenWithoutAnAlert) {
     ec.SetWord(0x072E, 10);
     RunHours(7);
     EXPECT_TRUE(mail.starts.empty());
-    EXPECT_TRUE(snapshot.mailGateOpen);
+    EXPECT_TRUE(Latches().mailGateOpen);
     ec.SetWord(0x072E, 301);
     WorkingTick();
     EXPECT_EQ(mail.starts.size(), 1u);
-    EXPECT_FALSE(snapshot.mailGateOpen);
+    EXPECT_FALSE(Latches().mailGateOpen);
 }
 
 TEST_F(MailGateTest, AutoSendOffNeverMailsAndKeepsTheGateOpen) {
@@ -504,13 +505,13 @@ TEST_F(MailGateTest, AutoSendOffNeverMailsAndKeepsTheGateOpen) {
         settings.iAutoSend = off;
         RunHours(13);
         EXPECT_TRUE(mail.starts.empty()) << off;
-        EXPECT_TRUE(snapshot.mailGateOpen) << off;
-        EXPECT_TRUE(snapshot.alertPending) << off;
+        EXPECT_TRUE(Latches().mailGateOpen) << off;
+        EXPECT_TRUE(Latches().alertPending) << off;
     }
     settings.iAutoSend = 1;
     WorkingTick();
     ASSERT_EQ(mail.starts.size(), 1u);
-    EXPECT_FALSE(snapshot.alertPending);
+    EXPECT_FALSE(Latches().alertPending);
 }
 
 class NestedCountdownTest : public CycleTest {
@@ -547,7 +548,7 @@ TEST_F(NestedCountdownTest, TheOpeningTickWaitsAndNestedTicksKeepRunning) {
 
 TEST_F(NestedCountdownTest, ClosingRunsTheMailDecisionWithTheSnapshotOfThatMoment) {
     ASSERT_EQ(WorkingTick(), TickOutcome::AwaitingCountdown);
-    snapshot.alertText = "changed while open;";
+    Latches().alertText = "changed while open;";
     CloseCountdown();
     ASSERT_EQ(mail.starts.size(), 1u);
     EXPECT_EQ(mail.starts[0].text, "changed while open;");
@@ -559,11 +560,11 @@ TEST_F(NestedCountdownTest, RecoveryAndNewFallWhileOpenDoNotStackASecondCountdow
     ASSERT_EQ(WorkingTick(), TickOutcome::AwaitingCountdown);
     PackAt(PackId::A, 8);
     WorkingTick();
-    EXPECT_FALSE(snapshot.shutdownLatched);
+    EXPECT_FALSE(Latches().shutdownLatched);
     PackAt(PackId::A, 3);
     WorkingTick();
     EXPECT_EQ(host.countdownOpens, 1);
-    EXPECT_TRUE(snapshot.shutdownLatched);
+    EXPECT_TRUE(Latches().shutdownLatched);
     CloseCountdown();
     WorkingTick();
     EXPECT_EQ(host.countdownOpens, 1);

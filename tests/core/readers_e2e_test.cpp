@@ -157,7 +157,7 @@ TEST_P(CycleEndToEnd, ThreeFullPacksOnExternalPower) {
         EXPECT_EQ(reading.timeToEmpty, 65535);
         EXPECT_EQ(reading.cycleCount, cycles.at(pack));
     }
-    EXPECT_EQ(snapshot.alertText, "Battery C Charge Times Over setting;");
+    EXPECT_EQ(cycle.Latches().alertText, "Battery C Charge Times Over setting;");
     EXPECT_EQ(host.countdownOpens, 0);
     EXPECT_FALSE(snapshot.lowPower);
 }

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "manager/core/base64_text.h"
+#include "platform/base64.h"
 #include "platform/data_protection.h"
 #include "platform/settings_file.h"
 #include "platform/testing/fake_data_protection.h"
@@ -121,7 +121,7 @@ TEST_F(SettingsStoreTest, SealedValueOfAnotherKeyIsReportedAndNeverTakenAsPlainT
     ASSERT_TRUE(std::filesystem::exists(protection.KeyFile()));
     // Sealed under a different user's key: it does not authenticate here.
     platform::UserKeyDataProtection other(dir / "other/key");
-    const std::string foreign = Base64Encode(*other.Protect("theirs"));
+    const std::string foreign = platform::EncodeBase64(*other.Protect("theirs"));
     WriteFile(iniPath, "[Email]\nPASSWORD=" + foreign + "\n");
     AppSettings settings;
     const SettingsLoadReport report = store.LoadSettings(settings);
@@ -140,7 +140,7 @@ TEST_F(SettingsStoreTest, SealedValueOfAnotherKeyIsReportedAndNeverTakenAsPlainT
     platform::SettingsFile file;
     ASSERT_EQ(file.Load(iniPath), platform::SettingsFile::LoadResult::Loaded);
     EXPECT_EQ(file.Get("Email", "PASSWORD"), foreign);
-    EXPECT_EQ(other.Unprotect(*Base64Decode(foreign)), "theirs");
+    EXPECT_EQ(other.Unprotect(*platform::DecodeBase64Strict(foreign)), "theirs");
 
     // A password entered again replaces it, sealed under this user's key.
     settings.PASSWORD = "entered-again";
@@ -444,21 +444,6 @@ TEST(SettingsPaths, ProfileComesFromTheProgramName) {
     EXPECT_EQ(ProfileNameForProgram("tesl-lab"), "Tesl-lab");
     testing::UserFolders folders;
     EXPECT_EQ(SettingsPathForProfile("Tesl"), folders.Dir() / "config/Zav/Tesl.ini");
-}
-
-TEST(Base64Text, RoundTripsAndRejectsNonBase64) {
-    for (std::size_t n = 0; n < 8; ++n) {
-        std::vector<std::uint8_t> bytes;
-        for (std::size_t i = 0; i < n; ++i)
-            bytes.push_back(static_cast<std::uint8_t>(i * 77));
-        if (n == 0)
-            continue;
-        EXPECT_EQ(Base64Decode(Base64Encode(bytes)), bytes);
-    }
-    EXPECT_EQ(Base64Encode({'f', 'o', 'o', 'b'}), "Zm9vYg==");
-    for (const char* bad : {"", "abc", "Zm9v!g==", "Zm=vYg==", "Zg==Zg==", "57204913x"}) {
-        EXPECT_FALSE(Base64Decode(bad).has_value()) << bad;
-    }
 }
 
 TEST(DataProtection, TamperedBlobDoesNotAuthenticate) {

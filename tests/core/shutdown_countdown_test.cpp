@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/event_capture.h"
 #include "platform/testing/power_off_recorder.h"
+#include "tests/core/support/event_capture.h"
 #include "tests/core/support/fake_clock.h"
 
 namespace tesl {
 namespace {
 
-using platform::PowerEvent;
-using platform::testing::EventCapture;
 using platform::testing::PowerOffRecorder;
+using testing::EventCapture;
 using testing::FakeClock;
 
 class CountdownTest : public ::testing::Test {
@@ -19,10 +18,7 @@ class CountdownTest : public ::testing::Test {
     CountdownTest() {
         countdown.SetOnClosed([this] { ++closes; });
     }
-    void Open() {
-        snapshot.countdownOpen = true;  // set by the cycle before it opens the window
-        countdown.Open();
-    }
+    void Open() { countdown.Open(); }
     CountdownTick TickAt(int secondsSinceOpen) {
         clock.Set(openedAt + secondsSinceOpen);
         return countdown.Tick(kCountdownTimerId);
@@ -32,7 +28,8 @@ class CountdownTest : public ::testing::Test {
     FakeClock clock;
     const std::int64_t openedAt = clock.NowSeconds();
     PowerOffRecorder powerOff;
-    ShutdownCountdown countdown{snapshot, clock, powerOff};
+    PowerEventFanOut eventsOut;
+    ShutdownCountdown countdown{snapshot, clock, powerOff, eventsOut};
     int closes = 0;
 };
 
@@ -77,7 +74,7 @@ TEST_F(CountdownTest, AFailingPowerOffIsNotRetried) {
 }
 
 TEST_F(CountdownTest, AFailedPowerOffIsShownAndLoggedAndTheCountStaysAtZero) {
-    EventCapture events;
+    EventCapture events{eventsOut};
     powerOff.SetSucceeds(false);
     powerOff.SetAnswersLater(true);
     Open();
@@ -99,7 +96,7 @@ TEST_F(CountdownTest, AFailedPowerOffIsShownAndLoggedAndTheCountStaysAtZero) {
 }
 
 TEST_F(CountdownTest, AnAcceptedPowerOffIsLoggedWithItsResult) {
-    EventCapture events;
+    EventCapture events{eventsOut};
     snapshot.totalPercent = 5;
     Open();
     TickAt(30);
@@ -111,7 +108,7 @@ TEST_F(CountdownTest, AnAcceptedPowerOffIsLoggedWithItsResult) {
 }
 
 TEST_F(CountdownTest, ARequestThatCannotStartIsTriedAgainOnTheNextTick) {
-    EventCapture events;
+    EventCapture events{eventsOut};
     powerOff.SetThreadStartFails(true);
     Open();
     TickAt(30);
@@ -127,30 +124,28 @@ TEST_F(CountdownTest, ARequestThatCannotStartIsTriedAgainOnTheNextTick) {
     EXPECT_EQ(events.Count(PowerEvent::PowerOffRequested), 1);
 }
 
-TEST_F(CountdownTest, AResultArrivingAfterTheCountdownIsGoneIsStillLogged) {
-    EventCapture events;
-    powerOff.SetSucceeds(false);
+// The request's thread only stores its result: the event is raised by the next tick, on the
+// thread that runs the countdown (where the fleet link and the status output hear it), once.
+TEST_F(CountdownTest, AResultIsRaisedOnceByTheNextTick) {
+    EventCapture events{eventsOut};
     powerOff.SetAnswersLater(true);
-    {
-        BatterySnapshot own;
-        ShutdownCountdown shortLived(own, clock, powerOff);
-        shortLived.Open();
-        clock.Advance(30);
-        shortLived.Tick(kCountdownTimerId);
-    }
+    Open();
+    TickAt(30);
     powerOff.Answer();
-    EXPECT_EQ(events.Count(PowerEvent::PowerOffFailed), 1);
+    EXPECT_EQ(events.Count(PowerEvent::PowerOffAccepted), 0) << "not from the request's thread";
+    TickAt(30);
+    TickAt(31);
+    EXPECT_EQ(events.Count(PowerEvent::PowerOffAccepted), 1);
 }
 
 TEST_F(CountdownTest, ExternalPowerAtTwelveClosesItAndRunsNothing) {
-    EventCapture events;
+    EventCapture events{eventsOut};
     Open();
     TickAt(18);
     EXPECT_EQ(countdown.Remaining(), 12);
     snapshot.externalPower = true;
     EXPECT_EQ(TickAt(19), CountdownTick::ClosedByExternalPower);
     EXPECT_FALSE(countdown.IsOpen());
-    EXPECT_FALSE(snapshot.countdownOpen);
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(TickAt(40), CountdownTick::NotOpen);
     EXPECT_EQ(powerOff.Requests(), 0);
@@ -166,15 +161,12 @@ TEST_F(CountdownTest, ExternalPowerAtTheLastSecondStillWinsOverThePowerOff) {
     EXPECT_EQ(powerOff.Requests(), 0);
 }
 
-TEST_F(CountdownTest, CancelClosesItAndLeavesTheLatch) {
-    EventCapture events;
-    snapshot.shutdownLatched = true;
+TEST_F(CountdownTest, CancelClosesItOnce) {
+    EventCapture events{eventsOut};
     Open();
     TickAt(5);
     countdown.Cancel();
     EXPECT_FALSE(countdown.IsOpen());
-    EXPECT_FALSE(snapshot.countdownOpen);
-    EXPECT_TRUE(snapshot.shutdownLatched);
     EXPECT_EQ(closes, 1);
     countdown.Cancel();
     EXPECT_EQ(closes, 1);
@@ -198,7 +190,6 @@ TEST_F(CountdownTest, ReopeningStartsAFreshCount) {
     TickAt(30);
     countdown.Cancel();
     clock.Advance(100);
-    snapshot.countdownOpen = true;
     countdown.Open();
     EXPECT_EQ(countdown.Remaining(), 30);
     EXPECT_FALSE(countdown.PowerOffRequested());

@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
+#include <span>
+#include <thread>
 
 #include "manager/desktop/base_dlg.h"
 #include "manager/desktop/battery_monitor_dlg.h"
@@ -27,7 +30,7 @@ QPoint CentreOf(const SkinRect& r) {
 class BatteryPage : public ::testing::Test {
   protected:
     void Start() {
-        page = std::make_unique<CBatteryMonitorDlg>(world.Dependencies());
+        page = std::make_unique<CBatteryMonitorDlg>(world.Engine(), world.Pages());
         page->show();
         page->StartMonitor();
     }
@@ -39,6 +42,42 @@ class BatteryPage : public ::testing::Test {
 
     testing::BatteryPageWorld world;
     std::unique_ptr<CBatteryMonitorDlg> page;
+};
+
+// A sound output that counts the tones it is given, and a sleeper that counts the buzzer's
+// rounds (one 200 ms pause each); both outlive the buzzer's thread.
+class CountingSound final : public platform::SoundOutput {
+  public:
+    explicit CountingSound(std::shared_ptr<std::atomic<int>> tones) : tones_(std::move(tones)) {}
+    bool Open() override { return true; }
+    bool GetRate(std::uint32_t& rate) override {
+        rate = 44100;
+        return true;
+    }
+    bool PlayLooped(std::span<const std::int16_t>, std::uint32_t, std::size_t) override {
+        ++*tones_;
+        return true;
+    }
+    void Stop() override {}
+    void Close() override {}
+
+  private:
+    std::shared_ptr<std::atomic<int>> tones_;
+};
+
+class BuzzerSwitch : public BatteryPage {
+  protected:
+    void SetUp() override {
+        world.sound = [tones = tones] { return std::make_unique<CountingSound>(tones); };
+        world.buzzerSleeper = [rounds = rounds](std::chrono::milliseconds d) {
+            std::this_thread::sleep_for(d);
+            if (d == kBuzzerRoundPause)
+                ++*rounds;
+        };
+        BatteryPage::SetUp();
+    }
+    std::shared_ptr<std::atomic<int>> tones = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> rounds = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST_F(BatteryPage, BuzzerSwitchClickFlipsTheImageAndWritesTheStore) {
@@ -57,6 +96,21 @@ TEST_F(BatteryPage, BuzzerSwitchClickFlipsTheImageAndWritesTheStore) {
     EXPECT_EQ(StoredBuzzerSwitch(), 0);
     QTest::mouseClick(page.get(), Qt::LeftButton, {}, CentreOf(kBuzzerSwitchArea));
     EXPECT_EQ(StoredBuzzerSwitch(), 1);
+}
+
+// The click reaches a buzzer that already sounds: the round after the one it interrupts plays
+// no tone, on a sound output that counts what it is given.
+TEST_F(BuzzerSwitch, AClickSilencesASoundingBuzzerFromItsNextRound) {
+    world.LowCharge();
+    Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tones->load() >= 2; }, kWaitMs)) << "it sounds";
+    const int roundAtClick = rounds->load();
+    QTest::mouseClick(page.get(), Qt::LeftButton, {}, CentreOf(kBuzzerSwitchArea));
+    ASSERT_EQ(world.settings.iBuzzerSwitch, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rounds->load() >= roundAtClick + 1; }, kWaitMs));
+    const int tonesAfterThatRound = tones->load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rounds->load() >= roundAtClick + 3; }, kWaitMs));
+    EXPECT_EQ(tones->load(), tonesAfterThatRound);
 }
 
 TEST_F(BatteryPage, InformationButtonFiresOnlyOnAPressAndReleaseInside) {
@@ -95,7 +149,7 @@ TEST_F(BatteryPage, SettingsButtonAndTabAreas) {
 
 TEST_F(BatteryPage, PageHostSwitchesBetweenTheTwoPages) {
     world.FullCharge();
-    CBaseDlg host(world.Dependencies());
+    CBaseDlg host(world.Engine(), world.Pages());
     host.show();
     EXPECT_EQ(host.CurrentPage(), kBatteryPage);
     EXPECT_TRUE(host.BatteryPage().isVisible());
@@ -159,7 +213,7 @@ TEST_F(BatteryPage, ExternalPowerClosesTheCountdownWithoutPowerOff) {
     // Within two seconds of the program's time: the next working tick sees the power, the
     // countdown's next tick closes the window.
     EXPECT_LE(page->WorkingTicks(), ticksAtPlugIn + 2);
-    EXPECT_FALSE(page->Snapshot().countdownOpen);
+    EXPECT_FALSE(page->Cycle().Latches().countdownOpen);
     EXPECT_FALSE(page->Cycle().AwaitingCountdownClose());
     EXPECT_EQ(world.powerOff.Requests(), 0);
 }
@@ -170,15 +224,15 @@ TEST_F(BatteryPage, CancelDoesNotReopenTheCountdownInTheSameEpisode) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->CountdownWindow() != nullptr; }, kWaitMs));
     QTest::mouseClick(page->CountdownWindow()->CancelButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->CountdownWindow() == nullptr; }, kWaitMs));
-    EXPECT_FALSE(page->Snapshot().countdownOpen);
-    EXPECT_TRUE(page->Snapshot().shutdownLatched);
+    EXPECT_FALSE(page->Cycle().Latches().countdownOpen);
+    EXPECT_TRUE(page->Cycle().Latches().shutdownLatched);
     ASSERT_TRUE(testing::BatteryPageWorld::WaitForWorkingTicks(*page, 3));
     EXPECT_EQ(page->CountdownWindow(), nullptr);
 
     // The episode ends with the charge back over the limit; the next fall opens it again.
     world.FullCharge();
     ASSERT_TRUE(testing::BatteryPageWorld::WaitForWorkingTicks(*page, 1));
-    EXPECT_FALSE(page->Snapshot().shutdownLatched);
+    EXPECT_FALSE(page->Cycle().Latches().shutdownLatched);
     world.LowCharge();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->CountdownWindow() != nullptr; }, kWaitMs));
     // Escape cancels as the button does.

@@ -39,7 +39,9 @@ PackReading Pack(PackState state, std::int32_t percent) {
 
 class BatteryPageRender : public ::testing::Test {
   protected:
-    std::vector<PageItem> Items() const { return BatteryPageItems({snapshot, settings, address}); }
+    std::vector<PageItem> Items() const {
+        return BatteryPageItems({snapshot, settings, address, tickPhase, link, since});
+    }
     QImage Render() const {
         const BatteryPageFonts fonts(settings.iLanguage);
         return RenderBatteryPage(Items(), skin.images, fonts);
@@ -62,6 +64,9 @@ class BatteryPageRender : public ::testing::Test {
     BatterySnapshot snapshot;
     AppSettings settings;
     std::string address = "192.168.1.20";
+    bool tickPhase = false;
+    EcLink link = EcLink::Live;
+    std::string since;
 };
 
 TEST_F(BatteryPageRender, InUseAtTwentyFiveIsOrangeWithTheQuarterGauge) {
@@ -93,9 +98,9 @@ TEST_F(BatteryPageRender, NearlyEmptyGaugeAlternatesWithTheTickInEveryState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.state));
         snapshot.pack(PackId::B) = Pack(c.state, 5);
-        snapshot.tickPhase = true;
+        tickPhase = true;
         EXPECT_TRUE(AllColour(Render(), GaugeRect(PackId::B), SolidColourOf(c.withPhase).rgb()));
-        snapshot.tickPhase = false;
+        tickPhase = false;
         EXPECT_TRUE(AllColour(Render(), GaugeRect(PackId::B), SolidColourOf(c.withoutPhase).rgb()));
     }
 }
@@ -204,6 +209,42 @@ TEST_F(BatteryPageRender, StandbyAndAbsentPacks) {
     EXPECT_TRUE(sign);
 }
 
+// Old values are never drawn as live ones: grey under a red line that says since when, in the
+// page's language; before anything was read the packs are unknown, not "Not present".
+TEST_F(BatteryPageRender, AStaleMonitorIsDrawnAsSuch) {
+    struct Case {
+        EcLink link;
+        std::int32_t language;
+        const char* line;  // empty: none
+    };
+    const Case cases[] = {
+        {EcLink::Live, 0, ""},
+        {EcLink::NotResponding, 0, "EC not responding since 14:02:11"},
+        {EcLink::NotResponding, 1, "EC không phản hồi từ 14:02:11"},
+        {EcLink::DriverNotRunning, 0, "EC driver not running"},
+        {EcLink::DriverNotRunning, 1, "Trình điều khiển EC không chạy"},
+    };
+    snapshot.pack(PackId::A) = Pack(PackState::InUse, 82);
+    since = "14:02:11";
+    for (const Case& k : cases) {
+        link = k.link;
+        settings.iLanguage = k.language;
+        const std::optional<PageText> line = TextAt(400, 426);
+        EXPECT_EQ(line ? line->text : "", k.line);
+        if (line) {
+            EXPECT_EQ(line->colour, kRed);
+        }
+        const std::optional<PageText> percent = TextAt(270, LayoutOf(PackId::A).percentage.top);
+        ASSERT_TRUE(percent.has_value());
+        EXPECT_EQ(percent->colour, k.link == EcLink::Live ? kBlue : kGrey) << k.line;
+        const QImage page = Render();
+        EXPECT_EQ(AllColour(page, LayoutOf(PackId::B).stateBadge,
+                            SolidColourOf(SkinImage::NotPresentIcons).rgb()),
+                  k.link != EcLink::DriverNotRunning)
+            << k.line;
+    }
+}
+
 TEST_F(BatteryPageRender, WarningBadgesOnlyForPacksWithANameWarning) {
     snapshot.pack(PackId::A).nameWarning = true;
     snapshot.pack(PackId::C).nameWarning = true;
@@ -223,11 +264,11 @@ TEST_F(BatteryPageRender, LowPowerLinesBlinkGreyAndRed) {
     EXPECT_TRUE(AllColour(Render(), lines, background));
 
     snapshot.lowPower = true;
-    snapshot.tickPhase = true;
+    tickPhase = true;
     const QImage grey = Render();
     EXPECT_GT(CountColour(grey, lines, kGrey), 50);
     EXPECT_EQ(CountColour(grey, lines, kRed), 0);
-    snapshot.tickPhase = false;
+    tickPhase = false;
     const QImage red = Render();
     EXPECT_GT(CountColour(red, lines, kRed), 50);
     EXPECT_EQ(CountColour(red, lines, kGrey), 0);

@@ -6,6 +6,7 @@
 
 #include "manager/desktop/tesl_dlg.h"
 #include "manager/fleet/unit_status.h"
+#include "manager/host/desktop_host.h"
 #include "tests/desktop/support/battery_page_fixture.h"
 #include "tests/fleet/support/mosquitto_broker.h"
 #include "tests/fleet/support/test_subscriber.h"
@@ -35,7 +36,7 @@ bool HeardEvent(fleettest::TestSubscriber& subscriber, const std::string& name) 
     return false;
 }
 
-TEST(DesktopFleetLink, TheMainWindowPublishesItsPageAndGoesOfflineWithIt) {
+TEST(DesktopFleetLink, TheDesktopEnginePublishesThePageAndGoesOfflineWithTheProgram) {
     if (!fleettest::MosquittoAvailable())
         GTEST_SKIP() << "mosquitto is not installed";
     fleettest::MosquittoBroker broker;
@@ -50,9 +51,9 @@ TEST(DesktopFleetLink, TheMainWindowPublishesItsPageAndGoesOfflineWithIt) {
     settings.endpoint = *fleet::ParseBrokerUrl(settings.url, nullptr);
     settings.prefix = "desk";
     settings.unit = "panel-9";
-    auto window = std::make_unique<CTeslDlg>(
-        MainWindowDependencies{world.Dependencies(), [] { return true; }, settings});
-    ASSERT_NE(window->FleetLink().Link(), nullptr);
+    auto window = std::make_unique<CTeslDlg>(MainWindowDependencies{
+        world.Engine(DesktopServiceAttacher(settings)), world.Pages(), [] { return true; }});
+    ASSERT_NE(window->FleetLink(), nullptr);
 
     // The page's own timers keep running while the test waits: qWaitFor spins the event loop.
     EXPECT_TRUE(QTest::qWaitFor(
@@ -62,7 +63,9 @@ TEST(DesktopFleetLink, TheMainWindowPublishesItsPageAndGoesOfflineWithIt) {
                    HeardEvent(subscriber, "countdown-opened");
         },
         kWaitMs));
+    // The link belongs to the engine, which the program ends after the window.
     window.reset();
+    world.engine.reset();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const auto status = LatestStatus(subscriber);
@@ -74,8 +77,8 @@ TEST(DesktopFleetLink, TheMainWindowPublishesItsPageAndGoesOfflineWithIt) {
 TEST(DesktopFleetLink, WithoutABrokerNoLinkIsStarted) {
     BatteryPageWorld world;
     world.FullCharge();
-    CTeslDlg window(MainWindowDependencies{world.Dependencies(), [] { return true; }});
-    EXPECT_EQ(window.FleetLink().Link(), nullptr);
+    CTeslDlg window(MainWindowDependencies{world.Engine(), world.Pages(), [] { return true; }});
+    EXPECT_EQ(window.FleetLink(), nullptr);
 }
 
 }  // namespace

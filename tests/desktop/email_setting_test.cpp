@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "manager/desktop/dropdown/drop_list.h"
@@ -197,6 +198,57 @@ TEST_F(EmailWindow, SetEmailSavesTheLimitsByTheirLeadingDigits) {
     EXPECT_TRUE(boxes.Shown().empty());
 }
 
+// Every edit of the window with a text of its own and the key it is saved in; the limits are
+// saved as numbers, so theirs are digits.
+struct FieldCase {
+    int editId;
+    const char* text;
+    const char* key;
+    std::string (*saved)(const AppSettings&);
+};
+const FieldCase kFieldCases[] = {
+    {1003, "11", "iChargeTimesOver",
+     [](const AppSettings& s) { return std::to_string(s.iChargeTimesOver); }},
+    {1005, "22", "iFCCUnder", [](const AppSettings& s) { return std::to_string(s.iFCCUnder); }},
+    {1004, "smtp.typed.test", "SMTP", [](const AppSettings& s) { return s.SMTP; }},
+    {1006, "2525", "PORT", [](const AppSettings& s) { return s.PORT; }},
+    {1007, "address@typed.test", "EMAILADDRESS",
+     [](const AppSettings& s) { return s.EMAILADDRESS; }},
+    {1008, "typed-account", "ACCOUNT", [](const AppSettings& s) { return s.ACCOUNT; }},
+    {1009, "typed-password", "PASSWORD", [](const AppSettings& s) { return s.PASSWORD; }},
+};
+
+TEST_F(EmailWindow, SetEmailSavesEachEditIntoItsOwnKey) {
+    CEmailSettingDlg& d = Open();
+    for (const FieldCase& c : kFieldCases)
+        d.Edit(c.editId).setText(c.text);
+    ClickSetEmail();
+    const AppSettings saved = Saved();
+    for (const FieldCase& c : kFieldCases)
+        EXPECT_EQ(c.saved(saved), c.text) << c.key;
+    EXPECT_EQ(saved.SECURE, "SSL");  // no edit's text lands in the drop-down's key
+}
+
+// A pick in the drop-down keeps what was typed but not saved yet, in the edits and for the
+// next "Set Email".
+TEST_F(EmailWindow, APickKeepsTheTypedTextsForTheNextSetEmail) {
+    CEmailSettingDlg& d = Open();
+    for (const FieldCase& c : kFieldCases) {
+        d.Edit(c.editId).selectAll();
+        QTest::keyClicks(&d.Edit(c.editId), c.text);
+    }
+    Pick(1);
+    for (const FieldCase& c : kFieldCases)
+        EXPECT_EQ(d.Edit(c.editId).text(), c.text) << c.key;
+    ClickSetEmail();
+    const AppSettings saved = Saved();
+    for (const FieldCase& c : kFieldCases) {
+        EXPECT_EQ(d.Edit(c.editId).text(), c.text) << c.key;
+        EXPECT_EQ(c.saved(saved), c.text) << c.key;
+    }
+    EXPECT_EQ(saved.SECURE, "TLS");
+}
+
 TEST_F(EmailWindow, PressOnSetEmailReleasedOutsideSavesNothing) {
     CEmailSettingDlg& d = Open();
     d.Edit(1004).setText("mail.edited.test");
@@ -309,9 +361,7 @@ TEST_F(EmailWindow, TestMailAfterAnUnsavedEditGoesToTheSavedServer) {
     settings.EMAILADDRESS = "operator@example.test";
     store.SaveSettings(settings);
 
-    BatterySnapshot snapshot;
-    mail::AlertMailJob job(
-        snapshot, [this] { return settings; }, [] { return std::string("10.77.0.1"); });
+    mail::AlertMailJob job([this] { return settings; }, [] { return std::string("10.77.0.1"); });
     dialog = std::make_unique<CEmailSettingDlg>(
         EmailSettingDependencies{settings, store, job, skin.images});
     dialog->show();

@@ -158,14 +158,17 @@ class RemotePage : public ::testing::Test {
         snapshot.pack(PackId::A).timeToEmpty = 120;
         snapshot.pack(PackId::A).state = PackState::InUse;
     }
+    // The unit's exchange, as its services start it, and the page over it.
     std::unique_ptr<CRemoteMonitorDlg> Make(bool lanOn) {
-        remote::LanServices lan{network, neighbours, hosts};
-        lan.timings.receiveWait = 20ms;
-        lan.pause = [](std::chrono::milliseconds) {};
+        remote::LanServices services{network, neighbours, hosts};
+        services.timings.receiveWait = 20ms;
+        services.pause = [](std::chrono::milliseconds) {};
+        lan = std::make_unique<remote::LanExchange>(services, lanOn);
+        lan->Start();
         auto page = std::make_unique<CRemoteMonitorDlg>(
-            RemotePageDependencies{skin.images,
+            RemotePageDependencies{skin.images, *lan,
                                    [this]() -> const BatterySnapshot& { return snapshot; },
-                                   [this](CRemoteMonitorDlg& p) { registered = &p; }, lan, lanOn},
+                                   [this](CRemoteMonitorDlg& p) { registered = &p; }},
             &host);
         page->OnInitDialog();
         host.resize(634, 450);
@@ -190,9 +193,10 @@ class RemotePage : public ::testing::Test {
     FakeHostAddresses hosts;
     BatterySnapshot snapshot;
     CRemoteMonitorDlg* registered = nullptr;
+    std::unique_ptr<remote::LanExchange> lan;  // outlives the pages the tests make
 };
 
-TEST_F(RemotePage, InitialisationRegistersSizesAndStartsTheExchange) {
+TEST_F(RemotePage, InitialisationRegistersAndSizesThePageOverTheExchange) {
     auto page = Make(true);
     EXPECT_EQ(registered, page.get());
     EXPECT_EQ(page->geometry(), QRect(0, 0, 634, 450));
@@ -200,10 +204,7 @@ TEST_F(RemotePage, InitialisationRegistersSizesAndStartsTheExchange) {
     EXPECT_EQ(page->InfoButton().pressedImage, skin.images.Ptr(SkinImage::InfoIcoMover));
     EXPECT_EQ(page->Columns()[3].state, (SkinRect{514, 353, 618, 439}));
     EXPECT_EQ(page->LocalAddressText(), "10.77.0.1");
-    EXPECT_TRUE(page->StatusTimer().isActive());
-    EXPECT_EQ(page->StatusTimer().interval(), 2000);
-    EXPECT_EQ(page->StatusTimer().objectName(), "timer78910");
-    EXPECT_TRUE(ProcessUntil([&] { return page->Lan().SocketOpen(); }));
+    EXPECT_EQ(&page->Lan(), lan.get());
 }
 
 TEST_F(RemotePage, ListsTheUnitsHeardAndRepaintsAfterEachDatagram) {
@@ -240,7 +241,6 @@ TEST_F(RemotePage, SwitchedOffStartsNeitherSenderNorReceiver) {
     auto page = Make(false);
     Hear(2);
     QTest::qWait(100);
-    EXPECT_FALSE(page->StatusTimer().isActive());
     EXPECT_EQ(network.SocketsOpened(), 0);
     EXPECT_TRUE(page->Rows().empty());
     EXPECT_EQ(page->LocalAddressText(), "10.77.0.1");
@@ -248,14 +248,20 @@ TEST_F(RemotePage, SwitchedOffStartsNeitherSenderNorReceiver) {
     EXPECT_TRUE(network.Sent().empty());
 }
 
-TEST_F(RemotePage, DestructionStopsTheReceiverAndClosesTheSocket) {
+// The exchange belongs to the unit, not the page: a page that goes stops hearing of it, and the
+// exchange's own stop ends the receiver and closes the socket.
+TEST_F(RemotePage, APageThatGoesStopsHearingAndTheExchangeRunsOn) {
     auto page = Make(true);
     ASSERT_TRUE(ProcessUntil([&] { return network.OpenSockets() == 1; }));
     Hear(3);
     ASSERT_TRUE(ProcessUntil([&] { return page->Lan().Peers().Count() == 1; }));
     page.reset();
-    EXPECT_EQ(network.OpenSockets(), 0);
     QApplication::processEvents();  // a repaint request still queued dies with the page
+    Hear(4);
+    ASSERT_TRUE(ProcessUntil([&] { return lan->Peers().Count() == 2; }));
+    EXPECT_EQ(network.OpenSockets(), 1);
+    lan->Stop();
+    EXPECT_EQ(network.OpenSockets(), 0);
 }
 
 TEST_F(RemotePage, TabAreasAskForTheirPages) {

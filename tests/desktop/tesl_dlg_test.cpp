@@ -32,8 +32,8 @@ using testing::kWaitMs;
 class MainWindow : public ::testing::Test {
   protected:
     void Start() {
-        window = std::make_unique<CTeslDlg>(
-            MainWindowDependencies{world.Dependencies(), [this] { return trayPresent.load(); }});
+        window = std::make_unique<CTeslDlg>(MainWindowDependencies{
+            world.Engine(), world.Pages(), [this] { return trayPresent.load(); }});
         window->ShowAndRaise();
     }
     CBatteryMonitorDlg& Page() { return window->BatteryPage(); }
@@ -67,7 +67,9 @@ TEST_F(MainWindow, TitleIconAndTheExactClientArea) {
     EXPECT_EQ(window->size(), QSize(634, 450));
     EXPECT_EQ(window->PageHost().geometry(), QRect(0, 0, 634, 450));
     EXPECT_EQ(Page().geometry(), QRect(0, 0, 634, 450));
-    EXPECT_EQ(window->TrayWindow().TrayIcon().toolTip(), QStringLiteral("Tesl"));
+    // The tip tells the charge (the register map's packs: 90 % each, on battery).
+    EXPECT_EQ(window->TrayWindow().TrayIcon().toolTip(),
+              QString::fromUtf8("Tesl \u2014 90 %, on battery"));
     EXPECT_FALSE(window->TrayWindow().isVisible());
     ASSERT_EQ(window->TrayWindow().Menu()->actions().size(), 1);
     EXPECT_EQ(window->TrayWindow().Menu()->actions()[0]->text(), QStringLiteral("Exit"));
@@ -115,7 +117,7 @@ TEST_F(MainWindow, LowPowerPopsTheWindowUpOncePerEpisode) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->HiddenOnce(); }, kWaitMs));
     ChargeBetweenTheLimits();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, kWaitMs));
-    EXPECT_TRUE(Page().Snapshot().lowPowerShown);
+    EXPECT_TRUE(Page().Cycle().Latches().lowPowerShown);
     EXPECT_EQ(Page().CountdownWindow(), nullptr);
 
     // Hidden again in the same episode, it stays hidden.
@@ -126,31 +128,40 @@ TEST_F(MainWindow, LowPowerPopsTheWindowUpOncePerEpisode) {
     // The episode ends; the next one pops it up again.
     world.FullCharge();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().Snapshot().lowPower; }, kWaitMs));
-    EXPECT_FALSE(Page().Snapshot().lowPowerShown);
+    EXPECT_FALSE(Page().Cycle().Latches().lowPowerShown);
     ChargeBetweenTheLimits();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, kWaitMs));
 }
 
-TEST_F(MainWindow, NoTrayShowsOneErrorBoxAtATimeAndKeepsMonitoring) {
+// Without a tray nothing could bring a hidden window back: the error is said once, the window
+// stays mapped (closing minimises it) and the monitor runs on; a tray that appears gets the icon.
+TEST_F(MainWindow, NoTraySaysSoOnceAndKeepsTheWindowReachable) {
     trayPresent = false;
     world.FullCharge();
     Start();
     ASSERT_EQ(TrayErrorBoxes().size(), 1u);
     EXPECT_EQ(TrayErrorBoxes()[0]->text(), QStringLiteral("system icon Err = 2"));
     EXPECT_EQ(TrayErrorBoxes()[0]->windowTitle(), QStringLiteral("Tesl"));
-    ASSERT_TRUE(WaitTicks(4));
-    EXPECT_EQ(TrayErrorBoxes().size(), 1u);
-
-    // Closed, the box comes back on the next second while the tray is still missing.
+    EXPECT_TRUE(window->TrayMissing());
     TrayErrorBoxes()[0]->accept();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return TrayErrorBoxes().size() == 1; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TrayErrorBoxes().empty(); }, kWaitMs));
+    ASSERT_TRUE(WaitTicks(4));
+    EXPECT_TRUE(TrayErrorBoxes().empty()) << "said once, not every second";
+    EXPECT_TRUE(window->HiddenOnce());
+    EXPECT_TRUE(window->isVisible()) << "the first second's hiding is skipped";
 
-    // A tray that appears gets the icon and no more boxes.
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->windowState() & Qt::WindowMinimized);
+    window->ShowAndRaise();
+    EXPECT_FALSE(window->windowState() & Qt::WindowMinimized);
+
+    // A tray that appears gets the icon; the window is not hidden from under the operator.
     trayPresent = true;
-    TrayErrorBoxes()[0]->accept();
-    ASSERT_TRUE(WaitTicks(4));
-    EXPECT_TRUE(TrayErrorBoxes().empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->TrayMissing(); }, kWaitMs));
     EXPECT_TRUE(window->TrayWindow().TrayIcon().isVisible());
+    EXPECT_TRUE(TrayErrorBoxes().empty());
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(MainWindow, AboutBoxFromF1TheContextMenuAndTheInformationButton) {

@@ -103,6 +103,15 @@ class TeslInstance : public ::testing::Test {
 TEST_F(TeslInstance, SecondStartShowsTheHiddenFirstAndLeavesTheSettingsAlone) {
     if (!UseDisplay())
         GTEST_SKIP() << "Xvfb is not installed";
+    // The first sits in a tray, as on an operator's desktop: without one its window stays up.
+    RunningProgram tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                         "--height", "24", "--SetDockType", "true"});
+    if (!tray.Started())
+        GTEST_SKIP() << "trayer is not installed";
+    ASSERT_TRUE(WaitUntil([] {
+        const auto panel = RunCommand({"xdotool", "search", "--classname", "^panel$"});
+        return panel && !panel->empty();
+    }));
     RunningProgram first({TESL_BINARY});
     ASSERT_TRUE(WaitUntil(MainWindowShown)) << first.Output();
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(SettingsFile()); }));
@@ -258,6 +267,27 @@ TEST_F(TeslInstance, AnUnsealablePasswordIsToldAtTheStart) {
     EXPECT_EQ(tesl.WaitForExit(), std::optional<int>(0)) << tesl.Output();
     EXPECT_EQ(ReadFile(SettingsFile()), sealed) << "the sealed value is kept as it was";
 }
+
+// A session that ends (SIGHUP), Ctrl-C (SIGINT) and SIGTERM end the program alike: through its
+// clean-up, which takes the second start's socket away, and with exit status 0.
+class TeslEndsBySignal : public TeslInstance, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TeslEndsBySignal, ThroughItsCleanUpWithExitStatusZero) {
+    if (!UseDisplay())
+        GTEST_SKIP() << "Xvfb is not installed";
+    const std::filesystem::path requests = folders.Dir() / "run/tesl.sock";
+    RunningProgram tesl({TESL_BINARY});
+    ASSERT_TRUE(WaitUntil(MainWindowShown)) << tesl.Output();
+    ASSERT_TRUE(std::filesystem::exists(requests));
+    tesl.Signal(GetParam());
+    EXPECT_EQ(tesl.WaitForExit(), std::optional<int>(0)) << tesl.Output();
+    EXPECT_FALSE(std::filesystem::exists(requests));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TeslEndsBySignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                             return std::string(sigabbrev_np(signal.param));
+                         });
 
 // No driver: the library's start shows its boxes while the window is being made. A
 // termination signal still ends the program at once, and the boxes after it answer No.

@@ -264,6 +264,8 @@ TEST_F(TeslTray, ExitFromTheTrayMenuEndsTheProgramWhileTheAlarmsRun) {
     EXPECT_FALSE(PoweredOff());
 }
 
+// Without a tray nothing could bring a hidden window back: one box says so, once, and the
+// window stays on screen; a tray that appears later gets the icon.
 TEST_F(TeslTray, WithoutATrayOneErrorBoxTellsOfItAndALaterTrayGetsTheIcon) {
     StartTesl();
     const auto errorBoxes = [&] {
@@ -277,16 +279,16 @@ TEST_F(TeslTray, WithoutATrayOneErrorBoxTellsOfItAndALaterTrayGetsTheIcon) {
         return boxes;
     };
     ASSERT_TRUE(WaitUntil([&] { return errorBoxes().size() == 1; })) << tesl_->Output();
-    ASSERT_TRUE(WaitUntil([&] { return !MainShown(); })) << tesl_->Output();
-    // One box at a time, however many seconds fail.
-    EXPECT_TRUE(HoldsFor(3, [&] { return errorBoxes().size() == 1; }));
+    // One box, however many seconds fail, and the window stays reachable.
+    EXPECT_TRUE(HoldsFor(3, [&] { return errorBoxes().size() == 1 && MainShown(); }));
 
     if (!StartTray())
         GTEST_SKIP() << "trayer is not installed";
     EXPECT_TRUE(WaitUntil([&] { return tray_->Icon().has_value(); })) << tesl_->Output();
+    EXPECT_TRUE(MainShown()) << "not hidden from under the operator";
     // Monitoring went on all along.
     Discharge();
-    EXPECT_TRUE(WaitUntil([&] { return MainShown(); })) << tesl_->Output();
+    EXPECT_TRUE(WaitUntil([&] { return CountdownShown(); })) << tesl_->Output();
 }
 
 }  // namespace

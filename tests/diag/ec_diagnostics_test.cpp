@@ -113,9 +113,9 @@ TEST(AccessWatch, EveryLastErrorIsLostOrReached) {
         std::uint32_t lastError;
         bool lost;
     };
-    for (const Case& c :
-         {Case{2, true}, Case{5, true}, Case{121, true}, Case{109, true}, Case{13, true},
-          Case{31, false}, Case{87, false}, Case{1, false}, Case{122, false}}) {
+    for (const Case& c : {Case{2, true}, Case{5, true}, Case{6, true}, Case{121, true},
+                          Case{109, true}, Case{13, true}, Case{206, true}, Case{31, false},
+                          Case{87, false}, Case{1, false}, Case{122, false}}) {
         EXPECT_EQ(AccessLost(c.lastError), c.lost) << c.lastError;
         AccessWatch watch;
         EXPECT_EQ(watch.Note(false, c.lastError).starts_with("EC access lost, "), c.lost)

@@ -15,9 +15,9 @@
 #include <memory>
 #include <set>
 
+#include "manager/core/power_events.h"
 #include "manager/fleet/fleet_link.h"
 #include "manager/fleet/unit_status.h"
-#include "platform/event_log.h"
 #include "tests/core/support/child_process.h"
 #include "tests/core/support/fake_clock.h"
 #include "tests/fleet/simulated_units.h"
@@ -135,11 +135,13 @@ TEST_F(FleetBroker, EveryEventKindIsPublishedOnceAndNotRetained) {
     ASSERT_TRUE(subscriber.WaitSubscribed());
     FleetLink link(SettingsFor(broker, "u1"), clock, QuickTimings());
     link.Start();
-    // Every event the event log knows, through the forwarder the hosts use.
+    // Every power event, raised into a fan-out through the forwarder the hosts add to theirs.
     PowerEventForwarder forwarder(link);
-    for (platform::PowerEvent event : platform::kAllPowerEvents)
-        platform::LogPowerEvent(event, "test");
-    const std::size_t logged = std::size(platform::kAllPowerEvents);
+    tesl::PowerEventFanOut events;
+    events.Add(&forwarder);
+    for (tesl::PowerEvent event : tesl::kAllPowerEvents)
+        events.Raise(event, "test");
+    const std::size_t logged = std::size(tesl::kAllPowerEvents);
     ASSERT_TRUE(Eventually([&] { return link.Publisher().Counters().acknowledged >= logged; }));
     ASSERT_TRUE(subscriber.WaitFor([&](const Messages& m) { return m.size() >= logged; }));
     link.Stop();

@@ -71,6 +71,17 @@ TEST(StatusJson, CarriesTheSchemaAndReadsBackAsItWasWritten) {
     EXPECT_EQ(back->programVersion, ProgramVersion());
 }
 
+TEST(StatusJson, PackStatesGoOutByNameAndAStrayValueAsNotPresent) {
+    BatterySnapshot snapshot;
+    FillSample(snapshot);
+    snapshot.pack(PackId::B).state = static_cast<PackState>(7);
+    const QJsonArray packs =
+        AsObject(StatusJson(StatusFromSnapshot(snapshot, {}, "u", "", 1))).value("packs").toArray();
+    EXPECT_EQ(packs.at(0).toObject().value("state").toString(), "InUse");
+    EXPECT_EQ(packs.at(1).toObject().value("state").toString(), "NotPresent");
+    EXPECT_EQ(packs.at(2).toObject().value("state").toString(), "Charging");
+}
+
 TEST(StatusJson, NamesAndVersionsWithQuotesOrBadBytesStayValidJson) {
     BatterySnapshot snapshot;
     FillSample(snapshot);
@@ -135,18 +146,18 @@ TEST(EventJson, EveryKindHasItsNameAndTheResultOnlyWhereItBelongs) {
 
 TEST(EventJson, EveryEventOfTheEventLogHasItsFleetEvent) {
     std::set<FleetEvent> reached;
-    for (platform::PowerEvent event : platform::kAllPowerEvents) {
+    for (tesl::PowerEvent event : tesl::kAllPowerEvents) {
         reached.insert(FleetEventFor(event));
         if (FleetEventFor(event) != FleetEvent::PowerOffResult) {
             // The wire names are the event log's keys.
             EXPECT_STREQ(FleetEventName(FleetEventFor(event)),
-                         platform::DescribePowerEvent(event).name);
+                         tesl::DescribePowerEvent(event).name);
         }
     }
     EXPECT_EQ(reached.size(), std::size(kAllFleetEvents));
-    EXPECT_EQ(PowerOffAcceptedFor(platform::PowerEvent::PowerOffAccepted), true);
-    EXPECT_EQ(PowerOffAcceptedFor(platform::PowerEvent::PowerOffFailed), false);
-    EXPECT_FALSE(PowerOffAcceptedFor(platform::PowerEvent::PowerOffRequested));
+    EXPECT_EQ(PowerOffAcceptedFor(tesl::PowerEvent::PowerOffAccepted), true);
+    EXPECT_EQ(PowerOffAcceptedFor(tesl::PowerEvent::PowerOffFailed), false);
+    EXPECT_FALSE(PowerOffAcceptedFor(tesl::PowerEvent::PowerOffRequested));
 }
 
 TEST(FleetLink, QueuesAStatusWhenTheViewChangesAndOnceAMinuteOtherwise) {

@@ -5,6 +5,7 @@
 
 #include "manager/fleet/publish_queue.h"
 #include "manager/fleet/reconnect_backoff.h"
+#include "manager/fleet/reconnect_policy.h"
 
 namespace tesl::fleet {
 namespace {
@@ -82,6 +83,36 @@ TEST(ReconnectBackoff, UnitsStartedTogetherSpreadTheirRetries) {
         waits.insert(backoff.Next().count());
     }
     EXPECT_GT(waits.size(), 15u);
+}
+
+// The publisher's and the watcher's one policy, on a clock of the test's own.
+TEST(ReconnectPolicy, FirstAttemptAtOnceThenBackOffUntilConnectedAgain) {
+    using std::chrono::milliseconds;
+    const ReconnectPolicy::Clock::time_point start{};
+    ReconnectPolicy policy(milliseconds(1000), milliseconds(4000), milliseconds(10000), 7);
+    policy.AttemptNow(start);
+    EXPECT_TRUE(policy.AttemptDue(start));
+    EXPECT_EQ(policy.UntilNextAttempt(start), milliseconds(0));
+
+    policy.AttemptStarted(start);
+    EXPECT_FALSE(policy.AttemptTimedOut(start + milliseconds(10000)));
+    EXPECT_TRUE(policy.AttemptTimedOut(start + milliseconds(10001)));
+
+    std::int64_t base = 1000;
+    auto now = start;
+    for (int failure = 0; failure < 4; ++failure) {
+        const milliseconds wait = policy.Failed(now);
+        EXPECT_GE(wait.count(), base / 2) << failure;
+        EXPECT_LE(wait.count(), base) << failure;
+        EXPECT_EQ(policy.NextAttempt(), now + wait);
+        EXPECT_FALSE(policy.AttemptDue(now + wait - milliseconds(1)));
+        EXPECT_EQ(policy.UntilNextAttempt(now), wait);
+        now += wait;
+        EXPECT_TRUE(policy.AttemptDue(now));
+        base = std::min<std::int64_t>(base * 2, 4000);
+    }
+    policy.Connected();
+    EXPECT_LE(policy.Failed(now).count(), 1000);
 }
 
 }  // namespace

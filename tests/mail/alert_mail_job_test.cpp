@@ -70,14 +70,13 @@ tesl::AppSettings SettingsFor(std::uint16_t port, const std::string& secure = "N
 class Job : public ::testing::Test {
   protected:
     std::unique_ptr<AlertMailJob> MakeJob(tesl::AppSettings settings) {
-        auto job = std::make_unique<AlertMailJob>(
-            snapshot_, [settings] { return settings; }, [] { return std::string("192.168.7.21"); });
+        auto job = std::make_unique<AlertMailJob>([settings] { return settings; },
+                                                  [] { return std::string("192.168.7.21"); });
         job->SetClock([] { return kClock; });
         job->SetTimeUnit(20ms);
         return job;
     }
 
-    tesl::BatterySnapshot snapshot_;
     platform::testing::MessageBoxRecorder boxes_;
 };
 
@@ -96,7 +95,7 @@ TEST_F(Job, FailureShowsOneBoxWithTheErrorText) {
     EXPECT_EQ(shown[0].text, "Server returned error after sending MAIL FROM");
     EXPECT_EQ(shown[0].caption, "Email Send Error");
     EXPECT_EQ(shown[0].buttons, platform::MessageButtons::Ok);
-    EXPECT_FALSE(snapshot_.mailJobBusy.load());
+    EXPECT_FALSE(job->Busy());
 }
 
 TEST_F(Job, UnreachableServerShowsExactlyOneBox) {
@@ -166,12 +165,12 @@ TEST_F(Job, StaysBusyWhileTheBoxIsOpenAndIgnoresFurtherStarts) {
     auto job = MakeJob(SettingsFor(server.Port()));
     job->StartMailJob(1, "alert");
     ASSERT_TRUE(box.WaitShown());
-    EXPECT_TRUE(snapshot_.mailJobBusy.load());
+    EXPECT_TRUE(job->Busy());
     job->StartMailJob(0, "");  // a test mail requested meanwhile does nothing
-    EXPECT_EQ(snapshot_.mailJobMode.load(), 1);
+    EXPECT_EQ(job->Mode(), 1);
     box.CloseBox();
     job->WaitIdle();
-    EXPECT_FALSE(snapshot_.mailJobBusy.load());
+    EXPECT_FALSE(job->Busy());
     EXPECT_EQ(box.Shown(), 1);
     EXPECT_EQ(server.Connections(), 1);
 }
@@ -186,11 +185,11 @@ TEST_F(Job, SecondStartWhileSendingDoesNothing) {
     job->SetTimeUnit(1000ms);  // the held greeting must not time out
     job->StartMailJob(1, "Battery B FCC Under setting;");
     job->StartMailJob(0, "");
-    EXPECT_TRUE(snapshot_.mailJobBusy.load());
+    EXPECT_TRUE(job->Busy());
     server.Release();
     job->WaitIdle();
     server.WaitDone();
-    EXPECT_FALSE(snapshot_.mailJobBusy.load());
+    EXPECT_FALSE(job->Busy());
     EXPECT_TRUE(boxes_.Shown().empty());
     EXPECT_NE(server.Data().find("\r\n\r\nBattery B FCC Under setting;\r\n"), std::string::npos);
     EXPECT_EQ(server.Data().find("Test Email Send!"), std::string::npos);
@@ -291,7 +290,6 @@ TEST_F(Job, ShutdownEndsARunningJobWithoutWaitingOrABox) {
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   "Email Send Error: Server not responding\n");
     }
-    EXPECT_FALSE(snapshot_.mailJobBusy.load());
     EXPECT_TRUE(boxes_.Shown().empty());
     server.Release();
 }

@@ -1,11 +1,12 @@
-// Base64, MD5, HMAC-MD5 and the login responses against published vectors.
+// Base64 (both decodings), MD5, HMAC-MD5 and the login responses against published vectors.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "manager/mail/base64.h"
 #include "manager/mail/md5.h"
 #include "manager/mail/sasl_responses.h"
+#include "platform/base64.h"
 
 namespace tesl::mail {
 namespace {
@@ -18,8 +19,8 @@ struct Base64Case {
 class Base64Vectors : public ::testing::TestWithParam<Base64Case> {};
 
 TEST_P(Base64Vectors, EncodesAndDecodes) {
-    EXPECT_EQ(EncodeBase64(GetParam().plain), GetParam().encoded);
-    EXPECT_EQ(DecodeBase64(GetParam().encoded), GetParam().plain);
+    EXPECT_EQ(platform::EncodeBase64(GetParam().plain), GetParam().encoded);
+    EXPECT_EQ(platform::DecodeBase64Prefix(GetParam().encoded), GetParam().plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rfc4648, Base64Vectors,
@@ -31,14 +32,37 @@ INSTANTIATE_TEST_SUITE_P(Rfc4648, Base64Vectors,
                                            Base64Case{std::string("\0\xff\xfe", 3), "AP/+"}));
 
 TEST(Base64Decode, StopsAtLineEndAndForeignCharacters) {
-    EXPECT_EQ(DecodeBase64("YWJj\r\n"), "abc");
-    EXPECT_EQ(DecodeBase64("YWJj\r\nZm9v"), "abc");
-    EXPECT_EQ(DecodeBase64("YWJj=Zm9v"), "abc");
-    EXPECT_EQ(DecodeBase64("YWJj Zm9v"), "abc");
+    EXPECT_EQ(platform::DecodeBase64Prefix("YWJj\r\n"), "abc");
+    EXPECT_EQ(platform::DecodeBase64Prefix("YWJj\r\nZm9v"), "abc");
+    EXPECT_EQ(platform::DecodeBase64Prefix("YWJj=Zm9v"), "abc");
+    EXPECT_EQ(platform::DecodeBase64Prefix("YWJj Zm9v"), "abc");
     // A trailing partial group is decoded as far as it reaches.
-    EXPECT_EQ(DecodeBase64("YWJjZA"), "abcd");
-    EXPECT_EQ(DecodeBase64("YWJjZGU"), "abcde");
-    EXPECT_EQ(DecodeBase64("YWJjZ"), "abc");
+    EXPECT_EQ(platform::DecodeBase64Prefix("YWJjZA"), "abcd");
+    EXPECT_EQ(platform::DecodeBase64Prefix("YWJjZGU"), "abcde");
+    EXPECT_EQ(platform::DecodeBase64Prefix("YWJjZ"), "abc");
+}
+
+// The stored values of the settings files: only whole, padded Base64 decodes.
+TEST(Base64Strict, RoundTripsAndRejectsNonBase64) {
+    for (std::size_t n = 1; n < 8; ++n) {
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i < n; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(i * 77));
+        EXPECT_EQ(platform::DecodeBase64Strict(platform::EncodeBase64(bytes)), bytes);
+    }
+    EXPECT_EQ(platform::EncodeBase64(std::vector<std::uint8_t>{'f', 'o', 'o', 'b'}), "Zm9vYg==");
+    for (const char* bad :
+         {"", "abc", "Zm9v!g==", "Zm=vYg==", "Zg==Zg==", "57204913x", "YWJj\r\n"}) {
+        EXPECT_FALSE(platform::DecodeBase64Strict(bad).has_value()) << bad;
+    }
+}
+
+TEST_P(Base64Vectors, StrictDecodingAgreesOnWholeTexts) {
+    if (GetParam().encoded.empty())
+        return;  // a stored value is never empty
+    const auto bytes = platform::DecodeBase64Strict(GetParam().encoded);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), GetParam().plain);
 }
 
 TEST(Md5, Rfc1321Vectors) {
@@ -111,7 +135,7 @@ TEST(CramMd5, KeyLongerThanABlockIsItsDigest) {
 
 TEST(PlainLogin, LoginServesAsBothIdentities) {
     EXPECT_EQ(PlainMessage("u", "p"), std::string("u\0u\0p", 5));
-    EXPECT_EQ(EncodeBase64(PlainMessage("u", "p")), "dQB1AHA=");
+    EXPECT_EQ(platform::EncodeBase64(PlainMessage("u", "p")), "dQB1AHA=");
     EXPECT_EQ(PlainMessage("a^b", "c^d"), std::string("a^b\0a^b\0c^d", 11));
 }
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "manager/mail/base64.h"
 #include "manager/mail/csmtp.h"
+#include "platform/base64.h"
 #include "tests/mail/support/scripted_smtp_server.h"
 #include "tests/mail/support/temp_dir.h"
 
@@ -182,13 +182,13 @@ TEST_F(Compose, AttachmentsAreStreamedAsBase64Lines) {
     const std::string b = "__MESSAGE__ID__54yg6f6h6y456345";
     const auto partFor = [&](const std::string& path) {
         const std::string name =
-            "=?UTF-8?B?" + EncodeBase64(path.substr(path.rfind('/') + 1)) + "?=";
+            "=?UTF-8?B?" + platform::EncodeBase64(path.substr(path.rfind('/') + 1)) + "?=";
         return "--" + b + "\r\nContent-Type: application/x-msdownload; name=\"" + name +
                "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
                "filename=\"" +
                name + "\"\r\n\r\n";
     };
-    const std::string line54 = EncodeBase64(bytes54);
+    const std::string line54 = platform::EncodeBase64(bytes54);
     ASSERT_EQ(line54.size(), 72u);
     const std::string expectedBody =
         "MIME-Version: 1.0\r\n"
@@ -204,14 +204,14 @@ TEST_F(Compose, AttachmentsAreStreamedAsBase64Lines) {
         "\r\n"
         "see files\r\n" +
         partFor(p54) + line54 + "\r\n" + partFor(p55) + line54 + "\r\n" +
-        EncodeBase64(bytes55.substr(54)) + "\r\n" + partFor(pEmpty) + "\r\n--" + b +
+        platform::EncodeBase64(bytes55.substr(54)) + "\r\n" + partFor(pEmpty) + "\r\n--" + b +
         "--\r\n"
         "\r\n.\r\n";
     const std::size_t at = out.data.find("MIME-Version");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(out.data.substr(at), expectedBody);
-    EXPECT_EQ(EncodeBase64(bytes55.substr(54)).size(), 4u);
-    EXPECT_EQ(EncodeBase64(bytes55.substr(54)).substr(2), "==");
+    EXPECT_EQ(platform::EncodeBase64(bytes55.substr(54)).size(), 4u);
+    EXPECT_EQ(platform::EncodeBase64(bytes55.substr(54)).substr(2), "==");
 }
 
 TEST_F(Compose, WindowsPathIsAnnouncedByItsLastComponent) {
@@ -221,7 +221,7 @@ TEST_F(Compose, WindowsPathIsAnnouncedByItsLastComponent) {
     smtp_->AddAttachment(path);
     const Outcome out = Send(AcceptingServer());
     ASSERT_EQ(out.code, 0);
-    const std::string name = "=?UTF-8?B?" + EncodeBase64("a.bin") + "?=";
+    const std::string name = "=?UTF-8?B?" + platform::EncodeBase64("a.bin") + "?=";
     EXPECT_NE(out.data.find("name=\"" + name + "\"\r\n"), std::string::npos);
     EXPECT_NE(out.data.find("filename=\"" + name + "\"\r\n"), std::string::npos);
     EXPECT_NE(out.data.find("\r\nYWJj\r\n"), std::string::npos);
@@ -234,7 +234,8 @@ TEST_F(Compose, LargeAttachmentGoesInBlocksAndArrivesWhole) {
     smtp_->AddAttachment(dir_.Write("big.bin", bytes));
     const Outcome out = Send(AcceptingServer());
     ASSERT_EQ(out.code, 0);
-    const std::string marker = "filename=\"=?UTF-8?B?" + EncodeBase64("big.bin") + "?=\"\r\n\r\n";
+    const std::string marker =
+        "filename=\"=?UTF-8?B?" + platform::EncodeBase64("big.bin") + "?=\"\r\n\r\n";
     const std::size_t start = out.data.find(marker);
     ASSERT_NE(start, std::string::npos);
     const std::size_t end = out.data.find("\r\n--__MESSAGE__ID__54yg6f6h6y456345--");
@@ -246,7 +247,7 @@ TEST_F(Compose, LargeAttachmentGoesInBlocksAndArrivesWhole) {
         const std::size_t eol = encoded.find("\r\n", pos);
         ASSERT_NE(eol, std::string::npos);
         ASSERT_LE(eol - pos, 72u);
-        decoded += DecodeBase64(encoded.substr(pos, eol - pos));
+        decoded += platform::DecodeBase64Prefix(encoded.substr(pos, eol - pos));
         pos = eol + 2;
     }
     EXPECT_EQ(decoded, bytes);

@@ -8,9 +8,9 @@
 #include <random>
 #include <regex>
 
-#include "manager/mail/base64.h"
 #include "manager/mail/csmtp.h"
 #include "manager/mail/sasl_responses.h"
+#include "platform/base64.h"
 #include "platform/testing/trace_capture.h"
 #include "tests/mail/support/aiosmtpd_server.h"
 #include "tests/mail/support/temp_dir.h"
@@ -118,8 +118,9 @@ TEST_P(RealServer, LogsInAndDeliversTheMail) {
     // Neither the password nor anything carrying it reaches the debug trace.
     ASSERT_FALSE(trace.Lines().empty());
     for (const std::string& secret :
-         {std::string("s3cr^t pass"), EncodeBase64("s3cr^t pass"),
-          EncodeBase64(PlainMessage("operator", "s3cr^t pass")), EncodeBase64("operator")}) {
+         {std::string("s3cr^t pass"), platform::EncodeBase64("s3cr^t pass"),
+          platform::EncodeBase64(PlainMessage("operator", "s3cr^t pass")),
+          platform::EncodeBase64("operator")}) {
         for (const auto& line : trace.Lines()) {
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
         }

@@ -12,9 +12,9 @@
 #include <future>
 #include <memory>
 
-#include "manager/mail/base64.h"
 #include "manager/mail/csmtp.h"
 #include "manager/mail/sasl_responses.h"
+#include "platform/base64.h"
 #include "platform/testing/trace_capture.h"
 #include "tests/mail/support/scripted_smtp_server.h"
 #include "tests/mail/support/test_pki.h"
@@ -279,12 +279,13 @@ TEST(SmtpLogin, LoginExchangeAndSecretsStayOutOfTheTrace) {
     ASSERT_EQ(OpenError(*smtp, server.Port(), NoTls), 0);
     smtp.reset();
     server.WaitDone();
-    EXPECT_EQ(server.Received(), "EHLO unit.test\r\nAUTH LOGIN\r\n" + EncodeBase64("op^erator") +
-                                     "\r\n" + EncodeBase64("pa^ss") + "\r\nQUIT\r\n");
+    EXPECT_EQ(server.Received(), "EHLO unit.test\r\nAUTH LOGIN\r\n" +
+                                     platform::EncodeBase64("op^erator") + "\r\n" +
+                                     platform::EncodeBase64("pa^ss") + "\r\nQUIT\r\n");
     for (const auto& line : trace.Lines()) {
         EXPECT_EQ(line.find("pa^ss"), std::string::npos) << line;
-        EXPECT_EQ(line.find(EncodeBase64("pa^ss")), std::string::npos) << line;
-        EXPECT_EQ(line.find(EncodeBase64("op^erator")), std::string::npos) << line;
+        EXPECT_EQ(line.find(platform::EncodeBase64("pa^ss")), std::string::npos) << line;
+        EXPECT_EQ(line.find(platform::EncodeBase64("op^erator")), std::string::npos) << line;
     }
 }
 
@@ -309,7 +310,8 @@ TEST(SmtpLogin, RefusedLoginNameIs407AndPasswordIs406) {
 }
 
 TEST(SmtpLogin, CramMd5AnswersTheChallenge) {
-    const std::string challenge = EncodeBase64("<1896.697170952@postoffice.reston.mci.net>");
+    const std::string challenge =
+        platform::EncodeBase64("<1896.697170952@postoffice.reston.mci.net>");
     ScriptedSmtpServer server(Join({Greeting(), Reply("250-x\r\n250 AUTH CRAM-MD5\r\n"),
                                     Reply("334 " + challenge + "\r\n"), Reply("235 ok\r\n")}));
     auto smtp = Client();
@@ -320,15 +322,15 @@ TEST(SmtpLogin, CramMd5AnswersTheChallenge) {
     server.WaitDone();
     const auto lines = server.Lines();
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[2], EncodeBase64("tim b913a602c7eda7a495b4e6e7334d3890"));
+    EXPECT_EQ(lines[2], platform::EncodeBase64("tim b913a602c7eda7a495b4e6e7334d3890"));
 }
 
 TEST(SmtpLogin, DigestMd5SendsResponseThenEmptyLine) {
     const std::string challenge =
-        EncodeBase64("nonce=\"n0nce\",qop=\"auth\",charset=utf-8,algorithm=md5-sess");
+        platform::EncodeBase64("nonce=\"n0nce\",qop=\"auth\",charset=utf-8,algorithm=md5-sess");
     ScriptedSmtpServer server(Join(
         {Greeting(), Reply("250-x\r\n250 AUTH DIGEST-MD5\r\n"), Reply("334 " + challenge + "\r\n"),
-         Reply("334 " + EncodeBase64("rspauth=00") + "\r\n"), Reply("235 ok\r\n")}));
+         Reply("334 " + platform::EncodeBase64("rspauth=00") + "\r\n"), Reply("235 ok\r\n")}));
     auto smtp = Client();
     smtp->SetLogin("u");
     smtp->SetPassword("p");
@@ -337,7 +339,7 @@ TEST(SmtpLogin, DigestMd5SendsResponseThenEmptyLine) {
     server.WaitDone();
     const auto lines = server.Lines();
     ASSERT_GE(lines.size(), 4u);
-    const std::string response = DecodeBase64(lines[2]);
+    const std::string response = platform::DecodeBase64Prefix(lines[2]);
     const std::string cnonce = CnonceFromTime(1565773507);
     EXPECT_EQ(response.rfind("charset=utf-8,username=\"u\",nonce=\"n0nce\",nc=00000001,cnonce=\"" +
                                  cnonce + "\",digest-uri=\"smtp/127.0.0.1\",response=",
@@ -348,8 +350,9 @@ TEST(SmtpLogin, DigestMd5SendsResponseThenEmptyLine) {
 }
 
 TEST(SmtpLogin, DigestChallengeWithoutNonceIs207) {
-    ScriptedSmtpServer server(Join({Greeting(), Reply("250-x\r\n250 AUTH DIGEST-MD5\r\n"),
-                                    Reply("334 " + EncodeBase64("realm=\"r\"") + "\r\n")}));
+    ScriptedSmtpServer server(
+        Join({Greeting(), Reply("250-x\r\n250 AUTH DIGEST-MD5\r\n"),
+              Reply("334 " + platform::EncodeBase64("realm=\"r\"") + "\r\n")}));
     auto smtp = Client();
     smtp->SetLogin("u");
     smtp->SetPassword("p");

@@ -1,6 +1,8 @@
 // The error texts and the command table.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "manager/mail/smtp_commands.h"
 #include "manager/mail/smtp_error.h"
 
@@ -15,6 +17,19 @@ TEST(ErrorText, KnownUnknownAndZero) {
     EXPECT_EQ(ECSmtp(403).ErrorText(), "Undefined error id");
     EXPECT_EQ(ECSmtp(0).ErrorText(), "");
     EXPECT_EQ(ECSmtp(412).ErrorCode(), 412);
+}
+
+// The socket failures say what went wrong with the mail server's connection, in this system's
+// terms; no text names another system's socket library.
+TEST(ErrorText, SocketFailuresSpeakOfTheMailServersConnection) {
+    EXPECT_EQ(ECSmtp(105).ErrorText(), "Unable to determine remote server");
+    EXPECT_EQ(ECSmtp(106).ErrorText(), "Unable to create a socket for the mail server");
+    EXPECT_EQ(ECSmtp(108).ErrorText(), "Unable to make the mail server's socket non-blocking");
+    for (int code = 100; code < 500; ++code) {
+        const std::string text = ECSmtp(code).ErrorText();
+        EXPECT_EQ(text.find("winsock"), std::string::npos) << code;
+        EXPECT_EQ(text.find("ioctlsocket"), std::string::npos) << code;
+    }
 }
 
 TEST(CommandTable, RowsDriveTheSteps) {

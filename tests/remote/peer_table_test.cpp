@@ -94,6 +94,24 @@ TEST(PeerTable, RemovalKeepsTheOrderOfTheOthers) {
     EXPECT_EQ(LastMacBytes(t), (std::vector<std::uint8_t>{1, 4, 5, 2}));
 }
 
+// The units behind a removed one move up; a datagram of each still reaches its own entry.
+TEST(PeerTable, AfterARemovalEachUnitHeardUpdatesItsOwnEntry) {
+    PeerTable t;
+    for (std::uint8_t i = 1; i <= 4; ++i) {
+        t.RecordHeard(Mac(i), Ip(i), Packs(i));
+    }
+    t.Age();
+    for (std::uint8_t i : {1, 3, 4}) {
+        t.RecordHeard(Mac(i), Ip(i), Packs(i));
+    }
+    t.Age();  // unit 2 fell silent
+    t.RecordHeard(Mac(3), Ip(33), Packs(33));
+    t.RecordHeard(Mac(1), Ip(11), Packs(11));
+    EXPECT_EQ(t.Entries(), (std::vector<PeerEntry>{{Packs(11), Mac(1), Ip(11), 1},
+                                                   {Packs(33), Mac(3), Ip(33), 1},
+                                                   {Packs(4), Mac(4), Ip(4), 0}}));
+}
+
 TEST(PeerTable, AgeingAfterwardsRunsUnderTheSameCall) {
     PeerTable t;
     t.RecordHeard(Mac(1), Ip(1), Packs(1));
@@ -122,6 +140,16 @@ TEST(PeerTable, ClearEmptiesTheTable) {
     t.RecordHeard(Mac(1), Ip(1), Packs(1));
     t.Clear();
     EXPECT_EQ(t.Count(), 0u);
+}
+
+// A receiver that stops clears its table; the units heard after its next start are new ones.
+TEST(PeerTable, AfterClearAUnitHeardAgainIsListedAnew) {
+    PeerTable t;
+    t.RecordHeard(Mac(1), Ip(1), Packs(1));
+    t.RecordHeard(Mac(2), Ip(2), Packs(2));
+    t.Clear();
+    t.RecordHeard(Mac(2), Ip(2), Packs(20));
+    EXPECT_EQ(t.Entries(), (std::vector<PeerEntry>{{Packs(20), Mac(2), Ip(2), 1}}));
 }
 
 TEST(PeerTable, DisplayForms) {

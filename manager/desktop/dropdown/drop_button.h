@@ -1,7 +1,7 @@
 // CDropButton: a small drop-down list. An owner-drawn button shows the current choice and a
 // down arrow; a click opens the CListWnd pop-up under it with the CDropList of choices.
 // Picking a row sets the caption (with auto-text on), commits the row and posts a
-// DropPickEvent (message 0x466) with the control identifier and the row to the parent.
+// DropPickEvent with the control identifier and the row to the parent.
 //
 // Mouse rules: the first move over the button sets its hover flag and captures the mouse; a
 // move outside releases it again (and closes an open pop-up when the pointer is outside that
@@ -57,7 +57,7 @@ class CDropButton final : public QPushButton {
     // Where the pop-up was opened last, on screen.
     const QRect& PopupScreenRect() const { return popupScreenRect_; }
 
-    // A row picked in the list (the list's message 0x466 to its button).
+    // A row picked in the list (the list's DropPickEvent to its button).
     void OnRowPicked(int row);
 
     // The screen rectangle the pop-up takes when it opens under a button at `buttonOnScreen`:

@@ -1,6 +1,6 @@
-// The notification of a pick in a drop-down: message 0x466 (1126), carrying the control
-// identifier of the CDropButton and the picked row. The list sends it to its button, and the
-// button posts it on to its parent, once per pick, as a queued event.
+// The notification of a pick in a drop-down: an event of its own type (kDropPickMessage),
+// carrying the control identifier of the CDropButton and the picked row. The list sends it to its
+// button, and the button posts it on to its parent, once per pick, as a queued event.
 #pragma once
 
 #include <QEvent>

@@ -57,7 +57,7 @@ QImage BatteryPage(const CLoadImage& images, std::int32_t language) {
                       Reading(PackState::NotPresent, 0, 0, 65535, 65535)};
     snapshot.packs[1].nameWarning = true;
     snapshot.lowPower = low;
-    snapshot.tickPhase = !low;  // charging gauges lit; the low-power lines red
+    const bool tickPhase = !low;  // charging gauges lit; the low-power lines red
     AppSettings settings;
     settings.iLanguage = language;
     settings.iBuzzerSwitch = 1;
@@ -68,8 +68,8 @@ QImage BatteryPage(const CLoadImage& images, std::int32_t language) {
               SkinImage::SettingsIcon);
     Configure(infoButton, kInfoButtonRect, images, SkinImage::InfoIco, SkinImage::InfoIcoMover);
     const BatteryPageFonts fonts(language);
-    return RenderBatteryPage(BatteryPageItems({snapshot, settings, "192.168.10.27"}), images, fonts,
-                             {&settingsButton, &infoButton});
+    return RenderBatteryPage(BatteryPageItems({snapshot, settings, "192.168.10.27", tickPhase}),
+                             images, fonts, {&settingsButton, &infoButton});
 }
 
 remote::PackReport Report(std::uint8_t temperature, std::uint16_t toFull, std::uint16_t toEmpty,

@@ -15,10 +15,19 @@ class RecordingHost final : public MonitorHost {
     int buzzerStarts = 0;
     int countdownOpens = 0;
     int repaints = 0;
+    int popUps = 0;
+    // What the buzzer would be doing: a low tick starts it only while it does not run.
+    bool buzzerRunning = false;
+    bool buzzerSounding = false;
     std::vector<bool> ecAccessChanges;
     std::function<void()> onOpenCountdown;
 
-    void StartBuzzer() override { ++buzzerStarts; }
+    void SoundBuzzer(bool lowPower) override {
+        buzzerSounding = lowPower;
+        if (lowPower && !buzzerRunning)
+            ++buzzerStarts;
+    }
+    void PopUpMainWindow() override { ++popUps; }
     void OpenCountdown() override {
         ++countdownOpens;
         if (onOpenCountdown)

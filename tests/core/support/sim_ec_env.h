@@ -1,10 +1,14 @@
 // The real daemon on the simulated EC for the core's end-to-end tests, with every folder the
-// library may touch pointed into the daemon's temporary folder.
+// library may touch pointed into the daemon's temporary folder. A driver that the library
+// starts there on its own (a program that finds the device missing registers and starts the
+// service) is stopped with the environment.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -27,9 +31,42 @@ class SimEcEnvironment {
         WaitForControlChannel();
     }
 
+    ~SimEcEnvironment() { StopLibraryDriver(); }
+    SimEcEnvironment(const SimEcEnvironment&) = delete;
+    SimEcEnvironment& operator=(const SimEcEnvironment&) = delete;
+
     orvane::testing::SimDaemon& Daemon() { return daemon_; }
     bool Running() const { return daemon_.Running(); }
     std::string Control(const std::string& command) const { return daemon_.Control(command); }
+
+    // Stops the driver service that the library started from this environment's folders, as
+    // its run record names it (pid and program, `services/ORVANE.pid`): SIGTERM, then SIGKILL
+    // when it has not ended within 10 s. True when none runs any more.
+    bool StopLibraryDriver() const {
+        if (daemon_.Folder().empty())
+            return true;
+        std::ifstream record(daemon_.Folder() + "/services/ORVANE.pid");
+        pid_t pid = -1;
+        std::string program;
+        if (!(record >> pid) || pid <= 0 || !std::getline(record.ignore(1), program))
+            return true;
+        const auto runs = [pid, &program] {
+            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string argv0;
+            std::getline(cmdline, argv0, '\0');
+            return argv0 == program;  // a process that ended (a zombie too) has none
+        };
+        if (!runs())
+            return true;
+        kill(pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (runs() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!runs())
+            return true;
+        kill(pid, SIGKILL);
+        return false;
+    }
 
     // The device answers first; the control channel may come up a moment later.
   private:

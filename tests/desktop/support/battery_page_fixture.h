@@ -1,5 +1,5 @@
-// A battery page over a register map instead of the EC, a clock the test moves, a power-off
-// recorder and a settings file in a temporary folder.
+// A battery engine and its pages over a register map instead of the EC, a clock the test
+// moves, a power-off recorder and a settings file in a temporary folder.
 #pragma once
 
 #include <QCoreApplication>
@@ -9,6 +9,7 @@
 #include "manager/core/pack_name.h"
 #include "manager/core/settings_store.h"
 #include "manager/desktop/battery_monitor_dlg.h"
+#include "manager/desktop/desktop_engine.h"
 #include "platform/testing/fake_data_protection.h"
 #include "platform/testing/message_box_recorder.h"
 #include "platform/testing/power_off_recorder.h"
@@ -29,11 +30,15 @@ class BatteryPageWorld {
         store.SaveSettings(settings);
     }
 
-    BatteryPageDependencies Dependencies() {
-        return {settings, store, ec, clock, powerOff, skin.images, [] {
-                    return std::unique_ptr<platform::SoundOutput>();
-                }};
+    // The unit's engine, made at the first call (with the services `attach` joins to it).
+    DesktopEngine& Engine(ServiceAttacher attach = {}) {
+        if (!engine) {
+            engine = std::make_unique<DesktopEngine>(EngineDependencies{
+                settings, ec, clock, powerOff, sound, buzzerSleeper, std::move(attach)});
+        }
+        return *engine;
     }
+    PageDependencies Pages() { return {settings, store, skin.images}; }
 
     // Two packs nearly empty, no external power: under both limits.
     void LowCharge() {
@@ -62,6 +67,10 @@ class BatteryPageWorld {
     AppSettings settings;
     SettingsStore store;
     SolidSkin skin;
+    // No sound device unless a test gives one.
+    SoundFactory sound = [] { return std::unique_ptr<platform::SoundOutput>(); };
+    Sleeper buzzerSleeper = RealSleep;
+    std::unique_ptr<DesktopEngine> engine;  // goes first, before what it uses
 };
 
 }  // namespace tesl::testing

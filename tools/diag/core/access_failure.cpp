@@ -1,5 +1,6 @@
 #include "tools/diag/core/access_failure.h"
 
+#include "lib/cxx/quenta_error.h"
 #include "platform/win32_errors.h"
 
 namespace pelmot {
@@ -29,16 +30,7 @@ std::string ErrorMeaning(std::uint32_t code) {
 }  // namespace
 
 bool AccessLost(std::uint32_t lastError) {
-    switch (lastError) {
-        case platform::kErrorFileNotFound:
-        case platform::kErrorAccessDenied:
-        case platform::kErrorSemTimeout:
-        case platform::kErrorBrokenPipe:
-        case platform::kErrorInvalidData:
-            return true;
-        default:
-            return false;
-    }
+    return quenta::DriverUnreachable(lastError);
 }
 
 std::string FailureReason(std::uint32_t lastError) {

@@ -10,7 +10,8 @@ namespace pelmot {
 
 inline constexpr const char* kAccessRestored = "EC access restored";
 
-// True for the last-error values of a call that never reached the driver.
+// True for the last-error values of a call that never reached the driver (the library's one
+// classification, quenta::DriverUnreachable).
 bool AccessLost(std::uint32_t lastError);
 
 // "EC access lost, the driver closed the connection, error 109", "the EC did not answer,

@@ -2,57 +2,50 @@
 
 namespace pelmot {
 
-QuentaEcAccess::~QuentaEcAccess() {
-    Close();
-}
-
 bool QuentaEcAccess::Open() {
     std::lock_guard lock(callLock_);
-    if (handle_ == nullptr)
-        handle_ = Quenta_Open();
-    return handle_ != nullptr;
+    if (!handle_.IsOpen())
+        handle_ = quenta::Handle::Open();
+    return handle_.IsOpen();
 }
 
 void QuentaEcAccess::Close() {
     std::lock_guard lock(callLock_);
-    if (handle_ == nullptr)
-        return;
-    Quenta_Close(handle_);
-    handle_ = nullptr;
+    handle_.Close();
 }
 
 bool QuentaEcAccess::ReadByte(EcByteRecord& record) {
     std::lock_guard lock(callLock_);
-    return ::ReadByte(handle_, &record) != 0;
+    return handle_.ReadByte(record).Ok();
 }
 
 bool QuentaEcAccess::WriteByte(EcByteRecord& record) {
     std::lock_guard lock(callLock_);
-    return ::WriteByte(handle_, &record) != 0;
+    return handle_.WriteByte(record).Ok();
 }
 
 bool QuentaEcAccess::GetVersions(char* driverVersion, char* libraryVersion) {
     std::lock_guard lock(callLock_);
-    return GetECDriverDllVersion(handle_, driverVersion, libraryVersion) != 0;
+    return handle_.GetVersions(driverVersion, libraryVersion).Ok();
 }
 
 bool QuentaEcAccess::GetSysPowerInfo(SysPowerInfo& info) {
     std::lock_guard lock(callLock_);
-    return GetECSysPowerInfo(handle_, &info) != 0;
+    return handle_.GetSysPowerInfo(info).Ok();
 }
 
 bool QuentaEcAccess::GetFunDevInfo(FunDevInfo& info) {
     std::lock_guard lock(callLock_);
-    return GetECFunDevInfo(handle_, &info) != 0;
+    return handle_.GetFunDevInfo(info).Ok();
 }
 
 bool QuentaEcAccess::GetHwMonitorInfo(HWMonitorInfo& info) {
     std::lock_guard lock(callLock_);
-    return GetECHWMonitorInfo(handle_, &info) != 0;
+    return handle_.GetHwMonitorInfo(info).Ok();
 }
 
 std::uint32_t QuentaEcAccess::LastError() const {
-    return Quenta_GetLastError();
+    return quenta::LastError();
 }
 
 }  // namespace pelmot

@@ -1,16 +1,15 @@
-// EcAccess over the real exports of libquenta.so.
+// EcAccess over the real exports of libquenta.so, through the shared quenta::Handle.
 #pragma once
 
 #include <mutex>
 
+#include "lib/cxx/quenta_handle.h"
 #include "tools/diag/core/ec_access.h"
 
 namespace pelmot {
 
 class QuentaEcAccess final : public EcAccess {
   public:
-    ~QuentaEcAccess() override;
-
     bool Open() override;
     void Close() override;
     bool ReadByte(EcByteRecord& record) override;
@@ -25,7 +24,7 @@ class QuentaEcAccess final : public EcAccess {
     // The dialog thread and the monitor worker share the handle: no call may use it while
     // another thread opens or closes it.
     std::mutex callLock_;
-    QuentaHandle handle_ = nullptr;
+    quenta::Handle handle_;
 };
 
 }  // namespace pelmot

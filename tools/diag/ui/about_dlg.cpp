@@ -8,7 +8,7 @@
 
 namespace pelmot::ui {
 
-// Laid out as the wizard's about box: 170 x 62 dialog units.
+// The about box: icon, program name and version, copyright and OK in 170 x 62 dialog units.
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QString::fromLatin1(kAboutTitle));
     setFixedSize(DuToPxX(170), DuToPxY(62));

@@ -12,8 +12,8 @@
 namespace pelmot::ui {
 namespace {
 
-// The wizard's registry key; the program stores nothing under it.
-constexpr const char* kRegistryKey = "Local AppWizard-Generated Applications";
+// The organisation the program names itself under; it stores no settings there.
+constexpr const char* kOrganizationName = "Local AppWizard-Generated Applications";
 
 bool SaveGrab(QWidget& widget, const std::string& file) {
     widget.show();
@@ -66,7 +66,7 @@ struct CPelmotApp::Impl {
 };
 
 CPelmotApp::CPelmotApp(int& argc, char** argv) : impl_(new Impl(argc, argv)) {
-    QCoreApplication::setOrganizationName(QString::fromLatin1(kRegistryKey));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgramName));
     QApplication::setWindowIcon(PelmotIcon());
     platform::InstallQtMessageBoxIfDisplay();

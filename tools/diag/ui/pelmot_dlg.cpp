@@ -22,7 +22,7 @@
 namespace pelmot::ui {
 namespace {
 
-// The client area holds every control with the resource's margin: 316 x 226 dialog units.
+// The client area holds every control with the layout's margin: 316 x 226 dialog units.
 constexpr int kDialogWidthDu = 316;
 constexpr int kDialogHeightDu = 226;
 
@@ -35,7 +35,7 @@ QString Latin1(const std::string& text) {
 }
 
 // The 8-point dialog font: MS Shell Dlg where it exists, else a face with the same metrics
-// (Liberation Sans matches Arial), so the texts fit the resource's control sizes.
+// (Liberation Sans matches Arial), so the texts fit the layout's control sizes.
 QFont DialogFont() {
     QFont font;
     font.setFamilies({QStringLiteral("MS Shell Dlg 2"), QStringLiteral("Microsoft Sans Serif"),
@@ -111,7 +111,7 @@ void CPelmotDlg::BuildControls() {
     AddLabel(-1, "Interval : ", DuRect(22, 204, 33, 8))->hide();
     interval_ = new QComboBox(this);
     interval_->setObjectName(ControlName(1000));
-    // The resource height includes the drop-down list; the closed box is one line high.
+    // The layout's height includes the drop-down list; the closed box is one line high.
     const QRect comboRect = DuRect(57, 207, 48, 53);
     interval_->setGeometry(comboRect.x(), comboRect.y(), comboRect.width(), DuToPxY(12));
     interval_->hide();

@@ -1,9 +1,9 @@
 // The Pelmot dialog: a thin view over EcDiagnostics.
 //
-// Every control sits where the dialog resource puts it (dialog units converted by
+// Every control sits at its place in the dialog's layout, given in dialog units (converted by
 // dialog_units.h). Handlers pass the box texts to the diagnostics object and show what comes
 // back; message boxes go through the platform layer with the program's name as caption. Each
-// control's object name is its resource identifier's name ("IDC_1003" ...), so tests find them.
+// control's object name is "IDC_" and its control number ("IDC_1003" ...), so tests find them.
 #pragma once
 
 #include <QDialog>

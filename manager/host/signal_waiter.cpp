@@ -1,4 +1,4 @@
-#include "manager/core/headless/signal_waiter.h"
+#include "manager/host/signal_waiter.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,12 +24,6 @@ void OnSignal(int sig) {
 }
 
 }  // namespace
-
-std::int64_t MonotonicMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 SignalWaiter::SignalWaiter() {
     if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)

@@ -1,4 +1,4 @@
-// Test helper: records the power events logged in this process for its lifetime.
+// Test helper: records the power events raised into a fan-out for its lifetime.
 #pragma once
 
 #include <algorithm>
@@ -7,26 +7,26 @@
 #include <utility>
 #include <vector>
 
-#include "platform/event_log.h"
+#include "manager/core/power_events.h"
 
-namespace platform::testing {
+namespace tesl::testing {
 
-class EventCapture {
+class EventCapture final : public PowerEventSink {
   public:
     struct Entry {
         PowerEvent event;
         std::string detail;
     };
 
-    EventCapture() {
-        key_ = AddPowerEventListener([this](PowerEvent event, std::string_view detail) {
-            std::lock_guard lock(mutex_);
-            entries_.push_back({event, std::string(detail)});
-        });
-    }
-    ~EventCapture() { RemovePowerEventListener(key_); }
+    explicit EventCapture(PowerEventFanOut& source) : source_(source) { source_.Add(this); }
+    ~EventCapture() override { source_.Remove(this); }
     EventCapture(const EventCapture&) = delete;
     EventCapture& operator=(const EventCapture&) = delete;
+
+    void Raise(PowerEvent event, std::string_view detail) override {
+        std::lock_guard lock(mutex_);
+        entries_.push_back({event, std::string(detail)});
+    }
 
     std::vector<Entry> Entries() const {
         std::lock_guard lock(mutex_);
@@ -51,9 +51,9 @@ class EventCapture {
     }
 
   private:
+    PowerEventFanOut& source_;
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
-    int key_ = 0;
 };
 
-}  // namespace platform::testing
+}  // namespace tesl::testing

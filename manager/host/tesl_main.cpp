@@ -9,18 +9,18 @@
 #include <string>
 
 #include "manager/core/clock.h"
-#include "manager/core/headless/headless_extensions.h"
-#include "manager/core/headless/headless_runner.h"
-#include "manager/core/headless/signal_waiter.h"
 #include "manager/core/monitor_ec_access.h"
 #include "manager/core/settings_store.h"
 #include "manager/fleet/fleet_view_program.h"
+#include "manager/host/headless_runner.h"
+#include "manager/host/signal_waiter.h"
+#include "manager/host/unit_services.h"
 #include "platform/data_protection.h"
 #include "platform/power_off.h"
 #include "platform/single_instance.h"
 #include "platform/sound.h"
 #ifdef TESL_WITH_DESKTOP
-#include "manager/desktop/tesl_app.h"
+#include "manager/host/desktop_host.h"
 #endif
 
 namespace {
@@ -82,7 +82,10 @@ int RunHeadless(const std::string& programPath) {
                                      std::fputs((line + "\n").c_str(), stdout);
                                      std::fflush(stdout);
                                  }});
-    auto extensions = tesl::WireHeadlessExtensions(runner, settings);
+    tesl::UnitServiceOptions options;
+    options.mailErrorsToLog = true;
+    options.fleet = tesl::LoadFleetSettingsFor(runner);
+    const auto services = tesl::AttachUnitServices(runner, settings, std::move(options));
 
     runner.Start(tesl::MonotonicMs());
     for (;;) {
@@ -103,7 +106,7 @@ int RunHeadless(const std::string& programPath) {
 int main(int argc, char** argv) {
 #ifdef TESL_WITH_DESKTOP
     if (argc == 1) {
-        return tesl::RunDesktop(argc, argv, ProgramPath(argv[0]));
+        return tesl::RunDesktopHost(argc, argv, ProgramPath(argv[0]));
     }
 #endif
     if (argc == 2 && std::strcmp(argv[1], "--headless") == 0) {

@@ -6,6 +6,8 @@
 // driver service) then get the ordinary signal mask.
 #pragma once
 
+#include "manager/core/clock.h"
+
 #include <chrono>
 #include <cstdint>
 
@@ -23,8 +25,5 @@ class SignalWaiter {
     // Returns at the given monotonic time (in ms) or earlier when a signal arrives.
     WakeReason WaitUntil(std::int64_t dueMs);
 };
-
-// Monotonic milliseconds, the time base of the runner's timers.
-std::int64_t MonotonicMs();
 
 }  // namespace tesl

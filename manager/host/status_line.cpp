@@ -1,4 +1,6 @@
-#include "manager/core/headless/status_line.h"
+#include "manager/host/status_line.h"
+
+#include "manager/core/pack_state_text.h"
 
 namespace tesl {
 namespace {
@@ -46,18 +48,9 @@ const char* BuzzerText(const BatterySnapshot& snapshot, const AppSettings& setti
 
 }  // namespace
 
+// The line shows "?" for a state outside the enumeration.
 const char* PackStateName(PackState state) {
-    switch (state) {
-        case PackState::NotPresent:
-            return "NotPresent";
-        case PackState::InUse:
-            return "InUse";
-        case PackState::Standby:
-            return "Standby";
-        case PackState::Charging:
-            return "Charging";
-    }
-    return "?";
+    return PackStateText(state, "?");
 }
 
 std::string FormatStatusLine(const BatterySnapshot& snapshot, const AppSettings& settings,

@@ -1,10 +1,9 @@
-#include "manager/mail/base64.h"
+#include "platform/base64.h"
 
 #include <array>
-#include <cstdint>
 #include <cstring>
 
-namespace tesl::mail {
+namespace platform {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -62,7 +61,7 @@ std::size_t EncodeBase64To(const unsigned char* bytes, std::size_t length, char*
 }
 
 std::string EncodeBase64(const unsigned char* bytes, std::size_t length) {
-    std::string out(EncodedLength(length), '\0');
+    std::string out(Base64Length(length), '\0');
     EncodeBase64To(bytes, length, out.data());
     return out;
 }
@@ -71,7 +70,41 @@ std::string EncodeBase64(std::string_view bytes) {
     return EncodeBase64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-std::string DecodeBase64(std::string_view text) {
+std::string EncodeBase64(const std::vector<std::uint8_t>& bytes) {
+    return EncodeBase64(bytes.data(), bytes.size());
+}
+
+std::optional<std::vector<std::uint8_t>> DecodeBase64Strict(std::string_view text) {
+    if (text.empty() || text.size() % 4 != 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int pad = 0;
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=' && last && k >= 2) {
+                ++pad;
+                group <<= 6;
+                continue;
+            }
+            const int sextet = SextetOf(c);
+            if (sextet < 0 || pad > 0)
+                return std::nullopt;
+            group = (group << 6) | static_cast<std::uint32_t>(sextet);
+        }
+        out.push_back(static_cast<std::uint8_t>(group >> 16));
+        if (pad < 2)
+            out.push_back(static_cast<std::uint8_t>(group >> 8));
+        if (pad < 1)
+            out.push_back(static_cast<std::uint8_t>(group));
+    }
+    return out;
+}
+
+std::string DecodeBase64Prefix(std::string_view text) {
     std::string out;
     out.reserve(text.size() / 4 * 3 + 2);
     std::uint32_t group = 0;
@@ -99,4 +132,4 @@ std::string DecodeBase64(std::string_view text) {
     return out;
 }
 
-}  // namespace tesl::mail
+}  // namespace platform

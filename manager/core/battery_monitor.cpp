@@ -1,0 +1,117 @@
+#include "manager/core/battery_monitor.h"
+
+#include <algorithm>
+
+namespace tesl {
+
+BatteryMonitor::BatteryMonitor(MonitorDependencies deps, Scheduler& scheduler,
+                               PowerEventSink& events)
+    : deps_(std::move(deps)),
+      scheduler_(scheduler),
+      events_(events),
+      cycle_(snapshot_, deps_.settings, deps_.ec, deps_.clock, *this, events_),
+      buzzer_(deps_.settings.iBuzzerSwitch, deps_.sound, deps_.buzzerSleeper),
+      countdown_(snapshot_, deps_.clock, deps_.powerOff, events_) {
+    cycleTimer_ = scheduler_.Add(kCyclePeriod, [this] { FireCycleTimer(); });
+    countdownTimer_ = scheduler_.Add(kCountdownPeriod, [this] { FireCountdownTimer(); });
+    countdown_.SetOnClosed([this] {
+        scheduler_.Stop(countdownTimer_);
+        cycle_.CountdownEnded();
+        Tell([how = closing_](MonitorObserver& o) { o.OnCountdownClosed(how); });
+        cycle_.CountdownClosed();
+    });
+}
+
+BatteryMonitor::~BatteryMonitor() {
+    Stop();
+}
+
+void BatteryMonitor::AddObserver(MonitorObserver* observer) {
+    if (observer != nullptr &&
+        std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+        observers_.push_back(observer);
+}
+
+void BatteryMonitor::RemoveObserver(MonitorObserver* observer) {
+    std::erase(observers_, observer);
+}
+
+template <typename Call>
+void BatteryMonitor::Tell(Call call) {
+    // A copy: an observer may remove itself (a window that closes) while it is told.
+    const std::vector<MonitorObserver*> observers = observers_;
+    for (MonitorObserver* observer : observers) {
+        if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end())
+            call(*observer);
+    }
+}
+
+void BatteryMonitor::Start(bool firstTickNow) {
+    cycle_.StartMonitor();
+    scheduler_.Start(cycleTimer_);
+    if (firstTickNow)
+        FireCycleTimer();  // the timer's next tick is then the in-between one
+}
+
+EcLink BatteryMonitor::Link() const {
+    if (!everRead_ && !cycle_.EcAccessAvailable())
+        return EcLink::DriverNotRunning;
+    return failedTicksInARow_ >= 2 ? EcLink::NotResponding : EcLink::Live;
+}
+
+void BatteryMonitor::FireCycleTimer() {
+    const TickOutcome outcome = cycle_.MonitorTick(kCycleTimerId);
+    if (outcome == TickOutcome::Worked || outcome == TickOutcome::AwaitingCountdown) {
+        ++workingTicks_;
+        everRead_ = true;
+        failedTicksInARow_ = 0;
+    } else if (outcome == TickOutcome::PowerReadFailed) {
+        if (failedTicksInARow_ == 0)
+            firstFailedAt_ = deps_.clock.NowSeconds();
+        ++failedTicksInARow_;
+    }
+    Tell([outcome](MonitorObserver& o) { o.OnTick(outcome); });
+}
+
+void BatteryMonitor::FireCountdownTimer() {
+    closing_ = CountdownEnd::ExternalPower;
+    const CountdownTick tick = countdown_.Tick(kCountdownTimerId);
+    closing_ = CountdownEnd::Cancelled;
+    if (tick == CountdownTick::Counting)
+        Tell([](MonitorObserver& o) { o.OnCountdownTick(); });
+}
+
+void BatteryMonitor::SoundBuzzer(bool lowPower) {
+    if (!stopped_)
+        buzzer_.Sound(lowPower);
+}
+
+void BatteryMonitor::OpenCountdown() {
+    countdown_.Open();
+    scheduler_.Start(countdownTimer_);
+    Tell([](MonitorObserver& o) { o.OnCountdownOpened(); });
+}
+
+void BatteryMonitor::PopUpMainWindow() {
+    Tell([](MonitorObserver& o) { o.OnLowPowerPopUp(); });
+}
+
+void BatteryMonitor::EcAccessChanged(bool available) {
+    Tell([available](MonitorObserver& o) { o.OnEcAccessChanged(available); });
+}
+
+void BatteryMonitor::CancelCountdown() {
+    closing_ = CountdownEnd::Cancelled;
+    countdown_.Cancel();
+}
+
+void BatteryMonitor::Stop() {
+    if (stopped_)
+        return;
+    stopped_ = true;
+    scheduler_.Stop(cycleTimer_);
+    scheduler_.Stop(countdownTimer_);
+    buzzer_.StopBuzzer();
+}
+
+}  // namespace tesl

@@ -1,0 +1,41 @@
+#include "manager/host/unit_services.h"
+
+#include "manager/remote/lan_runner_hookup.h"
+#include "platform/data_protection.h"
+
+namespace tesl {
+
+std::optional<fleet::FleetSettings> LoadFleetSettingsFor(ServiceHost& host) {
+    platform::UserKeyDataProtection protection;
+    fleet::FleetSettingsLoad load = fleet::LoadFleetSettings(protection);
+    if (!load.problem.empty())
+        host.Log("Fleet: " + load.problem + "; the fleet link is off");
+    return std::move(load.settings);
+}
+
+std::unique_ptr<UnitServices> AttachUnitServices(ServiceHost& host, const AppSettings& settings,
+                                                 UnitServiceOptions options) {
+    auto services = std::make_unique<UnitServices>();
+
+    // Switched off with TESL_LAN=off: no socket, no sends; the own address is still known.
+    services->lan = remote::AttachLanExchange(host);
+    const remote::LanExchange* lan = services->lan.get();
+    const std::function<std::string()> address = [lan] { return lan->LocalAddressText(); };
+
+    // The job copies the settings and the address on the loop's thread when it starts.
+    services->mail =
+        std::make_unique<mail::AlertMailJob>([&settings] { return settings; }, address);
+    if (options.mailErrorsToLog) {
+        // Without a display the operator reads the failure on the status output.
+        services->mail->SetErrorSink([&host](const std::string& text) {
+            host.Log(std::string(mail::kMailErrorCaption) + ": " + text);
+        });
+    }
+    host.Monitor().SetMailStarter(services->mail.get());
+
+    services->fleet = fleet::AttachFleetLink(host, options.fleet, services->clock, address,
+                                             [&host](const std::string& line) { host.Log(line); });
+    return services;
+}
+
+}  // namespace tesl
