@@ -1,7 +1,9 @@
 #include "platform/device_call.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -17,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "orvane_ioctl.h"
 #include "orvane_wire.h"
 #include "platform/debug_trace.h"
 #include "platform/last_error.h"
@@ -49,6 +52,32 @@ std::mutex& LockFor(DeviceHandle handle) {
 // other file is never replaced; the flag makes the trace tell each loss and each return once.
 std::mutex g_openMutex;
 std::unordered_map<int, bool> g_openHandles;
+
+// Handles on the kernel driver's character device: one ioctl per request, nothing to
+// reconnect. A descriptor below kKernelFlagCount is looked up without a lock.
+constexpr std::size_t kKernelFlagCount = 4096;
+std::array<std::atomic<bool>, kKernelFlagCount> g_kernelHandleFlags{};
+std::unordered_map<int, bool> g_kernelHandlesAbove;  // under g_openMutex
+
+void MarkKernelHandle(int fd, bool kernel) {
+    if (static_cast<std::size_t>(fd) < kKernelFlagCount) {
+        g_kernelHandleFlags[static_cast<std::size_t>(fd)].store(kernel, std::memory_order_release);
+        return;
+    }
+    std::lock_guard lock(g_openMutex);
+    if (kernel) {
+        g_kernelHandlesAbove[fd] = true;
+    } else {
+        g_kernelHandlesAbove.erase(fd);
+    }
+}
+
+bool IsKernelHandle(int fd) {
+    if (static_cast<std::size_t>(fd) < kKernelFlagCount)
+        return g_kernelHandleFlags[static_cast<std::size_t>(fd)].load(std::memory_order_acquire);
+    std::lock_guard lock(g_openMutex);
+    return g_kernelHandlesAbove.contains(fd);
+}
 
 void TraceAccessLost(int fd, std::uint32_t error) {
     {
@@ -318,6 +347,91 @@ bool Reconnect(int fd) {
     return replaced;
 }
 
+std::uint32_t ErrorFromOpen(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTDIR:
+            return kErrorFileNotFound;
+        case EACCES:
+        case EPERM:
+            return kErrorAccessDenied;
+        default:
+            return kErrorGenFailure;
+    }
+}
+
+// Opens the kernel driver's device: a descriptor, or -1. Only a character device is taken,
+// so a stray file of that name is never sent an ioctl. When the caller insists on the kernel
+// driver, a failure sets the last error; otherwise it is quiet (the socket is tried next).
+int OpenKernelDevice(bool insist) {
+    const std::string path = KernelDevicePath();
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+        if (insist)
+            SetLastError(kErrorFileNotFound);
+        return -1;
+    }
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0)
+        fd = AwayFromStandardStreams(fd);
+    if (fd < 0) {
+        if (insist)
+            SetLastError(ErrorFromOpen(errno));
+        return -1;
+    }
+    return fd;
+}
+
+std::uint32_t ErrorFromIoctl(int error) {
+    switch (error) {
+        case EBADF:
+            return kErrorInvalidHandle;
+        case ENOTTY:
+        case EINVAL:
+            return kErrorInvalidFunction;
+        case EFAULT:
+            return kErrorInvalidUserBuffer;
+        case ENODEV:
+        case ENXIO:
+            return kErrorFileNotFound;
+        default:
+            return kErrorGenFailure;
+    }
+}
+
+// One request as one ioctl. The kernel copies the input in before it writes the output and
+// writes nothing on failure, so the caller's buffers serve directly.
+bool KernelControl(int fd, std::uint32_t controlCode, const void* input, std::uint32_t inputLength,
+                   void* output, std::uint32_t outputLength, std::uint32_t* bytesReturned) {
+    // Only codes of the device's type, buffered, any access, reach it; the driver answers
+    // STATUS_INVALID_PARAMETER to every other code, so that is what they get here.
+    const std::uint32_t function = (controlCode >> 2) & 0xFFFu;
+    if ((controlCode & 0xFFFFC003u) != (wire::kDeviceType << 16) ||
+        function < ORVANE_IOC_FUNCTION_BASE || function > ORVANE_IOC_FUNCTION_BASE + 0xFFu) {
+        return Fail(kErrorInvalidParameter);
+    }
+    orvane_ioc_call call{};
+    call.output_length = outputLength;
+    call.input_length = inputLength;
+    call.input = reinterpret_cast<std::uintptr_t>(input);
+    call.output = reinterpret_cast<std::uintptr_t>(output);
+    int rc;
+    do {
+        rc = ioctl(fd, ORVANE_IOC_FOR_CONTROL_CODE(controlCode), &call);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        return Fail(ErrorFromIoctl(errno));
+    if (!IsSuccessStatus(call.status))
+        return Fail(LastErrorFromStatus(call.status));
+    if (call.information > outputLength)
+        return Fail(kErrorInsufficientBuffer);
+    if (bytesReturned != nullptr)
+        *bytesReturned = call.information;
+    return true;
+}
+
 bool Transact(int fd, std::uint32_t controlCode, const void* input, std::uint32_t inputLength,
               std::uint8_t* payload, std::uint32_t outputLength, ResendPolicy resend,
               ReceivedReply& reply) {
@@ -378,16 +492,49 @@ std::uint32_t LastErrorFromStatus(std::uint32_t ntStatus) {
     }
 }
 
+DeviceTransport ChosenTransport() {
+    const std::string choice = EnvOr("ORVANE_TRANSPORT", "auto");
+    if (choice == "kernel")
+        return DeviceTransport::Kernel;
+    if (choice == "socket")
+        return DeviceTransport::Socket;
+    return DeviceTransport::Auto;
+}
+
 DeviceHandle OpenDevice() {
+    const DeviceTransport transport = ChosenTransport();
+    if (transport != DeviceTransport::Socket) {
+        const int fd = OpenKernelDevice(transport == DeviceTransport::Kernel);
+        if (fd >= 0) {
+            MarkKernelHandle(fd, true);
+            std::lock_guard lock(g_openMutex);
+            g_openHandles.erase(fd);  // never reconnected: nothing of a socket stays on it
+            return fd;
+        }
+        if (transport == DeviceTransport::Kernel)
+            return kInvalidDeviceHandle;
+    }
     const int fd = ConnectToDevice();
     if (fd < 0)
         return kInvalidDeviceHandle;
+    // The number may have been a kernel handle that its owner closed without CloseDevice.
+    MarkKernelHandle(fd, false);
     std::lock_guard lock(g_openMutex);
     g_openHandles[fd] = false;
     return fd;
 }
 
 bool DeviceAnswers() {
+    const DeviceTransport transport = ChosenTransport();
+    if (transport != DeviceTransport::Socket) {
+        const int kernel = OpenKernelDevice(false);
+        if (kernel >= 0) {
+            close(kernel);
+            return true;
+        }
+        if (transport == DeviceTransport::Kernel)
+            return false;
+    }
     const int fd = ConnectToDevice();
     if (fd < 0)
         return false;
@@ -405,6 +552,10 @@ bool DeviceIoControl(DeviceHandle handle, std::uint32_t controlCode, const void*
     if (inputLength > wire::kMaxWireLength || outputLength > wire::kMaxWireLength ||
         (input == nullptr && inputLength > 0) || (output == nullptr && outputLength > 0)) {
         return Fail(kErrorInvalidParameter);
+    }
+    if (IsKernelHandle(static_cast<int>(handle))) {
+        return KernelControl(static_cast<int>(handle), controlCode, input, inputLength, output,
+                             outputLength, bytesReturned);
     }
 
     std::array<std::uint8_t, kInlineReplyCapacity> inlinePayload;
@@ -441,6 +592,7 @@ bool CloseDevice(DeviceHandle handle) {
         std::lock_guard lock(g_openMutex);
         g_openHandles.erase(static_cast<int>(handle));
     }
+    MarkKernelHandle(static_cast<int>(handle), false);
     // Linux releases the descriptor even when close is interrupted, so only EBADF is a failure.
     if (close(static_cast<int>(handle)) != 0 && errno == EBADF)
         return Fail(kErrorInvalidHandle);

@@ -1,7 +1,8 @@
 // The device call: opening the driver's device socket, one control request on it at a time,
 // and closing it; what every export of the EC library is made of.
 //
-// A device handle is the file descriptor of one connection to the device socket (a Unix-domain
+// A device handle is the file descriptor of the kernel driver's character device (ioctls,
+// orvane_ioctl.h), or of one connection to the device socket (a Unix-domain
 // SOCK_SEQPACKET socket, platform::DevicePath()). Connecting runs the driver's create request;
 // one control call sends one request message and receives one reply message. Every wait is
 // bounded by the device time-out, so a driver that hangs or goes away fails the call with a
@@ -51,11 +52,23 @@ inline constexpr std::chrono::milliseconds kDefaultDeviceTimeout{30000};
 std::chrono::milliseconds SetDeviceTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds DeviceTimeout();
 
-// Connects to platform::DevicePath(). Returns the handle, or kInvalidDeviceHandle with the
-// last error set.
+// Which driver a new handle talks to. The kernel driver's character device
+// (platform::KernelDevicePath(), /dev/ORVANE) is one ioctl per request; the daemon's socket
+// (platform::DevicePath()) two context switches through the daemon. Both carry the same bytes
+// and give the same statuses and last-error values.
+//   Auto    the character device when it is one and this process may open it, else the socket
+//   Kernel  the character device only (ORVANE_TRANSPORT=kernel)
+//   Socket  the socket only (ORVANE_TRANSPORT=socket)
+enum class DeviceTransport { Auto, Kernel, Socket };
+DeviceTransport ChosenTransport();
+
+// Opens a handle on the driver ChosenTransport() picks. Returns the handle, or
+// kInvalidDeviceHandle with the last error set (that of the socket, unless only the kernel
+// driver was allowed).
 DeviceHandle OpenDevice();
 
-// True when the device accepts a connection now; nothing is kept open. A quiet probe for a
+// True when the driver ChosenTransport() allows can be opened now (the kernel driver's
+// character device, or a connection to the socket); nothing is kept open. A quiet probe for a
 // program that waits for its driver to come up.
 bool DeviceAnswers();
 

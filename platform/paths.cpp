@@ -27,6 +27,9 @@ std::string EnvOr(const char* name, const std::string& fallback) {
 std::string DevicePath() {
     return EnvOr("ORVANE_DEVICE", "/run/orvane/ORVANE");
 }
+std::string KernelDevicePath() {
+    return EnvOr("ORVANE_KERNEL_DEVICE", "/dev/ORVANE");
+}
 std::string SystemDirectory() {
     return EnvOr("ORVANE_SYSTEM_DIR", "/var/lib/orvane/System32");
 }

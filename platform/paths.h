@@ -2,6 +2,7 @@
 // override (so tests and the demo run unprivileged inside a temporary folder).
 //
 //   ORVANE_DEVICE       device socket of the driver      default /run/orvane/ORVANE
+//   ORVANE_KERNEL_DEVICE the kernel driver's device      default /dev/ORVANE
 //   ORVANE_SYSTEM_DIR   the "system directory"           default /var/lib/orvane/System32
 //                       (the driver file lives in its Drivers folder)
 //   ORVANE_SERVICE_DB   service database folder          default /var/lib/orvane/services
@@ -15,6 +16,8 @@
 namespace platform {
 
 std::string DevicePath();
+// The kernel driver's character device ($ORVANE_KERNEL_DEVICE, else /dev/ORVANE).
+std::string KernelDevicePath();
 std::string SystemDirectory();
 std::string ServiceDatabaseDir();
 std::string ConfigHome();

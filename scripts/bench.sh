@@ -4,7 +4,12 @@
 # compares a benchmark with its baseline measured interleaved in the same run (see
 # bench/README.md). Exits 1 when a goal was missed or could not be measured.
 #
-#   scripts/bench.sh [--no-build] [--cpu N] [program...]     (default: all six programs)
+#   scripts/bench.sh [--no-build] [--cpu N] [program...]     (default: all seven programs)
+#
+# kernel_module boots Debian's kernel under qemu with orvane.ko (tests/kernel/, one virtual CPU)
+# and compares, inside that guest, a library read through /dev/ORVANE with a bare ioctl and
+# with the daemon's socket, and the working tick's CPU on both paths; it reports "skipped"
+# where qemu or the kernel headers are missing.
 #
 # BENCH_ARGS adds Google Benchmark flags to every program (e.g. --benchmark_min_time=0.2).
 # ORVANE_BENCH_BASELINE_DAEMON=PATH measures another orvane.sys beside this build's (driver_bench).
@@ -25,7 +30,7 @@ while [ $# -gt 0 ]; do
 done
 [ ${#programs[@]} -gt 0 ] ||
   programs=(driver_bench quenta_bench tesl_core_bench tesl_remote_bench tesl_mail_bench
-    tesl_fleet_bench)
+    tesl_fleet_bench kernel_module)
 if [ "$build" = 1 ]; then
   ./scripts/build.sh release
 fi
@@ -39,7 +44,29 @@ results=$(mktemp)
 logs=$(mktemp -d)
 trap 'rm -rf "$results" "$logs"' EXIT
 status=0
+kernel_module() {
+  local log="$logs/kernel_module.txt"
+  echo "== kernel_module, in a qemu guest with one virtual CPU" >&2
+  if ! tests/kernel/qemu-module-test.sh --checks "$bin/orvane_kmod_checks" \
+      --daemon "$bin/orvane.sys" --work build/release/tests/kernel/qemu --bench >"$log" 2>&1; then
+    status=1
+  fi
+  if grep -q '^SKIP: ' "$log"; then
+    printf 'kernel_module\t(boot test)\t-\t%s\t-\tinfo\n' "$(sed -n 's/^SKIP: //p' "$log")" >>"$results"
+  elif grep -q '^KTEST-GOAL' "$log"; then
+    grep '^KTEST-GOAL' "$log" | sed 's/^KTEST-GOAL/kernel_module/' >>"$results"
+  else
+    tail -20 "$log" >&2
+    printf 'kernel_module\t(boot test)\t1 (guest)\tdid not finish\t-\tERROR\n' >>"$results"
+    status=1
+  fi
+}
+
 for program in "${programs[@]}"; do
+  if [ "$program" = kernel_module ]; then
+    kernel_module
+    continue
+  fi
   for mode in pinned unpinned; do
     log="$logs/$program-$mode.txt"
     run=("$bin/$program" --benchmark_color=false ${BENCH_ARGS:-})

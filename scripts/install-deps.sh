@@ -15,6 +15,10 @@ PACKAGES=(
   # Debian packages: debhelper, lintian, a fresh root for the install test, unit and desktop
   # entry checks, manual pages
   debhelper dpkg-dev lintian mmdebstrap systemd systemd-container desktop-file-utils man-db
+  # the kernel driver: its DKMS package, and its boot test (tests/kernel/: the headers of the
+  # kernel linux-image-amd64 names, which the test boots under qemu; the image itself is
+  # fetched by apt-get download into the build folder, never installed here)
+  dh-dkms dkms linux-headers-amd64 qemu-system-x86 busybox-static cpio
   # the desktop program: Arial's metric twin with the Vietnamese glyphs, a small CJK font for
   # the about item, and the desktop end-to-end tests' tray, window tools and screenshots
   fonts-liberation2 fonts-wqy-microhei trayer xdotool x11-utils imagemagick

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (orvane-driver, orvane-tools, tesl, libquenta-dev) with debhelper
-# from a copy of the working tree, so the tree itself stays clean.
+# Builds the Debian packages (orvane-driver, orvane-dkms, orvane-tools, tesl, libquenta-dev)
+# with debhelper from a copy of the working tree, so the tree itself stays clean.
 # Usage: scripts/package.sh [OUTPUT-FOLDER]   (default: build/packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,12 +1,17 @@
 #include "device/orvane_device.h"
 
 #include <algorithm>
-#include <cstring>
-#include <span>
 
-#include "device/info_blocks.h"
+#include "core/orvane_core.h"
 
 namespace orvane {
+
+// The daemon's wire and the C core name the same codes and statuses.
+static_assert(wire::kIoctlEcReadByte == ORVANE_IOCTL_EC_READ_BYTE);
+static_assert(wire::kIoctlEcHwMonitorInfo == ORVANE_IOCTL_EC_HW_MONITOR_INFO);
+static_assert(wire::kStatusInvalidParameter == ORVANE_STATUS_INVALID_PARAMETER);
+static_assert(wire::kStatusUnsuccessful == ORVANE_STATUS_UNSUCCESSFUL);
+
 namespace {
 
 std::unique_ptr<EcWait> MakeWait(PortAccess& port, const BuildProfile& profile, OneShotTimer* timer,
@@ -15,16 +20,6 @@ std::unique_ptr<EcWait> MakeWait(PortAccess& port, const BuildProfile& profile, 
         return std::make_unique<TimedWait>(port, *timer, timedOut);
     }
     return std::make_unique<CountedWait>(port);
-}
-
-EcByteRecord RecordIn(const IoRequest& request) {
-    EcByteRecord record{};
-    std::memcpy(&record, request.systemBuffer.data(), sizeof record);
-    return record;
-}
-
-void RecordOut(IoRequest& request, const EcByteRecord& record) {
-    std::memcpy(request.systemBuffer.data(), &record, sizeof record);
 }
 
 }  // namespace
@@ -80,69 +75,9 @@ std::uint32_t OrvaneDevice::DispatchRequest(IoRequest& request) {
 }
 
 std::uint32_t OrvaneDevice::DeviceControl(IoRequest& request) {
-    switch (request.controlCode) {
-        case wire::kIoctlEcReadByte:
-            return ReadByteRequest(request);
-        case wire::kIoctlEcWriteByte:
-            return WriteByteRequest(request);
-        case wire::kIoctlEcGetVersion:
-            return VersionRequest(request);
-        case wire::kIoctlEcSysPowerInfo:
-            return BlockRequest(request, kSysPowerInfoSize, FillSysPowerInfo);
-        case wire::kIoctlEcFunDevInfo:
-            return BlockRequest(request, kFunDevInfoSize, FillFunDevInfo);
-        case wire::kIoctlEcHwMonitorInfo:
-            return BlockRequest(request, kHwMonitorInfoSize, FillHwMonitorInfo);
-        default:
-            return wire::kStatusInvalidParameter;
-    }
-}
-
-std::uint32_t OrvaneDevice::ReadByteRequest(IoRequest& request) {
-    if (request.outputBufferLength < sizeof(EcByteRecord))
-        return wire::kStatusInvalidParameter;
-    EcByteRecord record = RecordIn(request);
-    if (!ec_->EcTransfer(EcDirection::Read, record))
-        return wire::kStatusUnsuccessful;
-    RecordOut(request, record);
-    request.information = sizeof record;
-    return wire::kStatusSuccess;
-}
-
-std::uint32_t OrvaneDevice::WriteByteRequest(IoRequest& request) {
-    // The output length is not checked for a write, but the record itself must be there: a
-    // shorter input would make the EC write a byte the caller never sent.
-    if (request.inputBufferLength < sizeof(EcByteRecord))
-        return wire::kStatusInvalidParameter;
-    EcByteRecord record = RecordIn(request);
-    const bool ok = ec_->EcTransfer(EcDirection::Write, record);
-    RecordOut(request, record);
-    if (!ok)
-        return wire::kStatusUnsuccessful;
-    request.information = sizeof record;
-    return wire::kStatusSuccess;
-}
-
-std::uint32_t OrvaneDevice::VersionRequest(IoRequest& request) {
-    const std::size_t size = profile_.versionText.size() + 1;  // with the terminating zero
-    if (request.outputBufferLength < size)
-        return wire::kStatusInvalidParameter;
-    std::fill_n(request.systemBuffer.begin(), size, std::uint8_t{0});
-    std::copy(profile_.versionText.begin(), profile_.versionText.end(),
-              request.systemBuffer.begin());
-    request.information = static_cast<std::uint32_t>(size);
-    return wire::kStatusSuccess;
-}
-
-template <typename Fill>
-std::uint32_t OrvaneDevice::BlockRequest(IoRequest& request, std::size_t size, Fill fill) {
-    if (request.outputBufferLength < size)
-        return wire::kStatusInvalidParameter;
-    if (!fill(*ec_, std::span<std::uint8_t>(request.systemBuffer))) {
-        return wire::kStatusUnsuccessful;
-    }
-    request.information = static_cast<std::uint32_t>(size);
-    return wire::kStatusSuccess;
+    return orvane_device_control(&ec_->Core(), request.controlCode, request.systemBuffer.data(),
+                                 request.systemBuffer.size(), request.inputBufferLength,
+                                 request.outputBufferLength, &request.information);
 }
 
 }  // namespace orvane

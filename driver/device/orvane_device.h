@@ -49,12 +49,8 @@ class OrvaneDevice {
     const BuildProfile& Profile() const { return profile_; }
 
   private:
+    // The six control codes and the three blocks: the C core, shared with the kernel module.
     std::uint32_t DeviceControl(IoRequest& request);
-    std::uint32_t ReadByteRequest(IoRequest& request);
-    std::uint32_t WriteByteRequest(IoRequest& request);
-    std::uint32_t VersionRequest(IoRequest& request);
-    template <typename Fill>
-    std::uint32_t BlockRequest(IoRequest& request, std::size_t size, Fill fill);
 
     // The device extension: wait state and the lock. TimedOut is set only by the timer's
     // expiry and cleared only by the wait that sees it set.

@@ -1,68 +1,36 @@
 #include "ec/ec_transaction.h"
 
+#include <cstring>
+
 namespace orvane {
 
-bool EcProtocol::SendCommand() {
-    // The drain is the only preparation: no input-buffer wait comes before the command byte.
-    if (!wait_.WaitFor(WaitCondition::DrainedOutput))
-        return false;
-    port_.WritePort(kEcCommandPort, kEcCommandByteTransfer);
-    return true;
-}
+static_assert(sizeof(EcByteRecord) == sizeof(orvane_ec_record));
+static_assert(kWriteMark == ORVANE_EC_WRITE_MARK);
 
-bool EcProtocol::SendAddress(EcDirection direction, EcByteRecord& record) {
-    // The mark stays in the caller's record; the EC firmware strips it again.
-    if (direction == EcDirection::Write && profile_.markWrites)
-        record.AddrHigh |= kWriteMark;
-    if (!wait_.WaitFor(WaitCondition::InputBufferEmpty))
-        return false;
-    port_.WritePort(kEcDataPort, record.AddrHigh);
-    if (!wait_.WaitFor(WaitCondition::InputBufferEmpty))
-        return false;
-    port_.WritePort(kEcDataPort, record.AddrLow);
-    return wait_.WaitFor(WaitCondition::InputBufferEmpty);
-}
-
-bool EcProtocol::ReadData(EcByteRecord& record) {
-    if (!wait_.WaitFor(WaitCondition::OutputBufferFull))
-        return false;
-    record.Data = port_.ReadPort(kEcDataPort);
-    return true;
-}
-
-bool EcProtocol::WriteData(const EcByteRecord& record) {
-    port_.WritePort(kEcDataPort, record.Data);
-    return wait_.WaitFor(WaitCondition::InputBufferEmpty);
+EcProtocol::EcProtocol(PortAccess& /*port*/, EcWait& wait, const BuildProfile& profile)
+    : wait_(wait) {
+    orvane_ec& core = wait_.Core();
+    core.mark_writes = profile.markWrites;
+    // The profiles' texts are string literals, so their data ends in a zero.
+    core.version = profile.versionText.data();
 }
 
 bool EcProtocol::EcTransfer(EcDirection direction, EcByteRecord& record) {
-    if (!SendCommand())
-        return false;
-    if (!SendAddress(direction, record))
-        return false;
-    return direction == EcDirection::Read ? ReadData(record) : WriteData(record);
+    orvane_ec_record raw{};
+    std::memcpy(&raw, &record, sizeof raw);
+    const bool ok =
+        orvane_ec_transfer(&wait_.Core(), static_cast<orvane_ec_direction>(direction), &raw);
+    std::memcpy(&record, &raw, sizeof raw);
+    return ok;
 }
 
 bool EcProtocol::EcReadByte(std::uint16_t address, std::uint8_t& value) {
-    EcByteRecord record{static_cast<std::uint8_t>(address >> 8),
-                        static_cast<std::uint8_t>(address & 0xFF), 0};
-    if (!EcTransfer(EcDirection::Read, record))
-        return false;
-    value = record.Data;
-    return true;
+    return orvane_ec_read_byte(&wait_.Core(), address, &value);
 }
 
 bool EcProtocol::EcReadWord(std::uint16_t highAddress, std::uint16_t lowAddress,
                             std::uint16_t& word) {
-    std::uint8_t high = 0;
-    if (!EcReadByte(highAddress, high))
-        return false;
-    word = static_cast<std::uint16_t>(word | (high << 8));
-    std::uint8_t low = 0;
-    if (!EcReadByte(lowAddress, low))
-        return false;
-    word = static_cast<std::uint16_t>(word | low);
-    return true;
+    return orvane_ec_read_word(&wait_.Core(), highAddress, lowAddress, &word);
 }
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 //   drain -> command 0x88 -> address high -> address low -> data byte in or out,
 // with a wait before each step. A failed wait ends the transaction at once; nothing is retried
 // or undone (the drain of the next transaction discards whatever the EC delivers late).
+// The protocol itself is the C core's (core/orvane_core.h), shared with the kernel module.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +14,12 @@
 
 namespace orvane {
 
-enum class EcDirection { Read, Write };
+enum class EcDirection { Read = ORVANE_EC_READ, Write = ORVANE_EC_WRITE };
 
 class EcProtocol {
   public:
-    EcProtocol(PortAccess& port, EcWait& wait, const BuildProfile& profile)
-        : port_(port), wait_(wait), profile_(profile) {}
+    // Gives the wait's core the build's column: the write mark and the version text.
+    EcProtocol(PortAccess& port, EcWait& wait, const BuildProfile& profile);
 
     // Runs one transaction on `record` in place. False on a time-out.
     bool EcTransfer(EcDirection direction, EcByteRecord& record);
@@ -28,15 +29,10 @@ class EcProtocol {
     // stops at the first failed read.
     bool EcReadWord(std::uint16_t highAddress, std::uint16_t lowAddress, std::uint16_t& word);
 
-  private:
-    bool SendCommand();
-    bool SendAddress(EcDirection direction, EcByteRecord& record);
-    bool ReadData(EcByteRecord& record);
-    bool WriteData(const EcByteRecord& record);
+    orvane_ec& Core() { return wait_.Core(); }
 
-    PortAccess& port_;
+  private:
     EcWait& wait_;
-    const BuildProfile& profile_;
 };
 
 }  // namespace orvane

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -29,7 +30,30 @@ std::string PortLockPath() {
     return (path != nullptr && *path != '\0') ? path : kDefaultPortLock;
 }
 
+[[maybe_unused]] std::string IoportsPath() {
+    const char* path = std::getenv("ORVANE_IOPORTS");
+    return (path != nullptr && *path != '\0') ? path : "/proc/ioports";
+}
+
 }  // namespace
+
+// Lines read "  0068-006c : orvane", nested regions indented further.
+bool KernelDriverHoldsEcPorts(const std::string& ioportsPath) {
+    std::ifstream in(ioportsPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned first = 0;
+        unsigned last = 0;
+        char owner[64] = {};
+        if (std::sscanf(line.c_str(), " %x-%x : %63[^\n]", &first, &last, owner) != 3)
+            continue;
+        const bool covers = (first <= kEcDataPort && kEcDataPort <= last) ||
+                            (first <= kEcCommandPort && kEcCommandPort <= last);
+        if (covers && std::strcmp(owner, "orvane") == 0)
+            return true;
+    }
+    return false;
+}
 
 bool RawPortAccess::LockPorts(std::string& error) {
     const std::string path = PortLockPath();
@@ -79,6 +103,14 @@ bool RawPortAccess::Acquire(std::string& error) {
         return true;
     if (!LockPorts(error))
         return false;
+    // The module's transactions run under its own lock, which no daemon can see.
+    if (KernelDriverHoldsEcPorts(IoportsPath())) {
+        error =
+            "the kernel driver orvane.ko drives the EC ports (/dev/ORVANE); programs use it "
+            "directly, so this daemon is not needed";
+        UnlockPorts();
+        return false;
+    }
     if (!GrantPort(kEcDataPort, 1, error)) {
         UnlockPorts();
         return false;

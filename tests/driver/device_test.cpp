@@ -269,3 +269,38 @@ TEST(DispatchLock, RequestsOfManyThreadsNeverInterleaveOnTheEc) {
 
 }  // namespace
 }  // namespace orvane::testing
+
+namespace orvane::testing {
+namespace {
+
+// The shared core refuses a system buffer smaller than the request needs (the kernel module
+// hands it a fixed one) before it touches a port.
+TEST(DeviceCore, SystemBufferTooSmallForTheRequestIsRefused) {
+    struct Case {
+        std::uint32_t code;
+        std::uint32_t inputLength;
+        std::uint32_t outputLength;
+        std::size_t capacity;
+    };
+    const Case cases[] = {
+        {wire::kIoctlEcReadByte, 3, 3, 2},       {wire::kIoctlEcWriteByte, 3, 0, 2},
+        {wire::kIoctlEcGetVersion, 0, 5, 4},     {wire::kIoctlEcSysPowerInfo, 0, 42, 41},
+        {wire::kIoctlEcFunDevInfo, 0, 1000, 72},
+    };
+    for (const Case& c : cases) {
+        RecordingPort port;
+        CountedWait wait(port);
+        EcProtocol protocol(port, wait, kCountedProfile);
+        std::vector<std::uint8_t> buffer(c.capacity, 0);
+        std::uint32_t information = 7;
+        EXPECT_EQ(orvane_device_control(&protocol.Core(), c.code, buffer.data(), buffer.size(),
+                                        c.inputLength, c.outputLength, &information),
+                  wire::kStatusInvalidParameter)
+            << std::hex << c.code;
+        EXPECT_EQ(information, 0u);
+        EXPECT_TRUE(port.trace.empty());
+    }
+}
+
+}  // namespace
+}  // namespace orvane::testing

@@ -106,7 +106,13 @@ check ravlin-starts-driver sh -c 'env -i PATH=$PATH Ravlin && pelmot version >/d
 ravlin_pid=$(head -n 1 /var/lib/orvane/services/ORVANE.pid 2>/dev/null)
 check ravlin-driver-is-packaged test "$(readlink "/proc/$ravlin_pid/exe" 2>&1)" = /usr/sbin/orvane.sys
 
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq tesl orvane-tools libquenta-dev orvane-driver \
+# The kernel driver's source is registered with DKMS (built only where headers are); the
+# module is never loaded here.
+check dkms-knows-module sh -c 'dkms status -m orvane -v 1.0 | grep -q "^orvane/1.0"'
+check udev-rule-gives-group grep -q 'GROUP="orvane", MODE="0660"' /usr/lib/udev/rules.d/60-orvane.rules
+check unit-skips-with-module grep -qx 'ConditionPathExists=!/dev/ORVANE' /lib/systemd/system/orvane.service
+
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq tesl orvane-tools libquenta-dev orvane-dkms orvane-driver \
     >/tmp/remove.log 2>&1 || cat /tmp/remove.log
 check remove-stops-driver wait_for 100 test ! -d "/proc/$ravlin_pid"
 check remove-keeps-tesl-settings test -s /var/lib/tesl/config/Zav/Tesl.ini
@@ -114,8 +120,9 @@ check remove-keeps-service-entry test -s /var/lib/orvane/services/ORVANE.service
 check remove-keeps-group getent group orvane
 check remove-takes-programs test ! -e /usr/bin/tesl -a ! -e /usr/sbin/orvane.sys
 
-dpkg --purge tesl orvane-tools libquenta-dev orvane-driver >/tmp/purge.log 2>&1 || cat /tmp/purge.log
+dpkg --purge tesl orvane-tools libquenta-dev orvane-dkms orvane-driver >/tmp/purge.log 2>&1 || cat /tmp/purge.log
 check purge-takes-group sh -c '! getent group orvane'
 check purge-takes-account sh -c '! getent passwd tesl'
 check purge-takes-state test ! -e /var/lib/tesl -a ! -e /var/lib/orvane
+check purge-takes-dkms-source test ! -e /usr/src/orvane-1.0
 exit 0

@@ -74,11 +74,11 @@ esac
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq tesl >/tmp/remove.log 2>&1 || cat /tmp/remove.log
 check remove-stops-headless wait_for 100 inactive tesl-headless.service
 check remove-keeps-settings test -s /var/lib/tesl/config/Zav/Tesl.ini
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq orvane-tools libquenta-dev orvane-driver \
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq orvane-tools libquenta-dev orvane-dkms orvane-driver \
     >/tmp/remove.log 2>&1 || cat /tmp/remove.log
 check remove-stops-driver wait_for 100 inactive orvane.service
 check remove-takes-device test ! -e /run/orvane/ORVANE
-dpkg --purge tesl orvane-tools libquenta-dev orvane-driver >/tmp/purge.log 2>&1 || cat /tmp/purge.log
+dpkg --purge tesl orvane-tools libquenta-dev orvane-dkms orvane-driver >/tmp/purge.log 2>&1 || cat /tmp/purge.log
 check purge-takes-group sh -c '! getent group orvane'
 check purge-takes-unit-links test ! -e /etc/systemd/system/multi-user.target.wants/orvane.service
 exit 0
