@@ -1,7 +1,9 @@
 #include "server/device_server.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "platform/debug_trace.h"
+#include "server/unix_socket.h"
 
 namespace orvane {
 namespace {
@@ -25,6 +28,8 @@ constexpr int kAcceptsPerPass = 64;
 // simulator's control connections).
 constexpr std::size_t kReservedDescriptors = 64;
 constexpr std::size_t kMostThreads = 16;
+// System accounts have uids below this one (Debian's FIRST_UID).
+constexpr uid_t kFirstUserUid = 1000;
 
 // The processors this process may run on.
 std::size_t UsableProcessors() {
@@ -68,7 +73,7 @@ bool DeviceServer::Start(int listenFd, std::string path, std::string& error) {
     fcntl(listenFd_, F_SETFL, fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
     spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     for (std::size_t i = 0; i < limits_.threads; ++i) {
-        loops_.push_back(std::make_unique<ServeLoop>(device_, accounts_));
+        loops_.push_back(std::make_unique<ServeLoop>(device_, accounts_, turns_));
         if (!loops_.back()->Open(error)) {
             Stop();
             return false;
@@ -172,8 +177,40 @@ void DeviceServer::Admit(int fd) {
     limit.tv_sec = ServeLoop::kSoleWaitLimitMs / 1000;
     limit.tv_usec = (ServeLoop::kSoleWaitLimitMs % 1000) * 1000;
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    turns_.NoteAccount(peer.uid, IsServiceAccount(peer.uid));
     loops_[nextLoop_]->Hand(fd, peer.uid);
     nextLoop_ = (nextLoop_ + 1) % loops_.size();
+}
+
+}  // namespace orvane
+
+namespace orvane {
+
+// Root, the daemon's own account and the system accounts in the device's group (Tesl's
+// headless runner). Decided once per account while the daemon runs.
+bool DeviceServer::IsServiceAccount(uid_t uid) {
+    const auto known = service_.find(uid);
+    if (known != service_.end())
+        return known->second;
+    bool service = uid == 0 || uid == geteuid();
+    if (!service && uid < kFirstUserUid) {
+        passwd entry{};
+        passwd* user = nullptr;
+        group groupEntry{};
+        group* deviceGroup = nullptr;
+        std::vector<char> text(16384);
+        std::vector<char> groupText(16384);
+        if (getpwuid_r(uid, &entry, text.data(), text.size(), &user) == 0 && user != nullptr &&
+            getgrnam_r(kDeviceGroup, &groupEntry, groupText.data(), groupText.size(),
+                       &deviceGroup) == 0 &&
+            deviceGroup != nullptr) {
+            service = user->pw_gid == deviceGroup->gr_gid;
+            for (char** member = deviceGroup->gr_mem; !service && *member != nullptr; ++member)
+                service = std::strcmp(*member, user->pw_name) == 0;
+        }
+    }
+    service_.emplace(uid, service);
+    return service;
 }
 
 }  // namespace orvane

@@ -192,7 +192,8 @@ TEST(DeviceServer, AnAccountAtItsLimitHasItsNextConnectionEndedAtOnce) {
         link.Hold();
         return 0;
     });
-    ASSERT_EQ(greedy.ReadReport(), "at its limit");
+    ASSERT_EQ(greedy.ReadReport(), "at its limit")
+        << "the greedy account's exit code: " << greedy.Finish();
     AccountProcess guest(kGuestUid, [&](AccountProcess::Link& link) {
         link.Report(ServedAsUsual(device) ? "served" : "not served");
         return 0;
@@ -382,6 +383,76 @@ INSTANTIATE_TEST_SUITE_P(Builds, ManyClientsTest,
                              return param.param == DriverBuild::X64 ? std::string("x64")
                                                                     : std::string("x86");
                          });
+
+// One account floods the EC with reads that time out (0x9000 on the counted build: each holds
+// the EC for a whole wait) from 1024 connections spread over every serving thread. Another
+// account's reads each wait behind at most one of them: the EC counts the flood's abandoned
+// transfers while the guest reads.
+TEST(DeviceServer, AFloodOfOneAccountCostsAnotherAtMostOneTransactionPerTransaction) {
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to run clients under other accounts";
+    constexpr int kFloodConnections = 1024;
+    constexpr int kGuestReads = 200;
+    constexpr uid_t kFloodUid = 41004;
+    SimDaemon daemon(DriverBuild::X64);
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    OpenToEveryAccount(daemon);
+    const std::string device = daemon.DevicePath();
+
+    AccountProcess flood(kFloodUid, [&](AccountProcess::Link& link) {
+        const auto request = ReadRequest(0x9000);
+        std::vector<pollfd> fds;
+        for (int i = 0; i < kFloodConnections; ++i) {
+            const int fd = ConnectUnix(device, SOCK_SEQPACKET);
+            if (fd < 0 || send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0)
+                return 10;
+            fds.push_back({fd, POLLIN, 0});
+        }
+        link.Report("flooding");
+        std::uint8_t reply[64];
+        // Each connection sends its next read as soon as its reply is in, until the test ends.
+        for (;;) {
+            if (poll(fds.data(), fds.size(), 100) < 0)
+                return 11;
+            for (pollfd& p : fds) {
+                if ((p.revents & POLLIN) == 0)
+                    continue;
+                if (recv(p.fd, reply, sizeof reply, MSG_DONTWAIT) <= 0)
+                    return 0;  // the daemon stopped
+                send(p.fd, request.data(), request.size(), MSG_NOSIGNAL);
+            }
+            if (getppid() == 1)
+                return 0;
+        }
+    });
+    ASSERT_EQ(flood.ReadReport(), "flooding");
+
+    // The guest counts for itself, after its first read has shown it to the daemon.
+    chmod(daemon.ControlPath().c_str(), 0666);
+    AccountProcess guest(kGuestUid, [&](AccountProcess::Link& link) {
+        DeviceClient client;
+        if (!client.Connect(device) || !client.ReadEcByte(0x0010))
+            return 10;
+        const std::string before = daemon.Control("stats");
+        for (int i = 0; i < kGuestReads; ++i) {
+            if (!client.ReadEcByte(static_cast<std::uint16_t>(0x0700 + i % 73)))
+                return 11;
+        }
+        const std::string after = daemon.Control("stats");
+        link.Report(std::to_string(StatValue(after, "abandoned") - StatValue(before, "abandoned")));
+        return 0;
+    });
+    const std::string report = guest.ReadReport();
+    ASSERT_FALSE(report.empty()) << "the guest's exit code: " << guest.Finish();
+    // At most one of the flood's per guest read (without turns, about a thousand), and a margin
+    // for the guest's being off the processor on a loaded machine while the flood takes its
+    // bounded share.
+    EXPECT_LE(std::stoull(report), 4u * kGuestReads + 100)
+        << "flood transactions while the guest read";
+    EXPECT_EQ(guest.Finish(), 0);
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+    flood.Finish();
+}
 
 }  // namespace
 }  // namespace orvane::testing
