@@ -37,9 +37,8 @@ constexpr std::uint16_t kTimingOutAddress = 0x9000;
 // The child's loop: every connection keeps one read of the timing-out address with the daemon.
 [[noreturn]] void Flood(const std::string& device) {
     const std::uint8_t record[3] = {kTimingOutAddress >> 8, kTimingOutAddress & 0xFF, 0};
-    const auto request =
-        orvane::wire::EncodeRequest(orvane::wire::kMajorDeviceControl,
-                                    orvane::wire::kIoctlEcReadByte, 3, record);
+    const auto request = orvane::wire::EncodeRequest(orvane::wire::kMajorDeviceControl,
+                                                     orvane::wire::kIoctlEcReadByte, 3, record);
     const int epollFd = epoll_create1(0);
     for (int i = 0; i < kFloodConnections; ++i) {
         const int fd = orvane::ConnectUnix(device, SOCK_SEQPACKET);

@@ -48,6 +48,15 @@ std::size_t DescriptorBudget() {
     return available > 2 * kReservedDescriptors ? available - kReservedDescriptors : available / 2;
 }
 
+// Ends a connection that is not taken, with a clean end-of-file for its client: a socket closed
+// with messages unread would reset the connection, so what it sent is read and dropped first.
+void EndRefused(int fd) {
+    std::uint8_t drop[64];
+    for (int i = 0; i < 64 && recv(fd, drop, sizeof drop, MSG_DONTWAIT | MSG_TRUNC) >= 0; ++i) {
+    }
+    close(fd);
+}
+
 }  // namespace
 
 DeviceServer::Limits DeviceServer::Resolve(Limits limits) {
@@ -147,8 +156,10 @@ void DeviceServer::AcceptPending() {
             // rather than leave the listener readable and the client waiting.
             close(spareFd_);
             const int refused = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (refused >= 0)
-                close(refused);
+            if (refused >= 0) {
+                platform::DebugTrace("ORVANE: connection refused: no descriptor left");
+                EndRefused(refused);
+            }
             spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
             continue;
         }
@@ -163,21 +174,31 @@ void DeviceServer::Admit(int fd) {
         close(fd);
         return;
     }
+    const bool service = IsServiceAccount(peer.uid);
     std::size_t held = 0;
-    if (!accounts_.TryAdmit(peer.uid, held)) {
-        char text[128];
-        std::snprintf(text, sizeof text,
-                      "ORVANE: connection of uid %u refused: it holds %zu of its %zu",
-                      static_cast<unsigned>(peer.uid), held, limits_.perAccount);
+    std::size_t open = 0;
+    const auto admission = accounts_.TryAdmit(peer.uid, service, DescriptorBudget(), held, open);
+    if (admission != AccountBook::Admission::Admitted) {
+        char text[160];
+        if (admission == AccountBook::Admission::AccountFull) {
+            std::snprintf(text, sizeof text,
+                          "ORVANE: connection of uid %u refused: it holds %zu of its %zu",
+                          static_cast<unsigned>(peer.uid), held, limits_.perAccount);
+        } else {
+            std::snprintf(text, sizeof text,
+                          "ORVANE: connection of uid %u refused: the daemon holds %zu "
+                          "connections, its most for %s accounts",
+                          static_cast<unsigned>(peer.uid), open, service ? "service" : "ordinary");
+        }
         platform::DebugTrace(text);
-        close(fd);  // the client sees its connection end at once
+        EndRefused(fd);
         return;
     }
     timeval limit{};
     limit.tv_sec = ServeLoop::kSoleWaitLimitMs / 1000;
     limit.tv_usec = (ServeLoop::kSoleWaitLimitMs % 1000) * 1000;
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    turns_.NoteAccount(peer.uid, IsServiceAccount(peer.uid));
+    turns_.NoteAccount(peer.uid, service);
     loops_[nextLoop_]->Hand(fd, peer.uid);
     nextLoop_ = (nextLoop_ + 1) % loops_.size();
 }

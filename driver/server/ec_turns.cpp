@@ -38,14 +38,13 @@ void EcTurns::Finish(const Finished& finished, Clock::time_point now) {
     if (finished.ran) {
         const double age = std::chrono::duration<double>(now - account.useAt).count();
         const double halfLife = std::chrono::duration<double>(kUseHalfLife).count();
-        account.useNs = account.useNs * std::exp2(-age / halfLife) +
-                        static_cast<double>(
-                            std::chrono::duration_cast<std::chrono::nanoseconds>(finished.used)
-                                .count());
+        account.useNs =
+            account.useNs * std::exp2(-age / halfLife) +
+            static_cast<double>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(finished.used).count());
         account.useAt = now;
         const bool heavy =
-            account.useNs >
-            static_cast<double>(std::chrono::nanoseconds(kHeavyUse).count());
+            account.useNs > static_cast<double>(std::chrono::nanoseconds(kHeavyUse).count());
         account.eligibleAt =
             heavy && OthersActive(finished.uid, now) ? now + kPaceFactor * finished.used : now;
         if (recent_[0].uid != finished.uid || !recent_[0].known) {
@@ -58,7 +57,7 @@ void EcTurns::Finish(const Finished& finished, Clock::time_point now) {
 }
 
 std::optional<std::pair<std::size_t, uid_t>> EcTurns::Pick(std::size_t asking,
-                                                             Clock::time_point now) {
+                                                           Clock::time_point now) {
     bool haveService = false;
     bool haveOrdinary = false;
     for (const Seat& seat : seats_) {
@@ -105,8 +104,8 @@ std::optional<std::pair<std::size_t, uid_t>> EcTurns::Pick(std::size_t asking,
 // account's many connections are served from several threads as fast as before.
 bool EcTurns::MayJoin(std::size_t seat, uid_t uid, Clock::time_point now) {
     const auto& mine = seats_[seat].waiting;
-    if (std::find(mine.begin(), mine.end(), uid) == mine.end() ||
-        AccountOf(uid).eligibleAt > now || OthersActive(uid, now)) {
+    if (std::find(mine.begin(), mine.end(), uid) == mine.end() || AccountOf(uid).eligibleAt > now ||
+        OthersActive(uid, now)) {
         return false;
     }
     AccountOf(uid).lastTurn = ++turns_;

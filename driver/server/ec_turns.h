@@ -66,8 +66,7 @@ class EcTurns {
     // its next call. Otherwise nothing: the seat waits for its wake, or at the latest until
     // `retryAt` (when set), when one of its held-back accounts becomes eligible.
     std::optional<uid_t> Turn(std::size_t seat, const std::vector<uid_t>& waiting,
-                              const Finished* finished,
-                              std::optional<Clock::time_point>& retryAt);
+                              const Finished* finished, std::optional<Clock::time_point>& retryAt);
 
   private:
     struct Account {

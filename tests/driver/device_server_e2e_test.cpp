@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -452,6 +455,76 @@ TEST(DeviceServer, AFloodOfOneAccountCostsAnotherAtMostOneTransactionPerTransact
     EXPECT_EQ(guest.Finish(), 0);
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
     flood.Finish();
+}
+
+// The daemon's descriptors bound its connections. Ordinary accounts that fill them get their
+// next connection ended with a clean end-of-file (no reset, even with a request already sent)
+// and a trace line, and root still gets in: the last connections are kept for root and the
+// service accounts.
+TEST(DeviceServer, ConnectionsFillingTheDaemonLeaveRoomForRoot) {
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to run clients under other accounts";
+    constexpr rlim_t kDescriptors = 300;
+    constexpr int kMostTried = 400;
+    setenv("ORVANE_TRACE", "stderr", 1);
+    SimDaemon daemon(DriverBuild::X64);
+    unsetenv("ORVANE_TRACE");
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    // A unit whose limit is low, or the system's table nearly full.
+    const rlimit low{kDescriptors, kDescriptors};
+    ASSERT_EQ(prlimit(daemon.Pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+    OpenToEveryAccount(daemon);
+    const std::string device = daemon.DevicePath();
+
+    // Two ordinary accounts take every connection they are given.
+    const auto fill = [&](AccountProcess::Link& link) {
+        std::vector<std::unique_ptr<DeviceClient>> clients;
+        for (int i = 0; i < kMostTried; ++i) {
+            auto client = std::make_unique<DeviceClient>();
+            if (!client->Connect(device))
+                return 10;
+            const auto version = client->DeviceControl(wire::kIoctlEcGetVersion, 5);
+            if (!version)
+                break;
+            clients.push_back(std::move(client));
+        }
+        link.Report("holding " + std::to_string(clients.size()));
+        link.Hold();
+        return 0;
+    };
+    AccountProcess first(kHogUid, fill);
+    const std::string firstReport = first.ReadReport();
+    ASSERT_TRUE(firstReport.starts_with("holding ")) << first.Finish();
+    EXPECT_LT(std::stoi(firstReport.substr(8)), kMostTried);
+
+    // Its request is usually queued before the daemon takes the connection; a daemon quicker
+    // than that has closed it before the send (EPIPE): both are an end, neither a reset.
+    AccountProcess late(kGuestUid, [&](AccountProcess::Link& link) {
+        const int fd = ConnectUnix(device, SOCK_SEQPACKET);
+        if (fd < 0) {
+            link.Report("connect: " + std::string(std::strerror(errno)));
+            return 0;
+        }
+        const auto request = VersionRequest();
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+            link.Report(errno == EPIPE ? "end-of-file" : std::string(std::strerror(errno)));
+            return 0;
+        }
+        pollfd p{fd, POLLIN, 0};
+        std::uint8_t reply[64];
+        const ssize_t n = poll(&p, 1, kEndOfFileWaitMs) > 0 ? recv(fd, reply, sizeof reply, 0) : -1;
+        link.Report(n == 0  ? "end-of-file"
+                    : n > 0 ? "served"
+                            : "receive: " + std::string(std::strerror(errno)));
+        return 0;
+    });
+    EXPECT_EQ(late.ReadReport(), "end-of-file")
+        << "the late account's exit code: " << late.Finish();
+    EXPECT_TRUE(ServedAsUsual(device)) << "root was refused";
+    EXPECT_TRUE(daemon.Stop());
+    EXPECT_NE(daemon.Log().find("refused: the daemon holds"), std::string::npos) << daemon.Log();
+    EXPECT_EQ(late.Finish(), 0);
+    EXPECT_EQ(first.Finish(), 0);
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ TEST_F(EcTurnsTest, AServiceAccountAlternatesWithAnyNumberOfOrdinaryOnes) {
 
 struct PaceCase {
     const char* name;
-    bool othersActive;   // another account used the EC a moment ago
-    bool heavy;          // the account has used the EC for long
+    bool othersActive;  // another account used the EC a moment ago
+    bool heavy;         // the account has used the EC for long
     bool heldBack;
 };
 
