@@ -40,6 +40,9 @@ std::optional<fleet::FleetSettings> LoadDesktopFleetSettings() {
     fleet::FleetSettingsLoad load = fleet::LoadFleetSettings(protection);
     if (!load.problem.empty())
         std::cerr << "tesl: Fleet: " << load.problem << "; the fleet link is off\n";
+    if (load.passwordUnsealable)
+        std::cerr << "tesl: Fleet: " << load.path << ": " << fleet::kFleetPasswordUnsealableText
+                  << "\n";
     return std::move(load.settings);
 }
 

@@ -46,6 +46,8 @@ std::optional<FleetSettings> LoadViewSettings(const FleetViewOptions& options) {
         std::cerr << "tesl: Fleet: " << load.problem << "\n";
         return std::nullopt;
     }
+    if (load.passwordUnsealable)
+        std::cerr << "tesl: Fleet: " << load.path << ": " << kFleetPasswordUnsealableText << "\n";
     if (!load.settings) {
         std::cerr << "tesl: no broker to watch: name one with URL=mqtt://host:port in the [Fleet] "
                      "section of "
