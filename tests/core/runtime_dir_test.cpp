@@ -70,7 +70,8 @@ const SquatCase kSquats[] = {
          std::filesystem::create_directory(elsewhere);
          std::filesystem::create_directory_symlink(elsewhere, path);
      }},
-    {"a file", false, [](const std::string& path, const std::string&) { std::ofstream(path) << "x"; }},
+    {"a file", false,
+     [](const std::string& path, const std::string&) { std::ofstream(path) << "x"; }},
 };
 
 TEST(RuntimeFolder, AFallbackNameTakenByWhatIsNotOursIsPassedOver) {
