@@ -1,8 +1,9 @@
 // One account floods the EC: 1024 connections of a second account (a forked child under uid
 // kFloodUid) read an address that times out on the counted build (0x9000), each sending its
 // next request as soon as its reply is in. Beside it, Tesl's working tick (73 EC reads over one
-// connection, as the monitor cycle issues them) and a fresh read (connect, one read, close) are
-// timed against the same on a quiet daemon, interleaved in one run. With
+// connection, as the monitor cycle issues them), the monitor cycle's own working tick through
+// the library, and a fresh read (connect, one read, close) are timed against the same on a
+// quiet daemon, interleaved in one run. With
 // ORVANE_BENCH_BASELINE_DAEMON the other daemon is flooded alike, for the before/after ratio.
 // Needs root for the second account; without it the benchmarks report an error.
 #include <benchmark/benchmark.h>
@@ -23,8 +24,13 @@
 #include "bench_servers.h"
 #include "device_client.h"
 #include "lean_device_client.h"
+#include "manager/core/monitor_cycle.h"
+#include "manager/core/quenta_ec_access.h"
 #include "orvane_wire.h"
+#include "platform/testing/message_box_recorder.h"
 #include "server/unix_socket.h"
+#include "tests/core/support/fake_clock.h"
+#include "tests/core/support/recording_host.h"
 
 namespace driverbench {
 namespace {
@@ -33,6 +39,9 @@ constexpr uid_t kFloodUid = 41050;
 constexpr int kFloodConnections = 1024;
 constexpr int kTickReads = 73;
 constexpr std::uint16_t kTimingOutAddress = 0x9000;
+// Three full packs on external power, so that a working tick reads all 73 registers.
+constexpr const char* kThreePacks =
+    "pack A cycles 10\npack B cycles 20\npack C cycles 30\nexternal on\nbattery on\n";
 
 // The child's loop: every connection keeps one read of the timing-out address with the daemon.
 [[noreturn]] void Flood(const std::string& device) {
@@ -73,6 +82,7 @@ class FloodedDaemon {
   public:
     explicit FloodedDaemon(const char* binary) {
         orvane::testing::SimDaemonOptions options;
+        options.scenarioText = kThreePacks;
         if (binary != nullptr)
             options.binary = binary;
         daemon_ = std::make_unique<SimDaemon>(options);
@@ -118,6 +128,50 @@ FloodedDaemon* FloodedBaseline() {
     return flooded.get();
 }
 
+// The quiet daemon of the monitor ticks, with the same packs as the flooded one.
+SimDaemon& QuietDaemon() {
+    static SimDaemon daemon([] {
+        orvane::testing::SimDaemonOptions options;
+        options.scenarioText = kThreePacks;
+        return options;
+    }());
+    return daemon;
+}
+
+// A library handle to `device`, opened once: the library connects at the open and keeps the
+// connection, so each handle stays with its daemon.
+std::unique_ptr<tesl::QuentaEcAccess> OpenLibrary(const std::string& device) {
+    setenv("ORVANE_DEVICE", device.c_str(), 1);
+    auto access = std::make_unique<tesl::QuentaEcAccess>();
+    if (!access->Open())
+        access.reset();
+    return access;
+}
+
+// Working ticks of the monitor cycle (every second timer tick), each checked: three full
+// packs, 300 %.
+void MonitorTicks(benchmark::State& state, tesl::QuentaEcAccess* ec) {
+    if (ec == nullptr) {
+        state.SkipWithError("the library did not open");
+        return;
+    }
+    platform::testing::MessageBoxRecorder boxes;
+    tesl::testing::FakeClock clock;
+    tesl::testing::RecordingHost host;
+    tesl::BatterySnapshot snapshot;
+    tesl::AppSettings settings;
+    tesl::MonitorCycle cycle(snapshot, settings, *ec, clock, host);
+    cycle.StartMonitor();
+    for (auto _ : state) {
+        if (cycle.MonitorTick(tesl::kCycleTimerId) != tesl::TickOutcome::Worked ||
+            snapshot.totalPercent != 300) {
+            state.SkipWithError("the working tick failed");
+            return;
+        }
+        cycle.MonitorTick(tesl::kCycleTimerId);
+    }
+}
+
 void Tick(benchmark::State& state, const std::string& device) {
     benchsupport::LeanDeviceClient client(device);
     if (!client.Connected()) {
@@ -157,6 +211,23 @@ void BM_TickBesideFlood(benchmark::State& state) {
     Tick(state, Flooded().Daemon().DevicePath());
 }
 BENCHMARK(BM_TickBesideFlood)->UseRealTime();
+
+tesl::QuentaEcAccess* g_quietLibrary = nullptr;
+tesl::QuentaEcAccess* g_floodedLibrary = nullptr;
+
+void BM_MonitorTickQuiet(benchmark::State& state) {
+    MonitorTicks(state, g_quietLibrary);
+}
+BENCHMARK(BM_MonitorTickQuiet)->UseRealTime();
+
+void BM_MonitorTickBesideFlood(benchmark::State& state) {
+    if (!Flooded().Flooding()) {
+        state.SkipWithError("no flood (needs root for the second account)");
+        return;
+    }
+    MonitorTicks(state, g_floodedLibrary);
+}
+BENCHMARK(BM_MonitorTickBesideFlood)->UseRealTime();
 
 void BM_FreshReadQuiet(benchmark::State& state) {
     FreshRead(state, CurrentDaemon().DevicePath());
@@ -199,7 +270,16 @@ int main(int argc, char** argv) {
     RaiseDescriptorLimit();
     CurrentDaemon();
     Flooded();  // forks before any benchmark thread exists
+    platform::testing::MessageBoxRecorder boxes;
+    const auto quietLibrary = OpenLibrary(QuietDaemon().DevicePath());
+    const auto floodedLibrary = OpenLibrary(Flooded().Daemon().DevicePath());
+    g_quietLibrary = quietLibrary.get();
+    g_floodedLibrary = floodedLibrary.get();
     std::vector<Goal> goals = {
+        {.row = "monitor tick beside a 1024-connection flood / quiet",
+         .measured = "BM_MonitorTickBesideFlood",
+         .baseline = "BM_MonitorTickQuiet",
+         .limit = 2.0},
         {.row = "tick beside a 1024-connection flood / quiet tick",
          .measured = "BM_TickBesideFlood",
          .baseline = "BM_TickQuiet",
@@ -221,5 +301,7 @@ int main(int argc, char** argv) {
                          .measured = "BM_BaselineFreshReadBesideFlood",
                          .baseline = "BM_FreshReadQuiet"});
     }
-    return benchsupport::RunWithGoals(argc, argv, goals, 5);
+    const int result = benchsupport::RunWithGoals(argc, argv, goals, 5);
+    g_quietLibrary = g_floodedLibrary = nullptr;
+    return result;
 }
