@@ -4,7 +4,7 @@
 // - Turns: among the accounts waiting, the one served least recently goes first, so every
 //   waiting account has one transaction before any has a second, however many connections or
 //   serving threads its requests come from.
-// - Service accounts first in turn: root, the daemon's own account and the system accounts of
+// - Service accounts never starved: root, the daemon's own account and the system accounts of
 //   the group `orvane` (Tesl's headless runner) form one class, every other account the
 //   other; while both classes wait they alternate, so a service account waits behind at most
 //   one transaction of an ordinary account, whatever number of ordinary accounts flood.
@@ -17,7 +17,9 @@
 //   request of a light one, which then waits for no transaction of the heavy one at all.
 //
 // An account alone at the EC (no other used it lately or waits) needs no turns: all of its
-// seats go on at once, ordered by the dispatch lock alone.
+// seats go on at once, ordered by the dispatch lock alone. The first request of an account
+// that comes beside it waits only for the requests already under way, at most one per seat;
+// from then on the two take turns.
 //
 // A seat never blocks here: Turn answers at once with the account it may serve now, or with
 // nothing (and the time a held-back account of the seat becomes eligible), and the book calls
