@@ -387,18 +387,24 @@ INSTANTIATE_TEST_SUITE_P(Builds, ManyClientsTest,
                                                                     : std::string("x86");
                          });
 
-// One account floods the EC with reads that time out (0x9000 on the counted build: each holds
-// the EC for a whole wait) from 1024 connections spread over every serving thread. Another
-// account's reads each wait behind at most one of them: the EC counts the flood's abandoned
-// transfers while the guest reads.
-TEST(DeviceServer, AFloodOfOneAccountCostsAnotherAtMostOneTransactionPerTransaction) {
+// One account floods the EC with reads that time out (each holds the EC for a whole wait: 0x9000
+// on the counted build, an address whose byte never comes on the timed one, where a wait is
+// 20 ms) from 1024 connections spread over every serving thread. Another account's reads each
+// wait behind at most one of them: the EC counts the flood's abandoned transfers while the
+// guest reads.
+class FloodTest : public ::testing::TestWithParam<DriverBuild> {};
+
+TEST_P(FloodTest, AFloodOfOneAccountCostsAnotherAtMostOneTransactionPerTransaction) {
     if (!IsRoot())
         GTEST_SKIP() << "needs root to run clients under other accounts";
     constexpr int kFloodConnections = 1024;
     constexpr int kGuestReads = 200;
     constexpr uid_t kFloodUid = 41004;
-    SimDaemon daemon(DriverBuild::X64);
+    SimDaemon daemon(GetParam());
     ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    if (GetParam() == DriverBuild::X86) {
+        ASSERT_EQ(daemon.Control("fault data-lost 0x9000"), "ok");
+    }
     OpenToEveryAccount(daemon);
     const std::string device = daemon.DevicePath();
 
@@ -456,6 +462,12 @@ TEST(DeviceServer, AFloodOfOneAccountCostsAnotherAtMostOneTransactionPerTransact
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
     flood.Finish();
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, FloodTest, ::testing::Values(DriverBuild::X64, DriverBuild::X86),
+                         [](const auto& param) {
+                             return param.param == DriverBuild::X64 ? std::string("x64")
+                                                                    : std::string("x86");
+                         });
 
 // The daemon's descriptors bound its connections. Ordinary accounts that fill them get their
 // next connection ended with a clean end-of-file (no reset, even with a request already sent)
