@@ -49,8 +49,11 @@ std::size_t DescriptorBudget() {
 }
 
 // Ends a connection that is not taken, with a clean end-of-file for its client: a socket closed
-// with messages unread would reset the connection, so what it sent is read and dropped first.
+// with messages unread would reset the connection, so both directions are shut first (a later
+// send of the client's fails with EPIPE, its receive sees the end) and what it had sent is read
+// and dropped before the close.
 void EndRefused(int fd) {
+    shutdown(fd, SHUT_RDWR);
     std::uint8_t drop[64];
     for (int i = 0; i < 64 && recv(fd, drop, sizeof drop, MSG_DONTWAIT | MSG_TRUNC) >= 0; ++i) {
     }

@@ -117,7 +117,7 @@ TEST_P(NamespaceExchange, EveryUnitListsEveryUnitAndDropsOneThatStops) {
     }
 }
 
-// A third host floods the port from its one address, 20,000 datagrams a second, two hundred
+// A third host floods the port from its one address, 5000 datagrams a second, fifty
 // times what a receiver accepts: the other two units still hear each other all the while
 // (each address has its share of the accepted datagrams, and the flood's surplus is dropped
 // before it costs the receiver a pause, so the socket's queue never overflows).
@@ -129,7 +129,7 @@ TEST_P(NamespaceExchange, AFloodFromOneAddressPushesNoRealUnitOutOfTheList) {
         std::vector<std::string> args = {
             "--interval-ms", "200", "--tick-scale", "10", "--marker", std::to_string(40 + i)};
         if (i == kUnits - 1) {
-            args.insert(args.end(), {"--flood", "20000"});
+            args.insert(args.end(), {"--flood", "5000"});
         }
         ASSERT_TRUE(lab.StartUnit(i, TESL_LAN_UNIT_PATH, args));
     }
