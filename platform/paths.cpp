@@ -1,9 +1,13 @@
 #include "platform/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+
+#include "platform/debug_trace.h"
 
 namespace platform {
 namespace {
@@ -15,6 +19,22 @@ std::string HomeDirectory() {
         return pw->pw_dir;
     }
     return "/";
+}
+
+// Names tried for the runtime folder's fallback before giving up.
+constexpr int kRuntimeFolderNames = 8;
+
+// True when `dir` is, or now is, a folder (not a link) of this user that nobody else may
+// enter, as systemd checks a user's runtime folder; one of this user's with looser bits is
+// tightened first. In a sticky /tmp nobody else can move or replace it afterwards.
+bool PrivateFolderOfOurs(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat status {};
+    if (lstat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid()) {
+        return false;
+    }
+    return (status.st_mode & 077) == 0 || chmod(dir.c_str(), 0700) == 0;
 }
 
 }  // namespace
@@ -42,8 +62,26 @@ std::string ConfigHome() {
 std::string DataHome() {
     return EnvOr("XDG_DATA_HOME", HomeDirectory() + "/.local/share");
 }
-std::string RuntimeDir() {
-    return EnvOr("XDG_RUNTIME_DIR", "/tmp/orvane-" + std::to_string(getuid()));
+std::string RuntimeDir(std::string* problem) {
+    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir != '\0')
+        return dir;
+    const std::string first = EnvOr("TMPDIR", "/tmp") + "/orvane-" + std::to_string(getuid());
+    for (int i = 0; i < kRuntimeFolderNames; ++i) {
+        const std::string dir = i == 0 ? first : first + "-" + std::to_string(i);
+        if (PrivateFolderOfOurs(dir)) {
+            if (i > 0)
+                DebugTrace("runtime folder: " + first + " is not this user's private folder; " +
+                           dir + " is used");
+            return dir;
+        }
+    }
+    if (problem != nullptr) {
+        *problem = "no private runtime folder: " + first + " and the " +
+                   std::to_string(kRuntimeFolderNames - 1) +
+                   " names after it are taken by what is not this user's own folder (set "
+                   "XDG_RUNTIME_DIR)";
+    }
+    return {};
 }
 
 }  // namespace platform

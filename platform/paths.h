@@ -8,7 +8,10 @@
 //   ORVANE_SERVICE_DB   service database folder          default /var/lib/orvane/services
 //   XDG_CONFIG_HOME     per-user settings                default $HOME/.config
 //   XDG_DATA_HOME       per-user private data            default $HOME/.local/share
-//   XDG_RUNTIME_DIR     per-user runtime files           default /tmp/orvane-<uid>
+//   XDG_RUNTIME_DIR     per-user runtime files           default ${TMPDIR:-/tmp}/orvane-<uid>
+//                       (the default is used only when it is a folder of this user's, not a
+//                       link, mode 0700 (tightened when it is ours); else orvane-<uid>-1 and
+//                       on are tried)
 #pragma once
 
 #include <string>
@@ -22,7 +25,8 @@ std::string SystemDirectory();
 std::string ServiceDatabaseDir();
 std::string ConfigHome();
 std::string DataHome();
-std::string RuntimeDir();
+// Empty, with the reason in `problem`, when the fallback finds no private folder.
+std::string RuntimeDir(std::string* problem = nullptr);
 
 // The environment variable's value when it is set and not empty, else the fallback.
 std::string EnvOr(const char* name, const std::string& fallback);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 
 namespace platform {
 namespace {
@@ -106,10 +107,12 @@ bool HasControlCharacters(const std::string& line) {
     });
 }
 
-std::string JoinedDamage(const std::vector<std::string>& damage) {
+std::string JoinedDamage(const std::vector<std::string>& damage, std::size_t count) {
     std::string text;
     for (const auto& d : damage)
         text += (text.empty() ? "" : "; ") + d;
+    if (count > damage.size())
+        text += "; and " + std::to_string(count - damage.size()) + " more damaged lines";
     return text;
 }
 
@@ -130,13 +133,21 @@ bool SettingsFile::Parse(const std::string& input, std::string* problem) {
         text.remove_prefix(kUtf8ByteOrderMark.size());
 
     std::vector<Line> lines;
+    std::vector<bool> replaced;  // a key's earlier line, dropped once the whole text is read
+    std::unordered_map<std::string, std::size_t> keyLines;  // section NUL key -> its line
     std::vector<std::string> damage;
+    std::size_t damageCount = 0;
     std::string section;
     bool inSection = false;  // false before the first header and after a damaged one
     std::size_t understood = 0;
-    int number = 0;
+    std::size_t number = 0;
     auto damaged = [&](const std::string& why) {
-        damage.push_back("line " + std::to_string(number) + ": " + why);
+        if (++damageCount <= kDamageListed)
+            damage.push_back("line " + std::to_string(number) + ": " + why);
+    };
+    auto add = [&](Line line) {
+        lines.push_back(std::move(line));
+        replaced.push_back(false);
     };
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);
@@ -153,7 +164,7 @@ bool SettingsFile::Parse(const std::string& input, std::string* problem) {
         }
         const std::string line = Trim(raw);
         if (line.empty() || line.front() == ';' || line.front() == '#') {
-            lines.push_back({section, {}, {}, raw, false});
+            add({section, {}, {}, raw, false});
             continue;
         }
         if (line.front() == '[') {
@@ -166,7 +177,7 @@ bool SettingsFile::Parse(const std::string& input, std::string* problem) {
             section = Trim(line.substr(1, line.size() - 2));
             inSection = true;
             ++understood;
-            lines.push_back({section, {}, {}, line, true});
+            add({section, {}, {}, line, true});
             continue;
         }
         const auto eq = line.find('=');
@@ -193,31 +204,37 @@ bool SettingsFile::Parse(const std::string& input, std::string* problem) {
         }
         // A key given twice keeps its later value, as an appended line is meant to win; the
         // earlier line goes, so that the file is written back with one.
-        const auto earlier = std::find_if(lines.begin(), lines.end(), [&](const Line& l) {
-            return !l.key.empty() && l.section == section && l.key == key;
-        });
-        if (earlier != lines.end()) {
+        const auto [earlier, first] = keyLines.try_emplace(section + '\0' + key, lines.size());
+        if (!first) {
             damaged(key + " given again; the later value is kept");
-            lines.erase(earlier);
+            replaced[earlier->second] = true;
+            earlier->second = lines.size();
         }
         ++understood;
-        lines.push_back({section, std::move(key), std::move(value), {}, false});
+        add({section, std::move(key), std::move(value), {}, false});
     }
-    if (understood == 0 && !damage.empty()) {
+    if (understood == 0 && damageCount > 0) {
         if (problem != nullptr)
-            *problem = damage.size() == 1 ? damage.front() : "no line could be read";
+            *problem = damageCount == 1 ? damage.front() : "no line could be read";
         return false;
     }
-    lines_ = std::move(lines);
+    lines_.clear();
+    lines_.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!replaced[i])
+            lines_.push_back(std::move(lines[i]));
+    }
     damage_ = std::move(damage);
-    if (problem != nullptr && !damage_.empty())
-        *problem = JoinedDamage(damage_);
+    damageCount_ = damageCount;
+    if (problem != nullptr && damageCount_ > 0)
+        *problem = JoinedDamage(damage_, damageCount_);
     return true;
 }
 
 SettingsFile::LoadResult SettingsFile::Load(const std::string& path, std::string* problem) {
     lines_.clear();
     damage_.clear();
+    damageCount_ = 0;
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status))
@@ -233,16 +250,24 @@ SettingsFile::LoadResult SettingsFile::Load(const std::string& path, std::string
             *problem = std::strerror(errno);
         return LoadResult::Unreadable;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
+    // At most one byte over the limit is read, whatever the file's size says or becomes.
+    std::string text(kMaxFileSize + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (file.bad()) {
         if (problem != nullptr)
             *problem = "read error";
         return LoadResult::Unreadable;
     }
-    if (!Parse(text.str(), problem)) {
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > kMaxFileSize) {
+        if (problem != nullptr)
+            *problem = "larger than 1 MiB, far above any settings file; not read";
+        return LoadResult::Unreadable;
+    }
+    if (!Parse(text, problem)) {
         lines_.clear();
         damage_.clear();
+        damageCount_ = 0;
         return LoadResult::Unreadable;
     }
     return LoadResult::Loaded;

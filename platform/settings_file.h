@@ -6,6 +6,7 @@
 // breaks, backslashes, a leading quote) are written in double quotes with backslash escapes.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@ namespace platform {
 
 class SettingsFile {
   public:
+    // A file larger than this is refused whole (LoadResult::Unreadable) without parsing.
+    static constexpr std::size_t kMaxFileSize = 1u << 20;
+    // Damaged lines named in Damage() and in a problem text; the rest are counted.
+    static constexpr std::size_t kDamageListed = 10;
+
     enum class LoadResult {
         Loaded,      // the file was read and understood
         Missing,     // there is no file yet
@@ -28,9 +34,11 @@ class SettingsFile {
     // byte-order mark is skipped. False (with the reason in problem) only when no line at all
     // could be understood; with damage, problem lists the lines dropped.
     bool Parse(const std::string& text, std::string* problem = nullptr);
-    // The lines dropped by the last Load or Parse, e.g. "line 4: expected key=value". Never
-    // holds a line's text, which may be a secret.
+    // The first kDamageListed lines dropped by the last Load or Parse, e.g. "line 4: expected
+    // key=value". Never holds a line's text, which may be a secret.
     const std::vector<std::string>& Damage() const { return damage_; }
+    // How many lines were dropped in all.
+    std::size_t DamageCount() const { return damageCount_; }
 
     std::optional<std::string> Get(const std::string& section, const std::string& key) const;
     void Set(const std::string& section, const std::string& key, const std::string& value);
@@ -51,6 +59,7 @@ class SettingsFile {
     };
     std::vector<Line> lines_;
     std::vector<std::string> damage_;
+    std::size_t damageCount_ = 0;
 };
 
 // Moves a file that cannot be read or understood aside to path + ".unreadable-<UTC time>", so

@@ -117,7 +117,7 @@ const char* InstanceModeName(InstanceMode mode) {
 }
 
 SingleInstance::SingleInstance(std::string runtimeDir, std::string name)
-    : runtimeDir_(runtimeDir.empty() ? RuntimeDir() : std::move(runtimeDir)),
+    : runtimeDir_(runtimeDir.empty() ? RuntimeDir(&runtimeProblem_) : std::move(runtimeDir)),
       lockPath_(runtimeDir_ + "/" + name + ".lock"),
       socketPath_(runtimeDir_ + "/" + name + ".sock") {}
 
@@ -131,6 +131,10 @@ SingleInstance::~SingleInstance() {
 }
 
 SingleInstance::Result SingleInstance::Acquire(InstanceMode mode) {
+    if (runtimeDir_.empty()) {
+        error_ = runtimeProblem_;
+        return Result::Failed;
+    }
     if (!MakePrivateFolder(runtimeDir_)) {
         error_ = Errno("cannot make the runtime folder " + runtimeDir_);
         return Result::Failed;

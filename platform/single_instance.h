@@ -62,6 +62,7 @@ class SingleInstance {
 
   private:
     bool ReadHolder();
+    std::string runtimeProblem_;  // why there is no runtime folder; declared first, set first
     std::string runtimeDir_;
     std::string lockPath_;
     std::string socketPath_;

@@ -1,7 +1,9 @@
 #include "server/device_server.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "platform/debug_trace.h"
+#include "server/unix_socket.h"
 
 namespace orvane {
 namespace {
@@ -25,6 +28,8 @@ constexpr int kAcceptsPerPass = 64;
 // simulator's control connections).
 constexpr std::size_t kReservedDescriptors = 64;
 constexpr std::size_t kMostThreads = 16;
+// System accounts have uids below this one (Debian's FIRST_UID).
+constexpr uid_t kFirstUserUid = 1000;
 
 // The processors this process may run on.
 std::size_t UsableProcessors() {
@@ -41,6 +46,18 @@ std::size_t DescriptorBudget() {
         return 65536;
     const auto available = static_cast<std::size_t>(limit.rlim_cur);
     return available > 2 * kReservedDescriptors ? available - kReservedDescriptors : available / 2;
+}
+
+// Ends a connection that is not taken, with a clean end-of-file for its client: a socket closed
+// with messages unread would reset the connection, so both directions are shut first (a later
+// send of the client's fails with EPIPE, its receive sees the end) and what it had sent is read
+// and dropped before the close.
+void EndRefused(int fd) {
+    shutdown(fd, SHUT_RDWR);
+    std::uint8_t drop[64];
+    for (int i = 0; i < 64 && recv(fd, drop, sizeof drop, MSG_DONTWAIT | MSG_TRUNC) >= 0; ++i) {
+    }
+    close(fd);
 }
 
 }  // namespace
@@ -68,7 +85,7 @@ bool DeviceServer::Start(int listenFd, std::string path, std::string& error) {
     fcntl(listenFd_, F_SETFL, fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
     spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     for (std::size_t i = 0; i < limits_.threads; ++i) {
-        loops_.push_back(std::make_unique<ServeLoop>(device_, accounts_));
+        loops_.push_back(std::make_unique<ServeLoop>(device_, accounts_, turns_));
         if (!loops_.back()->Open(error)) {
             Stop();
             return false;
@@ -142,8 +159,10 @@ void DeviceServer::AcceptPending() {
             // rather than leave the listener readable and the client waiting.
             close(spareFd_);
             const int refused = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (refused >= 0)
-                close(refused);
+            if (refused >= 0) {
+                platform::DebugTrace("ORVANE: connection refused: no descriptor left");
+                EndRefused(refused);
+            }
             spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
             continue;
         }
@@ -158,22 +177,64 @@ void DeviceServer::Admit(int fd) {
         close(fd);
         return;
     }
+    const bool service = IsServiceAccount(peer.uid);
     std::size_t held = 0;
-    if (!accounts_.TryAdmit(peer.uid, held)) {
-        char text[128];
-        std::snprintf(text, sizeof text,
-                      "ORVANE: connection of uid %u refused: it holds %zu of its %zu",
-                      static_cast<unsigned>(peer.uid), held, limits_.perAccount);
+    std::size_t open = 0;
+    const auto admission = accounts_.TryAdmit(peer.uid, service, DescriptorBudget(), held, open);
+    if (admission != AccountBook::Admission::Admitted) {
+        char text[160];
+        if (admission == AccountBook::Admission::AccountFull) {
+            std::snprintf(text, sizeof text,
+                          "ORVANE: connection of uid %u refused: it holds %zu of its %zu",
+                          static_cast<unsigned>(peer.uid), held, limits_.perAccount);
+        } else {
+            std::snprintf(text, sizeof text,
+                          "ORVANE: connection of uid %u refused: the daemon holds %zu "
+                          "connections, its most for %s accounts",
+                          static_cast<unsigned>(peer.uid), open, service ? "service" : "ordinary");
+        }
         platform::DebugTrace(text);
-        close(fd);  // the client sees its connection end at once
+        EndRefused(fd);
         return;
     }
     timeval limit{};
     limit.tv_sec = ServeLoop::kSoleWaitLimitMs / 1000;
     limit.tv_usec = (ServeLoop::kSoleWaitLimitMs % 1000) * 1000;
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    turns_.NoteAccount(peer.uid, service);
     loops_[nextLoop_]->Hand(fd, peer.uid);
     nextLoop_ = (nextLoop_ + 1) % loops_.size();
+}
+
+}  // namespace orvane
+
+namespace orvane {
+
+// Root, the daemon's own account and the system accounts in the device's group (Tesl's
+// headless runner). Decided once per account while the daemon runs.
+bool DeviceServer::IsServiceAccount(uid_t uid) {
+    const auto known = service_.find(uid);
+    if (known != service_.end())
+        return known->second;
+    bool service = uid == 0 || uid == geteuid();
+    if (!service && uid < kFirstUserUid) {
+        passwd entry{};
+        passwd* user = nullptr;
+        group groupEntry{};
+        group* deviceGroup = nullptr;
+        std::vector<char> text(16384);
+        std::vector<char> groupText(16384);
+        if (getpwuid_r(uid, &entry, text.data(), text.size(), &user) == 0 && user != nullptr &&
+            getgrnam_r(kDeviceGroup, &groupEntry, groupText.data(), groupText.size(),
+                       &deviceGroup) == 0 &&
+            deviceGroup != nullptr) {
+            service = user->pw_gid == deviceGroup->gr_gid;
+            for (char** member = deviceGroup->gr_mem; !service && *member != nullptr; ++member)
+                service = std::strcmp(*member, user->pw_name) == 0;
+        }
+    }
+    service_.emplace(uid, service);
+    return service;
 }
 
 }  // namespace orvane

@@ -12,10 +12,11 @@
 //
 // Fairness: a thread of its own accepts the connections and counts them per account (the
 // peer's uid, SO_PEERCRED); an account at its limit gets its new connection closed at once.
-// New connections are dealt to the serving threads in turn; each thread serves its waiting requests
-// one per account in turn, so however many connections one account keeps busy, another account's
-// request waits behind at most one request of each account on its thread, and the EC lock is held
-// for one request at a time.
+// New connections are dealt to the serving threads in turn. The EC goes to the accounts in turn
+// across all serving threads (EcTurns): every waiting account has one transaction before any has
+// a second, root and the service accounts alternate with everyone else, and while the EC is
+// shared an account holds it for at most a quarter of the time. However many connections one
+// account keeps busy, another account's request waits behind at most one request of it.
 //
 // A connection the server ends (the client's end, an empty message, a reply it cannot take,
 // an account over its limit) is closed at once: its peer sees end-of-file.
@@ -26,10 +27,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "device/orvane_device.h"
 #include "server/account_book.h"
+#include "server/ec_turns.h"
 #include "server/serve_loop.h"
 
 namespace orvane {
@@ -59,10 +62,13 @@ class DeviceServer {
     void AcceptLoop();
     void AcceptPending();
     void Admit(int fd);
+    bool IsServiceAccount(uid_t uid);
 
     OrvaneDevice& device_;
     const Limits limits_;
     AccountBook accounts_;
+    EcTurns turns_;
+    std::unordered_map<uid_t, bool> service_;  // accepting thread only
     std::vector<std::unique_ptr<ServeLoop>> loops_;
     std::size_t nextLoop_ = 0;  // the thread the next connection goes to
     int listenFd_ = -1;

@@ -74,9 +74,11 @@ bool DecodeInto(const std::uint8_t* message, std::size_t size, IoRequest& io) {
 
 }  // namespace
 
-ServeLoop::ServeLoop(OrvaneDevice& device, AccountBook& accounts)
+ServeLoop::ServeLoop(OrvaneDevice& device, AccountBook& accounts, EcTurns& turns)
     : device_(device),
       accounts_(accounts),
+      turns_(turns),
+      seat_(turns.AddSeat([this] { Wake(); })),
       receive_(new std::uint8_t[kReceiveSize]),
       reply_(new std::uint8_t[wire::kReplyHeaderSize + wire::kMaxWireLength]) {
     InstallInterruptHandler();
@@ -108,6 +110,11 @@ void ServeLoop::Start() {
     thread_ = std::thread([this] { Run(); });
 }
 
+void ServeLoop::Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
 void ServeLoop::Hand(int fd, uid_t uid) {
     {
         std::lock_guard lock(handedMutex_);
@@ -131,7 +138,7 @@ void ServeLoop::Stop() {
     // Every open handle is closed; requests still waiting are dropped with their clients.
     for (Connection* c : std::vector<Connection*>(live_))
         End(*c);
-    while (Connection* c = NextWaiting())
+    while (Connection* c = AnyWaiting())
         Release(*c);
     std::lock_guard lock(handedMutex_);
     for (const auto& [fd, uid] : handed_) {
@@ -155,9 +162,7 @@ void ServeLoop::Run() {
             if (stopping_)
                 return;
         }
-        // With requests waiting, look for new messages without sleeping, then serve.
-        const int timeout = ringHead_ != nullptr ? 0 : -1;
-        const int count = epoll_wait(epollFd_, events.data(), kEventsPerWait, timeout);
+        const int count = Wait(events.data(), kEventsPerWait);
         if (count < 0 && errno != EINTR) {
             platform::DebugTrace(std::string("ORVANE: the device's event loop failed: ") +
                                  std::strerror(errno));
@@ -182,7 +187,7 @@ void ServeLoop::Run() {
 // The thread's only connection when it waits for its next message and nothing else is to be
 // done.
 ServeLoop::Connection* ServeLoop::SoleIdleConnection() {
-    if (live_.size() != 1 || ringHead_ != nullptr)
+    if (live_.size() != 1 || !withWork_.empty())
         return nullptr;
     Connection* c = live_.front();
     return !c->ended && c->armed && !c->queued && c->pendingReply.empty() ? c : nullptr;
@@ -322,17 +327,6 @@ void ServeLoop::TakeMessage(Connection& c, ssize_t n) {
     Enqueue(c);
 }
 
-void ServeLoop::JoinRing(Queue& q) {
-    q.inRing = true;
-    q.next = nullptr;
-    if (ringTail_ != nullptr) {
-        ringTail_->next = &q;
-    } else {
-        ringHead_ = &q;
-    }
-    ringTail_ = &q;
-}
-
 void ServeLoop::Enqueue(Connection& c) {
     c.queued = true;
     c.next = nullptr;
@@ -343,42 +337,96 @@ void ServeLoop::Enqueue(Connection& c) {
         q.head = &c;
     }
     q.tail = &c;
-    if (!q.inRing)
-        JoinRing(q);
+    if (!q.hasWork) {
+        q.hasWork = true;
+        withWork_.push_back(&q);
+    }
 }
 
-// The first request of the account whose turn it is; the account goes to the back of the ring
-// when it has more.
-ServeLoop::Connection* ServeLoop::NextWaiting() {
-    if (ringHead_ == nullptr)
+// The first request of `uid` here, or null when it has none; the account leaves withWork_
+// when it has no more.
+ServeLoop::Connection* ServeLoop::TakeWaiting(uid_t uid) {
+    const auto found = queues_.find(uid);
+    if (found == queues_.end() || found->second.head == nullptr)
         return nullptr;
-    Queue& q = *ringHead_;
-    ringHead_ = q.next;
-    if (ringHead_ == nullptr)
-        ringTail_ = nullptr;
-    q.inRing = false;
+    Queue& q = found->second;
     Connection* c = q.head;
     q.head = c->next;
-    if (q.head == nullptr)
+    if (q.head == nullptr) {
         q.tail = nullptr;
+        q.hasWork = false;
+        withWork_.erase(std::find(withWork_.begin(), withWork_.end(), &q));
+    }
     c->queued = false;
     c->next = nullptr;
-    if (q.head != nullptr)
-        JoinRing(q);
     return c;
 }
 
-// Runs waiting requests back to back; the dispatch lock is taken for each request alone.
+ServeLoop::Connection* ServeLoop::AnyWaiting() {
+    return withWork_.empty() ? nullptr : TakeWaiting(withWork_.front()->uid);
+}
+
+void ServeLoop::ListWaiting() {
+    waitingAccounts_.clear();
+    for (const Queue* q : withWork_)
+        waitingAccounts_.push_back(q->uid);
+}
+
+// With requests waiting, the loop looks for new messages without sleeping after it stopped
+// serving to do so; while the turns are elsewhere it sleeps until it is given one (its wake)
+// or one of its held-back accounts becomes eligible (to the microsecond: a held-back account
+// waits a few times its last transaction).
+int ServeLoop::Wait(epoll_event* events, int most) {
+    if (withWork_.empty() || (!yielded_ && !retryAt_))
+        return epoll_wait(epollFd_, events, most, -1);
+    timespec timeout{};
+    if (!yielded_) {
+        const auto left = *retryAt_ - EcTurns::Clock::now();
+        if (left > EcTurns::Clock::duration::zero()) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+            timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
+    }
+    return epoll_pwait2(epollFd_, events, most, &timeout, nullptr);
+}
+
+// Runs the requests the turns give this thread's accounts, one at a time: the EC is held for
+// one request, then the turns choose again among the waiting accounts of every thread. The
+// reply goes out after the turn is handed on, so that other threads use the EC meanwhile.
 void ServeLoop::ServeWaiting() {
-    for (int served = 0; served < kRequestsPerPass;) {
-        Connection* c = NextWaiting();
-        if (c == nullptr)
+    yielded_ = false;
+    std::optional<EcTurns::Finished> finished;
+    Connection* answered = nullptr;  // its reply is built, not yet sent
+    for (int served = 0;;) {
+        ListWaiting();
+        if (served >= kRequestsPerPass && !waitingAccounts_.empty()) {
+            // Give the turn up and look for new messages first.
+            waitingAccounts_.clear();
+            yielded_ = true;
+        }
+        const std::optional<uid_t> uid =
+            turns_.Turn(seat_, waitingAccounts_, finished ? &*finished : nullptr, retryAt_);
+        finished.reset();
+        if (answered != nullptr) {
+            SendReply(*answered, reply_.get(), replySize_);
+            answered = nullptr;
+        }
+        if (!uid)
             return;
-        if (c->ended) {
+        Connection* c = TakeWaiting(*uid);
+        while (c != nullptr && c->ended) {
             Release(*c);
+            c = TakeWaiting(*uid);
+        }
+        if (c == nullptr) {
+            finished = EcTurns::Finished{*uid, {}, false};
             continue;
         }
+        const auto start = EcTurns::Clock::now();
         RunRequest(*c);
+        finished = EcTurns::Finished{*uid, EcTurns::Clock::now() - start, true};
+        answered = c;
         ++served;
     }
 }
@@ -393,7 +441,7 @@ void ServeLoop::Dispatch(std::uint32_t majorFunction) {
 }
 
 // The whole request was read before the dispatch lock is taken, so a slow or broken client
-// never holds the EC.
+// never holds the EC. The reply is left in reply_ for SendReply.
 void ServeLoop::RunRequest(Connection& c) {
     const std::uint8_t* message =
         c.size <= kInlineRequest ? c.inlineRequest.data() : c.largeRequest.data();
@@ -418,7 +466,7 @@ void ServeLoop::RunRequest(Connection& c) {
     PutU32(reply_.get(), status);
     PutU32(reply_.get() + 4, static_cast<std::uint32_t>(count));
     std::copy_n(io_.systemBuffer.begin(), count, reply_.get() + wire::kReplyHeaderSize);
-    SendReply(c, reply_.get(), wire::kReplyHeaderSize + count);
+    replySize_ = wire::kReplyHeaderSize + count;
 }
 
 void ServeLoop::SendReply(Connection& c, const std::uint8_t* reply, std::size_t size) {

@@ -1,6 +1,7 @@
 // One serving thread of the device socket: it waits on its share of the connections with
-// epoll, reads their requests and runs them back to back through the dispatch routine, one
-// request per account in turn and within an account in arrival order, and sends the replies.
+// epoll, reads their requests and runs them through the dispatch routine when the EC's turns
+// (EcTurns, shared by all serving threads) give one of its accounts the EC, within an account
+// in arrival order, and sends the replies.
 // Thousands of idle or stalled connections cost a few hundred bytes each and hold up nobody.
 //
 // A connection has at most one request with the server at a time; its next message is read
@@ -12,6 +13,7 @@
 // thread ends is closed at once (its peer sees end-of-file).
 #pragma once
 
+#include <sys/epoll.h>
 #include <sys/types.h>
 
 #include <array>
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -28,6 +31,7 @@
 #include "device/orvane_device.h"
 #include "orvane_wire.h"
 #include "server/account_book.h"
+#include "server/ec_turns.h"
 
 namespace orvane {
 
@@ -37,7 +41,7 @@ class ServeLoop {
     // thread in the wait on its one connection.
     static constexpr int kSoleWaitLimitMs = 1000;
 
-    ServeLoop(OrvaneDevice& device, AccountBook& accounts);
+    ServeLoop(OrvaneDevice& device, AccountBook& accounts, EcTurns& turns);
     ~ServeLoop();
     ServeLoop(const ServeLoop&) = delete;
     ServeLoop& operator=(const ServeLoop&) = delete;
@@ -77,8 +81,7 @@ class ServeLoop {
         uid_t uid = 0;
         Connection* head = nullptr;
         Connection* tail = nullptr;
-        Queue* next = nullptr;  // in the ring of accounts with work
-        bool inRing = false;
+        bool hasWork = false;  // listed in withWork_
     };
 
     void Run();
@@ -92,13 +95,16 @@ class ServeLoop {
     void ReadRequest(Connection& c);
     void TakeMessage(Connection& c, ssize_t n);
     void ServeWaiting();
-    Connection* NextWaiting();
+    void ListWaiting();
+    Connection* TakeWaiting(uid_t uid);
+    Connection* AnyWaiting();
+    void Wake();
+    int Wait(epoll_event* events, int most);
     void RunRequest(Connection& c);
     void SendReply(Connection& c, const std::uint8_t* reply, std::size_t size);
     void SendPendingReply(Connection& c);
     void End(Connection& c);
     void Enqueue(Connection& c);
-    void JoinRing(Queue& q);
     void Watch(Connection& c, std::uint32_t events);
     void Unwatch(Connection& c);
     void Release(Connection& c);
@@ -106,6 +112,8 @@ class ServeLoop {
 
     OrvaneDevice& device_;
     AccountBook& accounts_;
+    EcTurns& turns_;
+    std::size_t seat_ = 0;
     int epollFd_ = -1;
     int wakeFd_ = -1;
     std::thread thread_;
@@ -117,9 +125,11 @@ class ServeLoop {
 
     // This loop's thread only (and Stop, once the thread has ended).
     std::unordered_map<uid_t, Queue> queues_;
-    Queue* ringHead_ = nullptr;
-    Queue* ringTail_ = nullptr;
-    std::vector<Connection*> live_;              // every connection not yet released
+    std::vector<Queue*> withWork_;                       // accounts with a request waiting here
+    std::vector<uid_t> waitingAccounts_;                 // their uids, as told to the turns
+    bool yielded_ = false;                               // stopped serving to look for new messages
+    std::optional<EcTurns::Clock::time_point> retryAt_;  // a held-back account's turn
+    std::vector<Connection*> live_;                      // every connection not yet released
     std::vector<Connection*> retired_;           // released while the events of a wait are handled
     std::vector<Connection*> spare_;             // released connections, kept for reuse
     std::vector<std::pair<int, uid_t>> taking_;  // handed connections being taken in
@@ -127,6 +137,7 @@ class ServeLoop {
     // only the rare large message needs are never made resident.
     std::unique_ptr<std::uint8_t[]> receive_;
     std::unique_ptr<std::uint8_t[]> reply_;
+    std::size_t replySize_ = 0;
     IoRequest io_;  // reused for every request
 };
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <filesystem>
 
-#include "platform/base64.h"
+#include "manager/core/sealed_secret.h"
 #include "platform/debug_trace.h"
 #include "platform/paths.h"
 #include "platform/settings_file.h"
@@ -170,16 +170,19 @@ SettingsLoadReport SettingsStore::LoadSettings(AppSettings& settings) {
 
 void SettingsStore::LoadPassword(const std::string& stored, AppSettings& settings,
                                  SettingsLoadReport& report) {
-    const auto bytes = platform::DecodeBase64Strict(stored);
-    if (!bytes || !protection_.LooksSealed(*bytes)) {
-        // Written by hand or by an older store: taken as it is, sealed on the next save.
-        report.passwordWasPlainText = true;
-        settings.PASSWORD = stored;
-        return;
-    }
-    if (auto plain = protection_.Unprotect(*bytes)) {
-        settings.PASSWORD = std::move(*plain);
-        return;
+    const OpenedSecret opened = OpenSecret(stored, protection_);
+    switch (opened.kind) {
+        case OpenedSecret::Kind::Empty:
+        case OpenedSecret::Kind::Plain:
+            // Written by hand or by an older store: taken as it is, sealed on the next save.
+            report.passwordWasPlainText = true;
+            settings.PASSWORD = opened.secret;
+            return;
+        case OpenedSecret::Kind::Sealed:
+            settings.PASSWORD = opened.secret;
+            return;
+        case OpenedSecret::Kind::Unsealable:
+            break;
     }
     // Sealed under a key that is gone or another one: the blob is neither the password nor
     // to be sent as one.
@@ -212,18 +215,20 @@ bool SettingsStore::SaveSettings(const AppSettings& settings) {
 
 void SettingsStore::SavePassword(platform::SettingsFile& file, const char* section, const char* key,
                                  const std::string& password) {
-    if (!unsealablePassword_.empty() && password.empty()) {
-        // No new password yet: the old one stays as it was stored, for the key that sealed it.
-        file.Set(section, key, unsealablePassword_);
+    // No new password after one that could not be unsealed: the old one stays as it was
+    // stored, for the key that sealed it. Without the key the password is not written at all,
+    // rather than in the clear.
+    OpenedSecret opened;
+    if (!unsealablePassword_.empty())
+        opened.kind = OpenedSecret::Kind::Unsealable;
+    const auto value = SecretToStore(opened, unsealablePassword_, password, protection_);
+    if (!value) {
+        platform::DebugTrace("settings: data protection unavailable, password not saved");
         return;
     }
-    // Without the key the password is not written at all, rather than in the clear.
-    if (const auto sealed = protection_.Protect(password)) {
-        file.Set(section, key, platform::EncodeBase64(*sealed));
+    file.Set(section, key, *value);
+    if (!password.empty())
         unsealablePassword_.clear();
-    } else {
-        platform::DebugTrace("settings: data protection unavailable, password not saved");
-    }
 }
 
 bool SettingsStore::SaveSettingInt(const std::string& section, const std::string& key,

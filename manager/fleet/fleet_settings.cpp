@@ -5,7 +5,7 @@
 #include <charconv>
 #include <filesystem>
 
-#include "platform/base64.h"
+#include "manager/core/sealed_secret.h"
 #include "platform/debug_trace.h"
 #include "platform/paths.h"
 #include "platform/settings_file.h"
@@ -54,25 +54,34 @@ bool ReadFields(const platform::SettingsFile& file, FleetSettings& s, std::strin
 }
 
 // The stored password: sealed Base64, or (hand-written) plain text that is sealed in the file.
+// A sealed value that does not open here is left in the file as it is, and no password used.
 std::string ReadPassword(platform::SettingsFile& file, const std::string& path,
-                         platform::DataProtection& protection, bool& sealedNow) {
+                         platform::DataProtection& protection, FleetSettingsLoad& load) {
     const auto stored = file.Get(kFleetSection, "Password");
-    if (!stored || stored->empty())
-        return {};
-    if (const auto sealed = platform::DecodeBase64Strict(*stored)) {
-        if (const auto plain = protection.Unprotect(*sealed))
-            return *plain;
+    const OpenedSecret opened = OpenSecret(stored.value_or(""), protection);
+    switch (opened.kind) {
+        case OpenedSecret::Kind::Empty:
+        case OpenedSecret::Kind::Sealed:
+            return opened.secret;
+        case OpenedSecret::Kind::Unsealable:
+            load.passwordUnsealable = true;
+            platform::DebugTrace("fleet: the broker password in " + path +
+                                 " cannot be unsealed (the data protection key is missing or "
+                                 "not the one it was sealed with); it is kept as stored");
+            return {};
+        case OpenedSecret::Kind::Plain:
+            break;
     }
     if (access(path.c_str(), W_OK) == 0) {
-        if (const auto sealed = protection.Protect(*stored)) {
-            file.Set(kFleetSection, "Password", platform::EncodeBase64(*sealed));
+        if (const auto sealed = SealSecret(opened.secret, protection)) {
+            file.Set(kFleetSection, "Password", *sealed);
             std::string why;
-            sealedNow = file.SaveAtomically(path, &why);
-            if (!sealedNow)
+            load.passwordSealedNow = file.SaveAtomically(path, &why);
+            if (!load.passwordSealedNow)
                 platform::DebugTrace("fleet: could not seal the password in " + path + ": " + why);
         }
     }
-    return *stored;
+    return opened.secret;
 }
 
 }  // namespace
@@ -189,7 +198,7 @@ FleetSettingsLoad LoadFleetSettingsFrom(const std::string& userPath, const std::
         return load;
     }
     settings.endpoint = *endpoint;
-    settings.password = ReadPassword(file, load.path, protection, load.passwordSealedNow);
+    settings.password = ReadPassword(file, load.path, protection, load);
     load.settings = std::move(settings);
     return load;
 }

@@ -46,6 +46,9 @@ struct FleetSettings {
     std::string unit;
 };
 
+inline constexpr const char* kFleetPasswordUnsealableText =
+    "the broker password cannot be unsealed; enter it again";
+
 // What a load found. `settings` is empty when the link stays off; `problem` then says why when
 // a file was found but is not usable.
 struct FleetSettingsLoad {
@@ -53,6 +56,9 @@ struct FleetSettingsLoad {
     std::optional<FleetSettings> settings;
     std::string problem;
     bool passwordSealedNow = false;
+    // The stored password is sealed, but not under this user's key (the key file is gone or
+    // another one): no password is used and the file keeps the value as it was.
+    bool passwordUnsealable = false;
 };
 
 // Parses "mqtt://host:port" or "mqtts://host:port" (an IPv6 literal in brackets); nothing, with

@@ -1,5 +1,9 @@
 #include "manager/fleet/fleet_state.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
 #include <algorithm>
 #include <cstdlib>
 
@@ -25,35 +29,44 @@ bool SplitTopic(const std::string& prefix, const std::string& topic, std::string
     return IsTopicLevel(unit) && (leaf == "status" || leaf == "event");
 }
 
-// The event's name and time, read without a full parser: the payload is ours or ignored.
-void ReadEvent(const std::string& payload, FleetUnit& unit) {
-    auto member = [&payload](const char* key) -> std::string {
-        const std::string marker = std::string("\"") + key + "\":";
-        const auto at = payload.find(marker);
-        if (at == std::string::npos)
-            return {};
-        auto begin = at + marker.size();
-        if (begin < payload.size() && payload[begin] == '"') {
-            const auto end = payload.find('"', begin + 1);
-            return end == std::string::npos ? std::string()
-                                            : payload.substr(begin + 1, end - begin - 1);
-        }
-        auto end = payload.find_first_of(",}", begin);
-        return payload.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    };
-    const std::string name = member("event");
-    if (name.empty() || name.size() > 64 ||
-        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") != std::string::npos)
-        return;
-    unit.lastEvent = name;
-    const std::string result = member("result");
+// The event's schema members; anything else in the payload is not kept. False when it is not
+// an event of ours.
+bool ReadEvent(const std::string& payload, FleetUnit& unit) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray(payload.data(), static_cast<qsizetype>(payload.size())), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject object = document.object();
+    SeenEvent seen;
+    seen.event = object.value(QLatin1String("event")).toString().toStdString();
+    if (object.value(QLatin1String("schema")).toString() != QLatin1String(kEventSchema) ||
+        seen.event.empty() || seen.event.size() > 64 ||
+        seen.event.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") != std::string::npos)
+        return false;
+    const std::string result = object.value(QLatin1String("result")).toString().toStdString();
     if (result == "accepted" || result == "failed")
-        unit.lastEvent += " (" + result + ")";
-    char* end = nullptr;
-    const std::string time = member("time");
-    const long long value = std::strtoll(time.c_str(), &end, 10);
-    unit.lastEventTime = (end != nullptr && *end == '\0' && !time.empty()) ? value : 0;
-    unit.lastEventPayload = payload;
+        seen.result = result;
+    const QJsonValue time = object.value(QLatin1String("time"));
+    if (time.isDouble() && time.toDouble() >= 0 && time.toDouble() < 1e12)
+        seen.time = static_cast<std::int64_t>(time.toDouble());
+    const QJsonValue total = object.value(QLatin1String("totalPercent"));
+    if (total.isDouble() && total.toDouble() >= 0 && total.toDouble() <= 300)
+        seen.totalPercent = static_cast<std::int32_t>(total.toDouble());
+    const QJsonValue external = object.value(QLatin1String("externalPower"));
+    if (external.isBool())
+        seen.externalPower = external.toBool();
+    seen.detail = object.value(QLatin1String("detail")).toString().toStdString();
+    if (seen.detail.size() > kMaxEventDetail) {
+        std::size_t cut = kMaxEventDetail;
+        while (cut > 0 && (static_cast<unsigned char>(seen.detail[cut]) & 0xc0) == 0x80)
+            --cut;  // not inside a UTF-8 sequence
+        seen.detail.resize(cut);
+    }
+    unit.lastEvent = seen.event + (seen.result.empty() ? "" : " (" + seen.result + ")");
+    unit.lastEventTime = seen.time;
+    unit.event = std::move(seen);
+    return true;
 }
 
 int Rank(UnitStanding standing) {
@@ -61,6 +74,21 @@ int Rank(UnitStanding standing) {
 }
 
 }  // namespace
+
+// The unit's entry, made when there is room; null (and the message counted) when the view
+// holds kMaxViewUnits already.
+FleetUnit* FleetState::UnitNamed(const std::string& name) {
+    const auto found = units_.find(name);
+    if (found != units_.end())
+        return &found->second;
+    if (units_.size() >= kMaxViewUnits) {
+        ++dropped_;
+        return nullptr;
+    }
+    FleetUnit& unit = units_[name];
+    unit.name = name;
+    return &unit;
+}
 
 bool FleetState::Apply(const std::string& topic, const std::string& payload) {
     std::string name, leaf;
@@ -71,25 +99,30 @@ bool FleetState::Apply(const std::string& topic, const std::string& payload) {
             units_.erase(name);
             return true;
         }
-        FleetUnit& unit = units_[name];
-        unit.name = name;
+        FleetUnit* unit = UnitNamed(name);
+        if (unit == nullptr)
+            return true;
         std::string problem;
         if (auto status = ParseStatusJson(payload, &problem)) {
-            unit.status = std::move(status);
-            unit.statusPayload = payload;
-            unit.problem.clear();
+            unit->status = std::move(status);
+            unit->problem.clear();
         } else {
-            unit.status.reset();
-            unit.statusPayload.clear();
-            unit.problem = problem;
+            unit->status.reset();
+            unit->problem = problem;
         }
         return true;
     }
     if (payload.size() > kMaxEventPayload)
         return false;
-    FleetUnit& unit = units_[name];
-    unit.name = name;
-    ReadEvent(payload, unit);
+    FleetUnit scratch;
+    if (!ReadEvent(payload, scratch))
+        return true;  // not an event of ours: nothing kept
+    FleetUnit* unit = UnitNamed(name);
+    if (unit == nullptr)
+        return true;
+    unit->lastEvent = std::move(scratch.lastEvent);
+    unit->lastEventTime = scratch.lastEventTime;
+    unit->event = std::move(scratch.event);
     return true;
 }
 

@@ -18,17 +18,30 @@
 namespace tesl::fleet {
 
 inline constexpr std::int64_t kSilentAfterSeconds = 180;
+// The units one view holds; messages of further units are counted and dropped. Each unit holds
+// only the schema's members of its latest status and event, with bounded texts (about 1 KiB).
+inline constexpr std::size_t kMaxViewUnits = 20000;
+inline constexpr std::size_t kMaxEventDetail = 256;
 
 enum class UnitStanding { Countdown, LowPower, Offline, Silent, Unreadable, OnBattery, OnMains };
+
+// The schema's members of a unit's latest power event.
+struct SeenEvent {
+    std::string event;
+    std::string result;  // "accepted", "failed" or empty
+    std::int64_t time = 0;
+    std::optional<std::int32_t> totalPercent;
+    std::optional<bool> externalPower;
+    std::string detail;  // at most kMaxEventDetail bytes
+};
 
 struct FleetUnit {
     std::string name;  // the topic level
     std::optional<UnitStatus> status;
-    std::string statusPayload;  // as received, for the JSON output
-    std::string problem;        // why the latest status could not be read
+    std::string problem;  // why the latest status could not be read
     std::string lastEvent;
     std::int64_t lastEventTime = 0;
-    std::string lastEventPayload;
+    std::optional<SeenEvent> event;
 };
 
 class FleetState {
@@ -41,11 +54,16 @@ class FleetState {
 
     std::vector<const FleetUnit*> WorstFirst(std::int64_t now) const;
     std::size_t Size() const { return units_.size(); }
+    // Messages of units beyond kMaxViewUnits, dropped since the view started.
+    std::uint64_t Dropped() const { return dropped_; }
     const std::string& Prefix() const { return prefix_; }
 
   private:
+    FleetUnit* UnitNamed(const std::string& name);
+
     std::string prefix_;
     std::map<std::string, FleetUnit> units_;
+    std::uint64_t dropped_ = 0;
 };
 
 UnitStanding StandingOf(const FleetUnit& unit, std::int64_t now);

@@ -46,6 +46,8 @@ std::optional<FleetSettings> LoadViewSettings(const FleetViewOptions& options) {
         std::cerr << "tesl: Fleet: " << load.problem << "\n";
         return std::nullopt;
     }
+    if (load.passwordUnsealable)
+        std::cerr << "tesl: Fleet: " << load.path << ": " << kFleetPasswordUnsealableText << "\n";
     if (!load.settings) {
         std::cerr << "tesl: no broker to watch: name one with URL=mqtt://host:port in the [Fleet] "
                      "section of "
@@ -58,7 +60,7 @@ std::optional<FleetSettings> LoadViewSettings(const FleetViewOptions& options) {
     return settings;
 }
 
-int PrintStateOnce(FleetWatcher& watcher, const FleetSettings& settings) {
+int PrintStateOnce(FleetWatcher& watcher, const FleetSettings& settings, bool pretty) {
     while (!watcher.Settled()) {
         if (platform::StopRequested())
             return 1;
@@ -68,7 +70,7 @@ int PrintStateOnce(FleetWatcher& watcher, const FleetSettings& settings) {
         }
         watcher.Pump(kPumpSliceMs);
     }
-    Write(FleetStateJson(watcher.State(), WallSeconds()));
+    Write(FleetStateJson(watcher.State(), WallSeconds(), pretty));
     return 0;
 }
 
@@ -134,6 +136,8 @@ std::optional<FleetViewOptions> ParseFleetViewArguments(const std::vector<std::s
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--json") {
             options.json = true;
+        } else if (args[i] == "--pretty") {
+            options.pretty = true;
         } else if (args[i] == "--prefix") {
             if (i + 1 == args.size()) {
                 *problem = "--prefix needs a prefix";
@@ -149,6 +153,10 @@ std::optional<FleetViewOptions> ParseFleetViewArguments(const std::vector<std::s
             return std::nullopt;
         }
     }
+    if (options.pretty && !options.json) {
+        *problem = "--pretty goes with --json";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -158,7 +166,8 @@ int RunFleetView(const FleetViewOptions& options) {
         return 2;
     platform::CatchStopSignals();
     FleetWatcher watcher(*settings);
-    return options.json ? PrintStateOnce(watcher, *settings) : RunLiveView(watcher, *settings);
+    return options.json ? PrintStateOnce(watcher, *settings, options.pretty)
+                        : RunLiveView(watcher, *settings);
 }
 
 }  // namespace tesl::fleet

@@ -2,7 +2,9 @@
 // Fleet.ini (the same file and keys as a unit's link; Unit is not used).
 //
 //   tesl --fleet [--prefix PREFIX]          live table, worst first, until Ctrl-C
-//   tesl --fleet --json [--prefix PREFIX]   the merged fleet state once, then exit
+//   tesl --fleet --json [--pretty] [--prefix PREFIX]
+//                                           the merged fleet state once, compact JSON on one
+//                                           line (--pretty: indented), then exit
 //
 // Exit status: 0 after a view or a printed state; 1 when the broker cannot be reached for the
 // JSON output; 2 for bad arguments or a Fleet.ini that names no usable broker.
@@ -16,6 +18,7 @@ namespace tesl::fleet {
 
 struct FleetViewOptions {
     bool json = false;
+    bool pretty = false;
     std::string prefix;  // empty: the file's Prefix
 };
 

@@ -1,11 +1,11 @@
 #include "manager/fleet/fleet_view_text.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QString>
 #include <cstdio>
 #include <ctime>
+
+#include "manager/fleet/json_text.h"
 
 namespace tesl::fleet {
 namespace {
@@ -101,9 +101,24 @@ std::string ClockText(std::int64_t now) {
     return text;
 }
 
-QJsonObject ParsedObject(const std::string& payload) {
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(payload));
-    return document.object();
+std::string EventText(const std::string& unit, const SeenEvent& event) {
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("schema").String(kEventSchema);
+    json.Key("version").Int(kSchemaVersion);
+    json.Key("unit").String(unit);
+    json.Key("time").Int(event.time);
+    json.Key("event").String(event.event);
+    if (!event.result.empty())
+        json.Key("result").String(event.result);
+    if (event.totalPercent)
+        json.Key("totalPercent").Int(*event.totalPercent);
+    if (event.externalPower)
+        json.Key("externalPower").Bool(*event.externalPower);
+    if (!event.detail.empty())
+        json.Key("detail").String(event.detail);
+    json.EndObject();
+    return json.Text();
 }
 
 }  // namespace
@@ -135,6 +150,10 @@ std::string RenderFleetTable(const FleetState& state, std::int64_t now, const Vi
     std::vector<std::string> lines;
     lines.push_back(frame.header + (frame.header.empty() ? "" : "   ") + ClockText(now));
     lines.push_back(summary);
+    if (state.Dropped() > 0) {
+        lines.push_back("(" + std::to_string(state.Dropped()) + " messages of units beyond " +
+                        std::to_string(kMaxViewUnits) + " dropped: the view holds no more)");
+    }
     lines.push_back("");
     lines.push_back(Padded("UNIT", kNameWidth) + " " + Padded("STATE", 13) +
                     RightAligned("TOTAL", 5) + "  " + Padded("A", 15) + Padded("B", 15) +
@@ -162,34 +181,54 @@ std::string RenderFleetTable(const FleetState& state, std::int64_t now, const Vi
     return text;
 }
 
-std::string FleetStateJson(const FleetState& state, std::int64_t now) {
-    QJsonArray units;
+std::string FleetStateJson(const FleetState& state, std::int64_t now, bool pretty) {
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("schema").String("tesl-fleet-view");
+    json.Key("version").Int(kSchemaVersion);
+    json.Key("prefix").String(state.Prefix());
+    json.Key("time").Int(now);
+    json.Key("dropped").Int(static_cast<std::int64_t>(state.Dropped()));
+    json.Key("units").BeginArray();
     for (const FleetUnit* unit : state.WorstFirst(now)) {
-        QJsonObject entry;
-        entry.insert("unit", QString::fromStdString(unit->name));
+        json.BeginObject();
+        json.Key("unit").String(unit->name);
         std::string standing = StandingText(StandingOf(*unit, now));
         for (char& c : standing)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        entry.insert("standing", QString::fromStdString(standing));
+        json.Key("standing").String(standing);
         const auto age = StatusAge(*unit, now);
-        entry.insert("age", age ? QJsonValue(static_cast<qint64>(*age)) : QJsonValue());
-        entry.insert("status", unit->statusPayload.empty()
-                                   ? QJsonValue()
-                                   : QJsonValue(ParsedObject(unit->statusPayload)));
+        json.Key("age");
+        if (age)
+            json.Int(*age);
+        else
+            json.Null();
+        // What the view understood of the status, in the schema's own form: nothing a
+        // publisher added beyond it is passed on.
+        json.Key("status");
+        if (!unit->status)
+            json.Null();
+        else if (!unit->status->online)
+            json.Raw(OfflineStatusJson(unit->status->unit, unit->status->time));
+        else
+            json.Raw(StatusJson(*unit->status));
         if (!unit->problem.empty())
-            entry.insert("problem", QString::fromStdString(unit->problem));
-        entry.insert("lastEvent", unit->lastEventPayload.empty()
-                                      ? QJsonValue()
-                                      : QJsonValue(ParsedObject(unit->lastEventPayload)));
-        units.append(entry);
+            json.Key("problem").String(unit->problem);
+        json.Key("lastEvent");
+        if (unit->event)
+            json.Raw(EventText(unit->name, *unit->event));
+        else
+            json.Null();
+        json.EndObject();
     }
-    QJsonObject root;
-    root.insert("schema", "tesl-fleet-view");
-    root.insert("version", kSchemaVersion);
-    root.insert("prefix", QString::fromStdString(state.Prefix()));
-    root.insert("time", static_cast<qint64>(now));
-    root.insert("units", units);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
+    json.EndArray();
+    json.EndObject();
+    if (!pretty)
+        return json.Text() + "\n";
+    // The document is the view's own, a few levels deep, so any parser takes it.
+    return QJsonDocument::fromJson(QByteArray::fromStdString(json.Text()))
+        .toJson(QJsonDocument::Indented)
+        .toStdString();
 }
 
 }  // namespace tesl::fleet

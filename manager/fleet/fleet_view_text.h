@@ -23,9 +23,13 @@ struct ViewFrame {
 
 std::string RenderFleetTable(const FleetState& state, std::int64_t now, const ViewFrame& frame);
 
-// {"schema":"tesl-fleet-view","version":1,"prefix":"tesl","time":...,"units":[{"unit":...,
-//  "standing":"countdown","age":12,"status":{...as published...},"lastEvent":{...}|null}]}
-std::string FleetStateJson(const FleetState& state, std::int64_t now);
+// {"schema":"tesl-fleet-view","version":1,"prefix":"tesl","time":...,"dropped":0,
+//  "units":[{"unit":...,"standing":"countdown","age":12,"status":{...}|null,
+//  "lastEvent":{...}|null}]}, compact on one line (indented with `pretty`). status and
+// lastEvent hold the members of their schemas as the view read them, written anew: whatever
+// else a publisher put in its message is not passed on. dropped counts the messages of units
+// beyond kMaxViewUnits.
+std::string FleetStateJson(const FleetState& state, std::int64_t now, bool pretty = false);
 
 // "12s", "4m", "3h", "2d"
 std::string AgeText(std::int64_t seconds);

@@ -117,4 +117,16 @@ JsonWriter& JsonWriter::Bool(bool value) {
     return *this;
 }
 
+JsonWriter& JsonWriter::Null() {
+    Separate();
+    text_ += "null";
+    return *this;
+}
+
+JsonWriter& JsonWriter::Raw(const std::string& json) {
+    Separate();
+    text_ += json;
+    return *this;
+}
+
 }  // namespace tesl::fleet

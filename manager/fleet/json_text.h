@@ -20,6 +20,9 @@ class JsonWriter {
     JsonWriter& Int(std::int64_t value);
     JsonWriter& OptionalInt(const std::optional<std::int32_t>& value);
     JsonWriter& Bool(bool value);
+    JsonWriter& Null();
+    // A value written by another JsonWriter.
+    JsonWriter& Raw(const std::string& json);
 
     const std::string& Text() const { return text_; }
 

@@ -23,6 +23,9 @@ constexpr const char* kPackIds[] = {"A", "B", "C"};
 constexpr std::size_t kMaxStatusPayload = 16 * 1024;
 // A pack state outside the enumeration goes out as a pack that is not there.
 constexpr const char* kUnknownStateText = "NotPresent";
+constexpr std::size_t kMaxUnitText = 128;    // a topic level
+constexpr std::size_t kMaxAddressText = 64;  // an IPv4 or IPv6 address
+constexpr std::size_t kMaxVersionText = 32;
 
 std::optional<std::int32_t> Minutes(std::int32_t value) {
     if (value < 0 || value >= kNotAvailableMinutes)
@@ -238,6 +241,14 @@ std::optional<UnitStatus> ParseStatusJson(const std::string& payload, std::strin
     status.programVersion = ReadText(versions, "program");
     status.libraryVersion = ReadText(versions, "library");
     status.driverVersion = ReadText(versions, "driver");
+    // A unit's texts are short; longer ones are no status of ours, and a view keeps little.
+    if (status.unit.size() > kMaxUnitText || status.address.size() > kMaxAddressText ||
+        status.programVersion.size() > kMaxVersionText ||
+        status.libraryVersion.size() > kMaxVersionText ||
+        status.driverVersion.size() > kMaxVersionText) {
+        Fail(problem, "a text member is too long");
+        return std::nullopt;
+    }
     return status;
 }
 

@@ -32,7 +32,7 @@ std::string ProgramPath(const char* argv0) {
 }
 
 void PrintUsage() {
-    std::cerr << "usage: tesl [--headless | --fleet [--json] [--prefix PREFIX]]\n"
+    std::cerr << "usage: tesl [--headless | --fleet [--json [--pretty]] [--prefix PREFIX]]\n"
                  "  Without an argument: the battery manager on the desktop, in the tray.\n"
                  "  --headless: the battery monitor without a display: one status line per\n"
                  "  second, the low-battery buzzer and the shutdown countdown.\n"
@@ -40,8 +40,8 @@ void PrintUsage() {
                  "  Only one Tesl runs per user; a second start ends (exit 1 while the first\n"
                  "  runs headless).\n"
                  "  --fleet: every unit on the broker of Fleet.ini, worst first, refreshed\n"
-                 "  live until Ctrl-C; --json prints the fleet state once; --prefix watches\n"
-                 "  another prefix than the file's.\n";
+                 "  live until Ctrl-C; --json prints the fleet state once as compact JSON\n"
+                 "  (--pretty: indented); --prefix watches another prefix than the file's.\n";
 }
 
 void LoadAndSaveSettings(tesl::SettingsStore& store, tesl::AppSettings& settings) {

@@ -10,6 +10,9 @@ std::optional<fleet::FleetSettings> LoadFleetSettingsFor(ServiceHost& host) {
     fleet::FleetSettingsLoad load = fleet::LoadFleetSettings(protection);
     if (!load.problem.empty())
         host.Log("Fleet: " + load.problem + "; the fleet link is off");
+    // Both hosts say it: the status output headless, standard error on the desktop.
+    if (load.passwordUnsealable)
+        host.Log("Fleet: " + load.path + ": " + fleet::kFleetPasswordUnsealableText);
     return std::move(load.settings);
 }
 

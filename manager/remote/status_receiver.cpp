@@ -80,17 +80,41 @@ void StatusReceiver::ReceiveLoop(platform::UdpSocket& socket) {
     }
 }
 
+bool StatusReceiver::TakeShare(const platform::Ipv4Address& sender, std::uint32_t now) {
+    if (!shareStarted_ || TicksElapsedMoreThan(shareStart_, now, 999)) {
+        shareStarted_ = true;
+        shareStart_ = now;
+        shares_.clear();
+    }
+    const std::uint32_t key = static_cast<std::uint32_t>(sender[0]) << 24 |
+                              static_cast<std::uint32_t>(sender[1]) << 16 |
+                              static_cast<std::uint32_t>(sender[2]) << 8 | sender[3];
+    auto found = shares_.find(key);
+    if (found == shares_.end()) {
+        if (shares_.size() >= kMostSendersPerSecond)
+            return false;
+        found = shares_.emplace(key, 0).first;
+    }
+    if (found->second >= kSenderSharePerSecond)
+        return false;
+    ++found->second;
+    return true;
+}
+
 bool StatusReceiver::HandleDatagram(std::span<const std::uint8_t> received,
                                     const platform::Ipv4Address& sender) {
     const auto status = AcceptStatusDatagram(received);
     if (!status) {
         return false;
     }
+    const std::uint32_t now = services_.ticks();
+    if (!TakeShare(sender, now)) {
+        return false;
+    }
     const auto mac = services_.neighbours.HardwareAddressOf(sender);
     if (!mac) {
         return false;
     }
-    const std::uint32_t now = services_.ticks();
     auto ageing = PeerTable::Ageing::Skip;
     if (TicksElapsedMoreThan(ageingStart_, now, services_.timings.ageingPeriodMs)) {
         ageingStart_ = now;

@@ -6,6 +6,13 @@
 // the last one, a repaint request, then a 10 ms pause that bounds the work to about a hundred
 // datagrams a second. A datagram whose sender has no complete hardware address is dropped like
 // a malformed one: keying the table on an unknown address would list a phantom unit.
+//
+// Fairness between senders: each sender address may have kSenderSharePerSecond accepted
+// datagrams in a second (a unit sends one every two seconds). Its further datagrams in that
+// second are dropped right after the acceptance checks, before the lookup and without the
+// pause, so one address that floods the port costs the receiver next to nothing and cannot
+// take the accepted datagrams of the real units; at most kMostSendersPerSecond addresses are
+// counted in a second, and datagrams of further new addresses in it are dropped alike.
 #pragma once
 
 #include <array>
@@ -15,6 +22,7 @@
 #include <functional>
 #include <span>
 #include <thread>
+#include <unordered_map>
 
 #include "manager/remote/peer_table.h"
 #include "manager/remote/status_socket.h"
@@ -33,6 +41,9 @@ struct ReceiverTimings {
 };
 
 inline constexpr std::size_t kReceiveBufferSize = 1412;
+// Accepted datagrams one sender address may have in a second; a unit sends one every 2 s.
+inline constexpr std::size_t kSenderSharePerSecond = 4;
+inline constexpr std::size_t kMostSendersPerSecond = 1024;
 
 struct ReceiverServices {
     platform::UdpSocketFactory& sockets;
@@ -71,6 +82,9 @@ class StatusReceiver {
 
   private:
     std::unique_ptr<platform::UdpSocket> OpenSocket();
+    // Counts one datagram of `sender` at `now`; false when the sender had its share of this
+    // second.
+    bool TakeShare(const platform::Ipv4Address& sender, std::uint32_t now);
     void ReceiveLoop(platform::UdpSocket& socket);
 
     PeerTable& table_;
@@ -78,6 +92,9 @@ class StatusReceiver {
     std::atomic<bool>& receiverRunning_;
     ReceiverServices services_;
     std::uint32_t ageingStart_ = 0;
+    std::uint32_t shareStart_ = 0;
+    bool shareStarted_ = false;
+    std::unordered_map<std::uint32_t, std::size_t> shares_;  // this second's, by sender
     std::array<std::uint8_t, kReceiveBufferSize> buffer_{};
     std::thread thread_;
 };

@@ -481,3 +481,57 @@ TEST(DataProtection, ACorruptKeyFileIsNeverReplaced) {
 
 }  // namespace
 }  // namespace tesl
+
+namespace tesl {
+namespace {
+
+// Inputs far from any real settings file: one over the size limit is refused whole with one
+// line and kept aside; one with thousands of damaged lines keeps its good keys, and its report
+// names the first damaged lines and a count. Neither costs more than its share of time.
+struct BigFileCase {
+    const char* name;
+    std::string text;
+    bool refusedWhole;
+    std::int32_t buzzerValue;  // what the load yields
+};
+
+std::string Repeated(const std::string& line, std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes + line.size());
+    while (text.size() < bytes)
+        text += line;
+    return text;
+}
+
+TEST_F(SettingsStoreTest, AHugeOrBadlyDamagedFileGetsABoundedReport) {
+    const BigFileCase cases[] = {
+        {"over 1 MiB of good lines",
+         "[Setting]\niBuzzerValue=12\n" + Repeated("iLanguage=0\n", (1u << 20) + 1), true, 10},
+        {"half a MiB of noise around a good key",
+         "[Setting]\niBuzzerValue=12\n" + Repeated("noise\n", 1u << 19), false, 12},
+        {"a key given again and again", "[Setting]\n" + Repeated("iBuzzerValue=12\n", 1u << 19),
+         false, 12},
+    };
+    for (const BigFileCase& c : cases) {
+        WriteFile(iniPath, c.text);
+        AppSettings settings;
+        const SettingsLoadReport report = store.LoadSettings(settings);
+        EXPECT_EQ(settings.iBuzzerValue, c.buzzerValue) << c.name;
+        const auto messages = SettingsLoadMessages(report, iniPath);
+        ASSERT_EQ(messages.size(), 1u) << c.name;
+        EXPECT_LT(messages.front().size(), 1500u) << c.name;
+        EXPECT_LE(report.damagedLines.size(), 10u) << c.name;
+        if (c.refusedWhole) {
+            EXPECT_NE(messages.front().find("larger than 1 MiB"), std::string::npos)
+                << messages.front();
+            EXPECT_FALSE(report.keptUnreadableAs.empty()) << c.name;
+        } else {
+            EXPECT_NE(messages.front().find(" more damaged lines"), std::string::npos)
+                << messages.front().substr(0, 300);
+        }
+        std::filesystem::remove(iniPath);
+    }
+}
+
+}  // namespace
+}  // namespace tesl

@@ -10,10 +10,20 @@
 #include <sstream>
 #include <thread>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "orvane_wire.h"
 #include "platform/testing/syslog_socket.h"
 #include "tests/core/support/child_process.h"
 #include "tests/core/support/sim_ec_env.h"
 #include "tests/core/support/temp_dir.h"
+#include "tests/driver/account_process.h"
 
 namespace tesl {
 namespace {
@@ -175,6 +185,70 @@ TEST_F(HeadlessProgram, AStalledDriverNeitherHoldsUpTheCountdownNorTheStop) {
     // Well within the 30 s a call on the stalled driver may wait.
     tesl.Signal(SIGTERM);
     EXPECT_EQ(tesl.WaitForExit(std::chrono::seconds(10)), 0) << Joined(tesl.Lines());
+}
+
+// A second account floods the EC with 1024 connections of reads that time out (0x9000 on the
+// counted build). Tesl, on 5 % without mains, still sees its packs as they are every second
+// (never an old or mixed total), opens the countdown and asks for the power-off.
+TEST_F(HeadlessProgram, AFloodOfAnotherAccountNeitherHidesTheChargeNorDelaysTheCountdown) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the flood under another account";
+    constexpr uid_t kFloodUid = 41060;
+    constexpr int kFloodConnections = 1024;
+    const std::string device = env.Daemon().DevicePath();
+    chmod(env.Daemon().Folder().c_str(), 0711);
+    chmod(device.c_str(), 0666);
+    orvane::testing::AccountProcess flood(
+        kFloodUid, [&](orvane::testing::AccountProcess::Link& link) {
+            const std::uint8_t record[3] = {0x90, 0x00, 0};
+            const auto request = orvane::wire::EncodeRequest(
+                orvane::wire::kMajorDeviceControl, orvane::wire::kIoctlEcReadByte, 3, record);
+            std::vector<pollfd> fds;
+            for (int i = 0; i < kFloodConnections; ++i) {
+                const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::strncpy(address.sun_path, device.c_str(), sizeof address.sun_path - 1);
+                if (fd < 0 ||
+                    connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                    send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0)
+                    return 10;
+                fds.push_back({fd, POLLIN, 0});
+            }
+            link.Report("flooding");
+            std::uint8_t reply[64];
+            while (getppid() != 1 && poll(fds.data(), fds.size(), 100) >= 0) {
+                for (pollfd& p : fds) {
+                    if ((p.revents & POLLIN) == 0)
+                        continue;
+                    if (recv(p.fd, reply, sizeof reply, MSG_DONTWAIT) <= 0)
+                        return 0;
+                    send(p.fd, request.data(), request.size(), MSG_NOSIGNAL);
+                }
+            }
+            return 0;
+        });
+    ASSERT_EQ(flood.ReadReport(), "flooding");
+
+    testing::ChildProcess tesl({TESL_BINARY, "--headless"});
+    ASSERT_TRUE(tesl.Started());
+    ASSERT_TRUE(tesl.WaitForLine("Shutdown Countdown   30")) << Joined(tesl.Lines());
+    ASSERT_TRUE(tesl.WaitForLine("Power-off requested", std::chrono::seconds(60)))
+        << Joined(tesl.Lines());
+    EXPECT_TRUE(AppearsWithin(folders.Dir() / "powered-off", std::chrono::seconds(20)));
+    int statusLines = 0;
+    for (const auto& line : tesl.Lines()) {
+        if (line.find("| total ") == std::string::npos)
+            continue;
+        ++statusLines;
+        EXPECT_NE(line.find("| total 5% | external power no"), std::string::npos) << line;
+        EXPECT_EQ(line.find("EC access lost"), std::string::npos) << line;
+    }
+    EXPECT_GE(statusLines, 25) << Joined(tesl.Lines());
+    tesl.Signal(SIGTERM);
+    EXPECT_EQ(tesl.WaitForExit(std::chrono::seconds(10)), 0) << Joined(tesl.Lines());
+    EXPECT_TRUE(env.Daemon().Stop());  // ends the flood's connections, and so the flood
+    EXPECT_EQ(flood.Finish(), 0);
 }
 
 // Tesl started before its driver: one "Can't open EC dll", then it keeps trying quietly and

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -192,7 +195,8 @@ TEST(DeviceServer, AnAccountAtItsLimitHasItsNextConnectionEndedAtOnce) {
         link.Hold();
         return 0;
     });
-    ASSERT_EQ(greedy.ReadReport(), "at its limit");
+    ASSERT_EQ(greedy.ReadReport(), "at its limit")
+        << "the greedy account's exit code: " << greedy.Finish();
     AccountProcess guest(kGuestUid, [&](AccountProcess::Link& link) {
         link.Report(ServedAsUsual(device) ? "served" : "not served");
         return 0;
@@ -382,6 +386,158 @@ INSTANTIATE_TEST_SUITE_P(Builds, ManyClientsTest,
                              return param.param == DriverBuild::X64 ? std::string("x64")
                                                                     : std::string("x86");
                          });
+
+// One account floods the EC with reads that time out (each holds the EC for a whole wait: 0x9000
+// on the counted build, an address whose byte never comes on the timed one, where a wait is
+// 20 ms) from 1024 connections spread over every serving thread. Another account's reads each
+// wait behind at most one of them: the EC counts the flood's abandoned transfers while the
+// guest reads.
+class FloodTest : public ::testing::TestWithParam<DriverBuild> {};
+
+TEST_P(FloodTest, AFloodOfOneAccountCostsAnotherAtMostOneTransactionPerTransaction) {
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to run clients under other accounts";
+    constexpr int kFloodConnections = 1024;
+    constexpr int kGuestReads = 200;
+    constexpr uid_t kFloodUid = 41004;
+    SimDaemon daemon(GetParam());
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    if (GetParam() == DriverBuild::X86) {
+        ASSERT_EQ(daemon.Control("fault data-lost 0x9000"), "ok");
+    }
+    OpenToEveryAccount(daemon);
+    const std::string device = daemon.DevicePath();
+
+    AccountProcess flood(kFloodUid, [&](AccountProcess::Link& link) {
+        const auto request = ReadRequest(0x9000);
+        std::vector<pollfd> fds;
+        for (int i = 0; i < kFloodConnections; ++i) {
+            const int fd = ConnectUnix(device, SOCK_SEQPACKET);
+            if (fd < 0 || send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0)
+                return 10;
+            fds.push_back({fd, POLLIN, 0});
+        }
+        link.Report("flooding");
+        std::uint8_t reply[64];
+        // Each connection sends its next read as soon as its reply is in, until the test ends.
+        for (;;) {
+            if (poll(fds.data(), fds.size(), 100) < 0)
+                return 11;
+            for (pollfd& p : fds) {
+                if ((p.revents & POLLIN) == 0)
+                    continue;
+                if (recv(p.fd, reply, sizeof reply, MSG_DONTWAIT) <= 0)
+                    return 0;  // the daemon stopped
+                send(p.fd, request.data(), request.size(), MSG_NOSIGNAL);
+            }
+            if (getppid() == 1)
+                return 0;
+        }
+    });
+    ASSERT_EQ(flood.ReadReport(), "flooding");
+
+    // The guest counts for itself, after its first read has shown it to the daemon.
+    chmod(daemon.ControlPath().c_str(), 0666);
+    AccountProcess guest(kGuestUid, [&](AccountProcess::Link& link) {
+        DeviceClient client;
+        if (!client.Connect(device) || !client.ReadEcByte(0x0010))
+            return 10;
+        const std::string before = daemon.Control("stats");
+        for (int i = 0; i < kGuestReads; ++i) {
+            if (!client.ReadEcByte(static_cast<std::uint16_t>(0x0700 + i % 73)))
+                return 11;
+        }
+        const std::string after = daemon.Control("stats");
+        link.Report(std::to_string(StatValue(after, "abandoned") - StatValue(before, "abandoned")));
+        return 0;
+    });
+    const std::string report = guest.ReadReport();
+    ASSERT_FALSE(report.empty()) << "the guest's exit code: " << guest.Finish();
+    // At most one of the flood's per guest read (without turns, about a thousand), and a margin
+    // for the guest's being off the processor on a loaded machine while the flood takes its
+    // bounded share.
+    EXPECT_LE(std::stoull(report), 4u * kGuestReads + 100)
+        << "flood transactions while the guest read";
+    EXPECT_EQ(guest.Finish(), 0);
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+    flood.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, FloodTest, ::testing::Values(DriverBuild::X64, DriverBuild::X86),
+                         [](const auto& param) {
+                             return param.param == DriverBuild::X64 ? std::string("x64")
+                                                                    : std::string("x86");
+                         });
+
+// The daemon's descriptors bound its connections. Ordinary accounts that fill them get their
+// next connection ended with a clean end-of-file (no reset, even with a request already sent)
+// and a trace line, and root still gets in: the last connections are kept for root and the
+// service accounts.
+TEST(DeviceServer, ConnectionsFillingTheDaemonLeaveRoomForRoot) {
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to run clients under other accounts";
+    constexpr rlim_t kDescriptors = 300;
+    constexpr int kMostTried = 400;
+    setenv("ORVANE_TRACE", "stderr", 1);
+    SimDaemon daemon(DriverBuild::X64);
+    unsetenv("ORVANE_TRACE");
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    // A unit whose limit is low, or the system's table nearly full.
+    const rlimit low{kDescriptors, kDescriptors};
+    ASSERT_EQ(prlimit(daemon.Pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+    OpenToEveryAccount(daemon);
+    const std::string device = daemon.DevicePath();
+
+    // Two ordinary accounts take every connection they are given.
+    const auto fill = [&](AccountProcess::Link& link) {
+        std::vector<std::unique_ptr<DeviceClient>> clients;
+        for (int i = 0; i < kMostTried; ++i) {
+            auto client = std::make_unique<DeviceClient>();
+            if (!client->Connect(device))
+                return 10;
+            const auto version = client->DeviceControl(wire::kIoctlEcGetVersion, 5);
+            if (!version)
+                break;
+            clients.push_back(std::move(client));
+        }
+        link.Report("holding " + std::to_string(clients.size()));
+        link.Hold();
+        return 0;
+    };
+    AccountProcess first(kHogUid, fill);
+    const std::string firstReport = first.ReadReport();
+    ASSERT_TRUE(firstReport.starts_with("holding ")) << first.Finish();
+    EXPECT_LT(std::stoi(firstReport.substr(8)), kMostTried);
+
+    // Its request is usually queued before the daemon takes the connection; a daemon quicker
+    // than that has closed it before the send (EPIPE): both are an end, neither a reset.
+    AccountProcess late(kGuestUid, [&](AccountProcess::Link& link) {
+        const int fd = ConnectUnix(device, SOCK_SEQPACKET);
+        if (fd < 0) {
+            link.Report("connect: " + std::string(std::strerror(errno)));
+            return 0;
+        }
+        const auto request = VersionRequest();
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+            link.Report(errno == EPIPE ? "end-of-file" : std::string(std::strerror(errno)));
+            return 0;
+        }
+        pollfd p{fd, POLLIN, 0};
+        std::uint8_t reply[64];
+        const ssize_t n = poll(&p, 1, kEndOfFileWaitMs) > 0 ? recv(fd, reply, sizeof reply, 0) : -1;
+        link.Report(n == 0  ? "end-of-file"
+                    : n > 0 ? "served"
+                            : "receive: " + std::string(std::strerror(errno)));
+        return 0;
+    });
+    EXPECT_EQ(late.ReadReport(), "end-of-file")
+        << "the late account's exit code: " << late.Finish();
+    EXPECT_TRUE(ServedAsUsual(device)) << "root was refused";
+    EXPECT_TRUE(daemon.Stop());
+    EXPECT_NE(daemon.Log().find("refused: the daemon holds"), std::string::npos) << daemon.Log();
+    EXPECT_EQ(late.Finish(), 0);
+    EXPECT_EQ(first.Finish(), 0);
+}
 
 }  // namespace
 }  // namespace orvane::testing

@@ -157,5 +157,32 @@ TEST_F(FleetSettingsFile, AFileThatCannotBeWrittenKeepsThePlainPasswordUsable) {
     EXPECT_FALSE(load.passwordSealedNow);
 }
 
+// A sealed password that this user's key cannot open (the key file gone, or another one): the
+// value is neither the password nor a plain text to seal, so it is reported and kept as stored,
+// and the key restored from a backup opens it again.
+TEST_F(FleetSettingsFile, ASealedPasswordWithoutItsKeyIsReportedAndKeptAsStored) {
+    Write(user, "[Fleet]\nURL=mqtt://b\nUser=unit\nPassword=broker-secret\n");
+    ASSERT_TRUE(Load().passwordSealedNow);
+    const std::string sealedFile = Read(user);
+    const std::string keyBytes = Read(protection.KeyFile());
+    std::filesystem::remove(protection.KeyFile());
+
+    FleetSettingsLoad load = Load();
+    ASSERT_TRUE(load.settings) << load.problem;
+    EXPECT_TRUE(load.passwordUnsealable);
+    EXPECT_FALSE(load.passwordSealedNow);
+    EXPECT_EQ(load.settings->password, "") << "the sealed value is never the password";
+    EXPECT_EQ(Read(user), sealedFile);
+
+    std::filesystem::remove(protection.KeyFile());
+    Write(protection.KeyFile(), keyBytes);
+    std::filesystem::permissions(protection.KeyFile(), std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
+    load = Load();
+    ASSERT_TRUE(load.settings);
+    EXPECT_FALSE(load.passwordUnsealable);
+    EXPECT_EQ(load.settings->password, "broker-secret");
+}
+
 }  // namespace
 }  // namespace tesl::fleet

@@ -59,7 +59,11 @@ TEST(FleetState, TakesOnlyTheStatusesAndEventsOfItsPrefix) {
     };
     for (const Case& c : cases) {
         FleetState state("site");
-        EXPECT_EQ(state.Apply(c.topic, StatusOf("a", {})), c.taken) << c.topic;
+        const std::string payload =
+            c.topic.ends_with("/event")
+                ? EventJson("a", kNow, FleetEvent::CountdownOpened, {9, false, {}, {}})
+                : StatusOf("a", {});
+        EXPECT_EQ(state.Apply(c.topic, payload), c.taken) << c.topic;
         EXPECT_EQ(state.Size(), c.taken ? 1u : 0u) << c.topic;
     }
 }
@@ -143,7 +147,7 @@ TEST(FleetTable, AShortTerminalShowsTheWorstAndCountsTheRest) {
     EXPECT_EQ(all[9], "... 25 more units (better ones)");
 }
 
-TEST(FleetJson, PrintsEveryUnitWorstFirstWithItsStatusAsPublished) {
+TEST(FleetJson, PrintsEveryUnitWorstFirstWithItsStatusAsRead) {
     FleetState state("site");
     state.Apply("site/ok/status", StatusOf("ok", {true, false, 0, 250}));
     state.Apply("site/bad/status", "{broken");
@@ -167,6 +171,67 @@ TEST(FleetJson, PrintsEveryUnitWorstFirstWithItsStatusAsPublished) {
     EXPECT_TRUE(units[2].toObject().value("lastEvent").isNull());
 }
 
+// A publisher may add what it likes to its messages; the view passes on only the schema's
+// members, written anew on one line, so neither a deep nesting nor a bulky extra reaches the
+// reader of `tesl --fleet --json`.
+TEST(FleetJson, PassesOnOnlyTheSchemasMembersCompactOrIndented) {
+    const std::string plain = StatusOf("u", {false, false, 0, 120});
+    const std::string deep = std::string(900, '[') + std::string(900, ']');
+    std::string padded = plain;
+    padded.insert(padded.size() - 1, ",\"extra\":" + deep + ",\"bulk\":\"" +
+                                         std::string(8000, 'x') + "\",\"versions2\":{\"a\":1}");
+    std::string event = EventJson("u", kNow - 5, FleetEvent::CountdownOpened, {9, false, {}, {}});
+    event.insert(event.size() - 1, ",\"extra\":" + deep);
+    FleetState state("site");
+    ASSERT_TRUE(state.Apply("site/u/status", padded));
+    ASSERT_TRUE(state.Apply("site/u/event", event));
+    ASSERT_TRUE(state.WorstFirst(kNow).front()->status) << state.WorstFirst(kNow).front()->problem;
+
+    const std::string compact = FleetStateJson(state, kNow);
+    EXPECT_EQ(compact.find('\n'), compact.size() - 1) << "one line";
+    EXPECT_EQ(compact.find("extra"), std::string::npos) << compact;
+    EXPECT_EQ(compact.find("xxxx"), std::string::npos);
+    EXPECT_LT(compact.size(), plain.size() + 600) << compact;
+    const QJsonDocument read = QJsonDocument::fromJson(QByteArray::fromStdString(compact));
+    ASSERT_TRUE(read.isObject());
+    const QJsonObject unit = read.object().value("units").toArray()[0].toObject();
+    EXPECT_EQ(unit.value("status").toObject().value("totalPercent").toInt(), 120);
+    EXPECT_EQ(unit.value("lastEvent").toObject().value("event").toString(), "countdown-opened");
+    EXPECT_EQ(read.object().value("dropped").toInt(), 0);
+
+    const std::string pretty = FleetStateJson(state, kNow, true);
+    EXPECT_GT(std::count(pretty.begin(), pretty.end(), '\n'), 20);
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(pretty)), read);
+}
+
+TEST(FleetState, HoldsAtMostItsUnitsAndSaysHowManyMessagesItDropped) {
+    FleetState state("site");
+    for (std::size_t i = 0; i < kMaxViewUnits + 3; ++i) {
+        const std::string name = "u" + std::to_string(i);
+        state.Apply("site/" + name + "/status", StatusOf(name, {}));
+    }
+    state.Apply("site/u0/status", StatusOf("u0", {true, false, 0, 200}));  // a known unit: kept
+    EXPECT_EQ(state.Size(), kMaxViewUnits);
+    EXPECT_EQ(state.Dropped(), 3u);
+    const QJsonDocument read =
+        QJsonDocument::fromJson(QByteArray::fromStdString(FleetStateJson(state, kNow)));
+    EXPECT_EQ(read.object().value("dropped").toInt(), 3);
+    const std::string table = RenderFleetTable(state, kNow, {"h", 10, 0});
+    EXPECT_NE(table.find("3 messages of units beyond 20000 dropped"), std::string::npos) << table;
+}
+
+TEST(FleetState, AStatusWithOverlongTextsIsUnreadableAndKeepsNothingOfThem) {
+    std::string status = StatusOf("u", {});
+    const std::string address = "\"address\":\"";
+    status.insert(status.find(address) + address.size(), std::string(5000, 'a'));
+    FleetState state("site");
+    ASSERT_TRUE(state.Apply("site/u/status", status));
+    const FleetUnit* unit = state.WorstFirst(kNow).front();
+    EXPECT_FALSE(unit->status);
+    EXPECT_EQ(StandingOf(*unit, kNow), UnitStanding::Unreadable);
+    EXPECT_LT(unit->problem.size(), 100u);
+}
+
 TEST(FleetViewArguments, TakesJsonAndAPrefixAndRefusesTheRest) {
     struct Case {
         std::vector<std::string> args;
@@ -178,6 +243,8 @@ TEST(FleetViewArguments, TakesJsonAndAPrefixAndRefusesTheRest) {
         {{}, true, false, ""},
         {{"--json"}, true, true, ""},
         {{"--prefix", "plant-3", "--json"}, true, true, "plant-3"},
+        {{"--json", "--pretty"}, true, true, ""},
+        {{"--pretty"}, false, false, ""},
         {{"--prefix"}, false, false, ""},
         {{"--prefix", "a/b"}, false, false, ""},
         {{"--prefix", "#"}, false, false, ""},

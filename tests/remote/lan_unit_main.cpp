@@ -2,8 +2,10 @@
 // neighbour table) with a fixed battery snapshot, broadcasts at a given interval and writes the
 // peers it hears to a report file after every send. SIGTERM or SIGINT ends it cleanly.
 //
-//   tesl_lan_unit --report FILE [--interval-ms N] [--tick-scale K] [--marker T]
+//   tesl_lan_unit --report FILE [--interval-ms N] [--tick-scale K] [--marker T] [--flood R]
 //
+// --flood R makes it a host that floods the port: it sends its status R times a second (in a
+// burst every 10 ms), writing its report after every burst.
 // --tick-scale runs the ageing clock K times faster, so that 10-second ageing periods pass in
 // a test's seconds; --marker sets pack A's temperature, by which the test tells units apart.
 #include <csignal>
@@ -28,6 +30,7 @@ struct Options {
     int intervalMs = 2000;
     unsigned tickScale = 1;
     int marker = 25;
+    int flood = 0;  // datagrams a second; 0: one per interval
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -42,6 +45,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.tickScale = static_cast<unsigned>(std::atoi(value));
         } else if (key == "--marker") {
             o.marker = std::atoi(value);
+        } else if (key == "--flood") {
+            o.flood = std::atoi(value);
         } else {
             return false;
         }
@@ -71,7 +76,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: tesl_lan_unit --report FILE [--interval-ms N] [--tick-scale K] "
-                     "[--marker T]\n");
+                     "[--marker T] [--flood R]\n");
         return 2;
     }
     std::signal(SIGTERM, RequestStop);
@@ -90,8 +95,13 @@ int main(int argc, char** argv) {
     tesl::remote::LanExchange lan(services, tesl::remote::LanExchangeSwitchedOn());
     lan.Start();
     while (!stopRequested) {
-        lan.SendStatusOnce(snapshot);
+        for (int i = 0; i < (o.flood > 0 ? o.flood / 100 : 1); ++i)
+            lan.SendStatusOnce(snapshot);
         WriteReport(o, lan, false);
+        if (o.flood > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         for (int waited = 0; waited < o.intervalMs && !stopRequested; waited += 10) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -117,6 +117,38 @@ TEST_P(NamespaceExchange, EveryUnitListsEveryUnitAndDropsOneThatStops) {
     }
 }
 
+// A third host floods the port from its one address, 5000 datagrams a second, fifty
+// times what a receiver accepts: the other two units still hear each other all the while
+// (each address has its share of the accepted datagrams, and the flood's surplus is dropped
+// before it costs the receiver a pause, so the socket's queue never overflows).
+TEST_P(NamespaceExchange, AFloodFromOneAddressPushesNoRealUnitOutOfTheList) {
+    TempFolder folder;
+    NetnsLab lab(kUnits, GetParam(), folder.Path());
+    ASSERT_EQ(lab.Error(), "");
+    for (std::size_t i = 0; i < kUnits; ++i) {
+        std::vector<std::string> args = {
+            "--interval-ms", "200", "--tick-scale", "10", "--marker", std::to_string(40 + i)};
+        if (i == kUnits - 1) {
+            args.insert(args.end(), {"--flood", "5000"});
+        }
+        ASSERT_TRUE(lab.StartUnit(i, TESL_LAN_UNIT_PATH, args));
+    }
+    const auto hears = [&](std::size_t listener, std::size_t unit) {
+        const auto peers = ReadReport(lab.Units()[listener].report).peers;
+        return peers.count(
+                   {lab.Units()[unit].ip, lab.Units()[unit].mac, 40 + static_cast<int>(unit)}) == 1;
+    };
+    ASSERT_TRUE(Eventually([&] { return hears(0, 1) && hears(1, 0) && hears(0, 2); }, kHearLimit))
+        << "unit 0 lists " << ReadReport(lab.Units()[0].report).lines << " units";
+    // Some forty ageing periods under the flood (one period is 100 ms here).
+    int missed = 0;
+    for (int sample = 0; sample < 40; ++sample) {
+        std::this_thread::sleep_for(100ms);
+        missed += hears(0, 1) && hears(1, 0) ? 0 : 1;
+    }
+    EXPECT_EQ(missed, 0) << "samples where a real unit was missing";
+}
+
 TEST_P(NamespaceExchange, NeighbourLookupResolvesPeersAnswersOwnAddressAndRejectsStrangers) {
     TempFolder folder;
     NetnsLab lab(2, GetParam(), folder.Path());

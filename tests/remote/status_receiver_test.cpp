@@ -154,6 +154,29 @@ TEST_F(ReceiverFixture, NoDatagramMeansNoAgeingEvenAfterLongSilence) {
     worker.join();
 }
 
+// One address floods the port: it gets its share of the accepted datagrams in each second and
+// no more, and the rest of its datagrams are dropped before the lookup and without the pause,
+// so the receiver keeps up with the real units, which stay listed.
+TEST_F(ReceiverFixture, OneSenderGetsItsShareOfEachSecondAndTheRealUnitsStayListed) {
+    receiver.StartAgeingPeriod();
+    int floodAccepted = 0;
+    for (std::uint32_t second = 0; second < 30; ++second) {
+        int acceptedThisSecond = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const bool accepted = Hear(1, second * 1000 + static_cast<std::uint32_t>(i) / 2);
+            acceptedThisSecond += accepted ? 1 : 0;
+            if (i == 500 && second % 2 == 0) {
+                EXPECT_TRUE(Hear(2, second * 1000 + 250)) << "second " << second;
+                EXPECT_TRUE(Hear(3, second * 1000 + 250)) << "second " << second;
+            }
+        }
+        EXPECT_LE(acceptedThisSecond, static_cast<int>(kSenderSharePerSecond)) << second;
+        floodAccepted += acceptedThisSecond;
+    }
+    EXPECT_GT(floodAccepted, 0);
+    EXPECT_EQ(Units(), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
 TEST_F(ReceiverFixture, SetsUpTheSocketInOrderAndPausesAfterEachAcceptedDatagram) {
     std::thread worker([this] { receiver.Run(); });
     ASSERT_TRUE(Eventually([&] { return statusSocket.Present(); }));

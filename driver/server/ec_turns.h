@@ -1,0 +1,115 @@
+// Who gets the EC next. Every serving thread (a seat) tells this book which accounts have a
+// request waiting on it; the book gives the EC to one (seat, account) at a time:
+//
+// - Turns: among the accounts waiting, the one served least recently goes first, so every
+//   waiting account has one transaction before any has a second, however many connections or
+//   serving threads its requests come from.
+// - Service accounts never starved: root, the daemon's own account and the system accounts of
+//   the group `orvane` (Tesl's headless runner) form one class, every other account the
+//   other; while both classes wait they alternate, so a service account waits behind at most
+//   one transaction of an ordinary account, whatever number of ordinary accounts flood.
+// - EC time bound: an account whose EC time over the last second (decaying, kUseHalfLife)
+//   exceeds kHeavyUse while another account has used the EC within the last kSharedWindow
+//   waits kPaceFactor * d after each transaction of d before its next, so no account takes
+//   more than 1 / (1 + kPaceFactor) of the EC's time while it is shared; one that is alone,
+//   or uses the EC lightly (Tesl's tick of 73 reads), has the EC whenever it asks. The EC may
+//   idle while the only accounts waiting are held back: that keeps it free for the next
+//   request of a light one, which then waits for no transaction of the heavy one at all.
+//
+// An account alone at the EC (no other used it lately or waits) needs no turns: all of its
+// seats go on at once, ordered by the dispatch lock alone. The first request of an account
+// that comes beside it waits only for the requests already under way, at most one per seat;
+// from then on the two take turns.
+//
+// A seat never blocks here: Turn answers at once with the account it may serve now, or with
+// nothing (and the time a held-back account of the seat becomes eligible), and the book calls
+// the seat's wake when it gives the seat a turn later.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace orvane {
+
+class EcTurns {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kPaceFactor = 9;
+    static constexpr Clock::duration kSharedWindow = std::chrono::seconds(2);
+    static constexpr Clock::duration kHeavyUse = std::chrono::milliseconds(100);
+    static constexpr Clock::duration kUseHalfLife = std::chrono::milliseconds(700);
+
+    // What a seat reports of the turn it was given.
+    struct Finished {
+        uid_t uid = 0;
+        Clock::duration used{};  // EC time of the request
+        bool ran = false;        // false: the request had gone (its client left)
+    };
+
+    // `now` is the clock (a fake one in tests).
+    explicit EcTurns(std::function<Clock::time_point()> now = Clock::now) : now_(std::move(now)) {}
+
+    // A new serving thread; `wake` is called (from another seat's thread, without the book's
+    // lock) when the seat is given a turn it did not ask for just then.
+    std::size_t AddSeat(std::function<void()> wake);
+    // The class of an account, noted before its first request.
+    void NoteAccount(uid_t uid, bool service);
+
+    // The seat's accounts with a request waiting now, after finishing its turn (`finished`)
+    // if it had one. Returns the account whose request the seat runs now, holding the EC until
+    // its next call. Otherwise nothing: the seat waits for its wake, or at the latest until
+    // `retryAt` (when set), when one of its held-back accounts becomes eligible.
+    std::optional<uid_t> Turn(std::size_t seat, const std::vector<uid_t>& waiting,
+                              const Finished* finished, std::optional<Clock::time_point>& retryAt);
+
+  private:
+    struct Account {
+        bool service = false;
+        std::uint64_t lastTurn = 0;  // 0: never served
+        Clock::time_point eligibleAt{};
+        double useNs = 0;  // EC time, decaying with kUseHalfLife
+        Clock::time_point useAt{};
+    };
+    // When an account last finished a transaction.
+    struct Recent {
+        uid_t uid = 0;
+        bool known = false;
+        Clock::time_point end{};
+    };
+    struct Seat {
+        std::function<void()> wake;
+        std::vector<uid_t> waiting;
+        std::optional<uid_t> granted;  // given while the seat was not asking
+    };
+
+    Account& AccountOf(uid_t uid);
+    void Finish(const Finished& finished, Clock::time_point now);
+    bool OthersActive(uid_t uid, Clock::time_point now) const;
+    // Picks the next (seat, account) among every seat's eligible waiting accounts, preferring
+    // `asking` among the seats that wait for the chosen account.
+    std::optional<std::pair<std::size_t, uid_t>> Pick(std::size_t asking, Clock::time_point now);
+    bool MayJoin(std::size_t seat, uid_t uid, Clock::time_point now);
+
+    std::function<Clock::time_point()> now_;
+    std::mutex mutex_;
+    std::vector<Seat> seats_;
+    std::unordered_map<uid_t, Account> accounts_;
+    std::size_t holders_ = 0;  // seats running a request (or given a turn) now
+    uid_t holder_ = 0;         // their account
+    std::uint64_t turns_ = 0;
+    bool lastWasService_ = false;
+    // The two accounts that used the EC last, the latest first: the other one tells whether
+    // the EC is shared.
+    Recent recent_[2];
+    std::size_t nextSeat_ = 0;  // where the search for a seat starts, in turn
+};
+
+}  // namespace orvane
