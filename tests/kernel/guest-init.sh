@@ -8,6 +8,8 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /run
 mount -t tmpfs tmpfs /tmp
+# The programs' own libraries are in /lib too (their build folder may lie under /tmp).
+export LD_LIBRARY_PATH=/lib
 export PATH=/bin HOME=/tmp XDG_RUNTIME_DIR=/tmp
 # The library must take /dev/ORVANE; the socket it would fall back to does not exist.
 export ORVANE_TRANSPORT=kernel ORVANE_DEVICE=/run/orvane/none

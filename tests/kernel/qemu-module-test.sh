@@ -76,11 +76,14 @@ cp "$busybox" "$rootfs/bin/busybox"
 cp "$work/module/orvane.ko" "$rootfs/orvane.ko"
 cp "$checks" "$rootfs/bin/orvane_kmod_checks"
 cp "$daemon" "$rootfs/bin/orvane.sys"
-# The programs are dynamic: their libraries and the loader travel with them, at their paths.
+# The programs are dynamic: their libraries and the loader travel with them, at their paths,
+# and once more in /lib, where the loader also looks: a build tree under /tmp (which the guest
+# mounts a tmpfs over) or /run would otherwise hide the project's own libraries.
 for program in "$checks" "$daemon"; do
   ldd "$program" | grep -o '/[^ ]*' | while read -r library; do
     mkdir -p "$rootfs$(dirname "$library")"
     cp -L "$library" "$rootfs$library"
+    cp -L "$library" "$rootfs/lib/$(basename "$library")"
   done
 done
 cp "$here/guest-init.sh" "$rootfs/init"
