@@ -65,7 +65,7 @@ void BatteryMonitor::FireCycleTimer() {
         ++workingTicks_;
         everRead_ = true;
         failedTicksInARow_ = 0;
-    } else if (outcome == TickOutcome::PowerReadFailed) {
+    } else if (outcome == TickOutcome::PowerReadFailed || outcome == TickOutcome::PartialRead) {
         if (failedTicksInARow_ == 0)
             firstFailedAt_ = deps_.clock.NowSeconds();
         ++failedTicksInARow_;

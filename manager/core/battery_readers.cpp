@@ -103,13 +103,35 @@ void BatteryReaders::ResetPack(PackId pack) {
     snapshot_.pack(pack) = PackReading{};
 }
 
+namespace {
+
+// Counts the reads that fail, for the tick's verdict.
+class CountingReader final : public EcByteReader {
+  public:
+    CountingReader(EcByteReader& inner, int& failed) : inner_(inner), failed_(failed) {}
+    bool ReadByte(std::uint16_t address, std::uint8_t& data) override {
+        const bool read = inner_.ReadByte(address, data);
+        if (!read)
+            ++failed_;
+        return read;
+    }
+
+  private:
+    EcByteReader& inner_;
+    int& failed_;
+};
+
+}  // namespace
+
 TickReads ReadTick(EcByteReader& ec, const BatterySnapshot& previous) {
     TickReads tick;
     tick.values = previous;
-    BatteryReaders readers(ec, tick.values);
+    CountingReader counting(ec, tick.failedReads);
+    BatteryReaders readers(counting, tick.values);
     tick.powerStatusRead = readers.ReadPowerStatus();
     if (!tick.powerStatusRead)
         return tick;
+    tick.failedReads = 0;
     for (PackId pack : kAllPacks) {
         if (!tick.values.pack(pack).present)
             continue;

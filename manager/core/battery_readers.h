@@ -52,6 +52,9 @@ struct PackTickReads {
 
 struct TickReads {
     bool powerStatusRead = false;
+    // Reads of the tick that failed (after a power status that was read). A tick with any is
+    // not applied: its values would mix with the old ones.
+    int failedReads = 0;
     // The previous values with what this tick read written over them, as the readers write.
     BatterySnapshot values;
     std::array<PackTickReads, 3> packs{};

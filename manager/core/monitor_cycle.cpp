@@ -97,10 +97,16 @@ TickOutcome MonitorCycle::MonitorTick(int timerId) {
         const bool finished = ec_.RunTick([reads, previous = snapshot_](EcByteReader& reader) {
             *reads = ReadTick(reader, previous);
         });
-        if (!finished || !reads->powerStatusRead) {
-            NoteEcAccess(ec_.Reachable());
-            outcome = TickOutcome::PowerReadFailed;
+        if (!finished || !reads->powerStatusRead || reads->failedReads > 0) {
+            // Nothing of it is applied, and nothing is decided on old values: the alarms wait
+            // for a tick that reads everything. Two such ticks in a row are a lost EC access
+            // even when the driver answered each read with a refusal.
+            ++failedTicksInARow_;
+            NoteEcAccess(ec_.Reachable() && failedTicksInARow_ < kTicksBeforeEcAccessLost);
+            outcome = finished && reads->powerStatusRead ? TickOutcome::PartialRead
+                                                         : TickOutcome::PowerReadFailed;
         } else {
+            failedTicksInARow_ = 0;
             NoteEcAccess(true);
             latches_.alertPending = false;
             latches_.alertText.clear();

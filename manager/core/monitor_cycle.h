@@ -37,11 +37,14 @@ inline constexpr const char kCantOpenLibraryText[] = "Can't open EC dll";
 inline constexpr const char kUnloadedVersionText[] = "Unload";
 inline constexpr const char kEcAccessLostText[] = "EC access lost";
 inline constexpr const char kEcAccessRestoredText[] = "EC access restored";
+// Working ticks in a row without a complete reading that make the EC access lost.
+inline constexpr int kTicksBeforeEcAccessLost = 2;
 
 enum class TickOutcome {
     OtherTimer,         // not the cycle's timer; nothing done
     Idle,               // the in-between tick: repaint only
     PowerReadFailed,    // the status byte could not be read: repaint only
+    PartialRead,        // the status byte was read, another read failed: nothing applied
     Worked,             // a full working tick
     AwaitingCountdown,  // worked up to the countdown; the rest runs on CountdownClosed()
 };
@@ -81,8 +84,11 @@ class MonitorCycle {
     bool AwaitingCountdownClose() const { return awaitingCountdown_; }
     const CycleLatches& Latches() const { return latches_; }
     CycleLatches& Latches() { return latches_; }
-    // False from the moment a read could not reach the driver until one reaches it again.
+    // False from the moment a read could not reach the driver, or from the second working
+    // tick in a row that could not read everything, until a tick reads everything again.
     bool EcAccessAvailable() const { return ecAccessAvailable_; }
+    // Working ticks in a row that could not read everything.
+    int FailedTicksInARow() const { return failedTicksInARow_; }
     BatteryReaders& Readers() { return readers_; }
 
   private:
@@ -116,6 +122,7 @@ class MonitorCycle {
     bool awaitingCountdown_ = false;
     bool lowPowerEpisode_ = false;
     bool ecAccessAvailable_ = true;
+    int failedTicksInARow_ = 0;
 };
 
 // Percent of a pack from its capacities, rounded as the packs' own gauges do.

@@ -64,9 +64,13 @@ void HeadlessRunner::OnTick(TickOutcome outcome) {
             PrintStatus();
             break;
         case TickOutcome::PowerReadFailed:
+        case TickOutcome::PartialRead:
             // A lost EC access has said so already.
-            if (!lastTickFailed_ && monitor_.Cycle().EcAccessAvailable())
-                PrintLine("EC status read failed; keeping the last values");
+            if (!lastTickFailed_ && monitor_.Cycle().EcAccessAvailable()) {
+                PrintLine(outcome == TickOutcome::PowerReadFailed
+                              ? "EC status read failed; keeping the last values"
+                              : "EC reads failed in part; keeping the last values");
+            }
             lastTickFailed_ = true;
             break;
         case TickOutcome::Idle:

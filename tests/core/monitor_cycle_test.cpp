@@ -371,14 +371,44 @@ TEST_F(CycleTest, PackStateFromCurrentAndDischarging) {
     }
 }
 
-TEST_F(CycleTest, FailedCurrentReadOnAFreshPackGivesStandby) {
+// A tick whose reads fail in part is kept out whole: its values would mix with old ones.
+TEST_F(CycleTest, AFailedReadKeepsTheWholeTickOut) {
     Start();
     ec.SetExternalPower(true);
     ec.SetPack(PackId::A, 100, 200, 500, true);
     ec.Fail(0x0715);
-    WorkingTick();
-    EXPECT_EQ(snapshot.pack(PackId::A).current, -1);
-    EXPECT_EQ(snapshot.pack(PackId::A).state, PackState::Standby);
+    EXPECT_EQ(WorkingTick(), TickOutcome::PartialRead);
+    EXPECT_EQ(snapshot.pack(PackId::A).state, PackState::NotPresent) << "nothing applied";
+    EXPECT_FALSE(snapshot.externalPower);
+    ec.Heal(0x0715);
+    EXPECT_EQ(WorkingTick(), TickOutcome::Worked);
+    EXPECT_EQ(snapshot.pack(PackId::A).state, PackState::InUse);
+    EXPECT_EQ(snapshot.pack(PackId::A).percent, 50);
+}
+
+// The unit at 3 % on battery whose reads fail in part: no alarm is decided on the old 50 %,
+// two such ticks in a row are a lost EC access (told once), and the first complete tick
+// brings the access back and decides on the true charge.
+TEST_F(CycleTest, TicksThatCannotReadEverythingAreABlindMonitor) {
+    testing::EventCapture events{eventsOut};
+    PackAt(PackId::A, 50);
+    Start();
+    ASSERT_EQ(WorkingTick(), TickOutcome::Worked);
+    PackAt(PackId::A, 3);
+    ec.Fail(0x071F);  // the remaining capacity's high byte
+    EXPECT_EQ(WorkingTick(), TickOutcome::PartialRead);
+    EXPECT_EQ(snapshot.pack(PackId::A).percent, 50);
+    EXPECT_TRUE(cycle.EcAccessAvailable()) << "one tick is not yet a blind monitor";
+    EXPECT_EQ(WorkingTick(), TickOutcome::PartialRead);
+    EXPECT_FALSE(cycle.EcAccessAvailable());
+    EXPECT_EQ(host.ecAccessChanges, std::vector<bool>{false});
+    EXPECT_EQ(host.countdownOpens, 0) << "nothing decided on values it could not read";
+    ec.Heal(0x071F);
+    EXPECT_EQ(WorkingTick(), TickOutcome::AwaitingCountdown);
+    EXPECT_EQ(snapshot.pack(PackId::A).percent, 3);
+    EXPECT_EQ(host.ecAccessChanges, (std::vector<bool>{false, true}));
+    EXPECT_EQ(events.Count(PowerEvent::EcAccessLost), 1);
+    EXPECT_EQ(events.Count(PowerEvent::EcAccessRestored), 1);
 }
 
 TEST_F(CycleTest, AbsentPackIsReset) {
@@ -418,7 +448,7 @@ TEST_F(CycleTest, NameMismatchWarnsPackAOnTheSeventhAndPackBOnTheTwelfthTick) {
     EXPECT_EQ(snapshot.pack(PackId::A).nameMismatchCount, 0);
 }
 
-TEST_F(CycleTest, NameJudgedByItsFirstSixCharactersAndAFailedReadIsAMismatch) {
+TEST_F(CycleTest, NameJudgedByItsFirstSixCharactersAndAFailedReadCountsNothing) {
     Start();
     ec.SetExternalPower(true);
     PackAt(PackId::A, 50);
@@ -427,12 +457,12 @@ TEST_F(CycleTest, NameJudgedByItsFirstSixCharactersAndAFailedReadIsAMismatch) {
     WorkingTick();
     EXPECT_EQ(snapshot.pack(PackId::A).nameMismatchCount, 0);
     ec.Fail(0x073B);
-    WorkingTick();
-    EXPECT_EQ(snapshot.pack(PackId::A).nameMismatchCount, 1);
+    EXPECT_EQ(WorkingTick(), TickOutcome::PartialRead);
+    EXPECT_EQ(snapshot.pack(PackId::A).nameMismatchCount, 0) << "an unread name is no mismatch";
     ec.Heal(0x073B);
     ec.SetName("zav780");
     WorkingTick();
-    EXPECT_EQ(snapshot.pack(PackId::A).nameMismatchCount, 2);
+    EXPECT_EQ(snapshot.pack(PackId::A).nameMismatchCount, 1);
 }
 
 class MailGateTest : public CycleTest {
