@@ -1,6 +1,5 @@
 #include "manager/desktop/battery_monitor_dlg.h"
 
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPaintEvent>
 
@@ -124,26 +123,10 @@ void CBatteryMonitorDlg::ToggleBuzzerSwitch() {
     const std::int32_t value = ToggleSetting(deps_.settings.iBuzzerSwitch, deps_.store,
                                              kSettingSection, "iBuzzerSwitch", &saved);
     if (!saved)
-        TellSaveFailed();
+        TellSettingNotSaved(this->window(), saveFailureTold_);
     // A sounding buzzer takes the new value on its next round.
     monitor_.SetBuzzerSwitch(value);
     update(kBuzzerSwitchArea.ToQRect());
-}
-
-void CBatteryMonitorDlg::TellSaveFailed() {
-    // Once: the operator learns that the switch will not survive a restart; every later click
-    // still works for this run.
-    if (saveFailureTold_)
-        return;
-    saveFailureTold_ = true;
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Tesl"),
-                        QString::fromLatin1(kSettingNotSavedText), QMessageBox::Ok, this->window());
-    box->setObjectName(QStringLiteral("settingNotSavedBox"));
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowModality(Qt::NonModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
 }
 
 }  // namespace tesl

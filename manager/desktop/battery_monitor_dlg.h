@@ -22,15 +22,12 @@
 #include "manager/desktop/battery_page_render.h"
 #include "manager/desktop/battery_page_view.h"
 #include "manager/desktop/desktop_engine.h"
+#include "manager/desktop/save_failure.h"
 #include "manager/desktop/show_message_box_dlg.h"
 #include "manager/skin/c_load_image.h"
 #include "manager/skin/skin_button.h"
 
 namespace tesl {
-
-// Said once when a switch of the page could not be written to the settings file.
-inline constexpr const char kSettingNotSavedText[] =
-    "The setting could not be saved to the settings file; it holds until Tesl ends.";
 
 // What the pages and the main window draw with and save into.
 struct PageDependencies {
@@ -81,8 +78,6 @@ class CBatteryMonitorDlg : public QWidget, private MonitorObserver {
     void OnCountdownOpened() override;
 
     void ToggleBuzzerSwitch();
-    // A box that waits for nobody, once per run.
-    void TellSaveFailed();
     void ConfigureButtons();
 
     DesktopEngine& engine_;

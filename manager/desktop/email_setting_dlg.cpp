@@ -9,6 +9,7 @@
 
 #include "manager/desktop/dropdown/drop_list.h"
 #include "manager/desktop/dropdown/drop_pick_event.h"
+#include "manager/desktop/save_failure.h"
 #include "manager/desktop/skinned_surface.h"
 #include "manager/mail/mail_outcomes.h"
 #include "manager/skin/skin_paint.h"
@@ -319,7 +320,8 @@ void CEmailSettingDlg::mouseReleaseEvent(QMouseEvent* e) {
 void CEmailSettingDlg::OnSetEmail() {
     UpdateData(true);
     mail::ApplyFields(fields_, deps_.settings);
-    deps_.store.SaveSettings(deps_.settings);
+    if (!deps_.store.SaveSettings(deps_.settings))
+        TellSettingNotSaved(this, saveFailureTold_);
 }
 
 void CEmailSettingDlg::OnSendTestEmail() {
@@ -333,7 +335,10 @@ void CEmailSettingDlg::OnSendTestEmail() {
 }
 
 void CEmailSettingDlg::ToggleAutoSend() {
-    ToggleSetting(deps_.settings.iAutoSend, deps_.store, kEmailSection, "iAutoSend");
+    bool saved = false;
+    ToggleSetting(deps_.settings.iAutoSend, deps_.store, kEmailSection, "iAutoSend", &saved);
+    if (!saved)
+        TellSettingNotSaved(this, saveFailureTold_);
     update(kAutoSendSwitchRect.ToQRect());
 }
 

@@ -122,6 +122,7 @@ class CEmailSettingDlg final : public QDialog {
     QFont labelFont_;
     QFont editFont_;
     bool shownOnce_ = false;
+    bool saveFailureTold_ = false;
 };
 
 }  // namespace tesl

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "manager/desktop/dropdown/drop_list.h"
 #include "manager/desktop/dropdown/list_wnd.h"
 #include "manager/desktop/email_setting_dlg.h"
+#include "manager/desktop/save_failure.h"
 #include "manager/desktop/skin_focus_proxy.h"
 #include "manager/mail/alert_mail_job.h"
 #include "platform/testing/fake_data_protection.h"
@@ -136,6 +139,26 @@ TEST_F(EmailWindow, TemplateConvertedWithItsEditsAndTexts) {
         EXPECT_EQ(label->pos(), t.at);
         EXPECT_EQ(label->font(), EmailLabelFont());
     }
+}
+
+// Settings that cannot be written hold only until Tesl ends: "Set Email" and the auto-send
+// switch tell so once, in a box that waits for nobody.
+TEST_F(EmailWindow, ASaveThatFailsIsToldOnce) {
+    std::ofstream(dir.File("not-a-folder")) << "x";
+    SettingsStore unwritable(dir.File("not-a-folder") + "/Tesl.ini", protection);
+    dialog = std::make_unique<CEmailSettingDlg>(
+        EmailSettingDependencies{settings, unwritable, starter, skin.images});
+    dialog->show();
+    Settle();
+    const auto told = [&] {
+        return dialog->findChildren<QMessageBox*>(QStringLiteral("settingNotSavedBox"));
+    };
+    ClickSetEmail();
+    ASSERT_EQ(told().size(), 1u);
+    EXPECT_FALSE(told()[0]->isModal());
+    EXPECT_EQ(told()[0]->text(), QString::fromLatin1(kSettingNotSavedText));
+    ClickSetEmail();
+    EXPECT_EQ(told().size(), 1u) << "once per window";
 }
 
 TEST_F(EmailWindow, StoredSslShowsSsl) {
