@@ -12,13 +12,13 @@ FleetLink::FleetLink(FleetSettings settings, Clock& clock, PublisherTimings timi
           std::move(log)) {}
 
 void FleetLink::Observe(const BatterySnapshot& snapshot, const CountdownView& countdown,
-                        const std::string& address) {
+                        const std::string& address, EcLink ec) {
     if (stopped_)
         return;
     latestTotalPercent_ = snapshot.totalPercent;
     latestExternalPower_ = snapshot.externalPower;
     UnitStatus status =
-        StatusFromSnapshot(snapshot, countdown, settings_.unit, address, clock_.NowSeconds());
+        StatusFromSnapshot(snapshot, countdown, settings_.unit, address, clock_.NowSeconds(), ec);
     const bool due = !lastQueued_ || !SameView(*lastQueued_, status) ||
                      status.time - lastQueued_->time >= kStatusHeartbeat.count() ||
                      status.time < lastQueued_->time;  // the clock was set back

@@ -33,7 +33,7 @@ class FleetLink {
 
     void Start() { publisher_.Start(); }
     void Observe(const BatterySnapshot& snapshot, const CountdownView& countdown,
-                 const std::string& address);
+                 const std::string& address, EcLink ec = EcLink::Live);
     // Safe from any thread; the event carries the charge and the power of the latest status.
     void Report(FleetEvent event, std::string detail = {},
                 std::optional<bool> powerOffAccepted = std::nullopt);

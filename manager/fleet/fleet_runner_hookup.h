@@ -42,7 +42,7 @@ AttachedFleetLink AttachFleetLink(Host& host, const std::optional<FleetSettings>
         const auto& snapshot = host.Snapshot();
         const auto& countdown = host.Countdown();
         link->Observe(snapshot, {countdown.IsOpen(), countdown.Remaining()},
-                      address ? address() : std::string());
+                      address ? address() : std::string(), host.Monitor().Link());
     });
     host.AddStopHook([link, forwarder, &host] {
         host.Events().Remove(forwarder);

@@ -144,6 +144,8 @@ UnitStanding StandingOf(const FleetUnit& unit, std::int64_t now) {
         return UnitStanding::Countdown;
     if (s.lowPower)
         return UnitStanding::LowPower;
+    if (s.ec != EcLink::Live)
+        return UnitStanding::EcNotResponding;
     return s.externalPower ? UnitStanding::OnMains : UnitStanding::OnBattery;
 }
 
@@ -153,6 +155,8 @@ const char* StandingText(UnitStanding standing) {
             return "COUNTDOWN";
         case UnitStanding::LowPower:
             return "LOW";
+        case UnitStanding::EcNotResponding:
+            return "EC SILENT";
         case UnitStanding::Offline:
             return "OFFLINE";
         case UnitStanding::Silent:

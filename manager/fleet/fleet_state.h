@@ -23,7 +23,18 @@ inline constexpr std::int64_t kSilentAfterSeconds = 180;
 inline constexpr std::size_t kMaxViewUnits = 20000;
 inline constexpr std::size_t kMaxEventDetail = 256;
 
-enum class UnitStanding { Countdown, LowPower, Offline, Silent, Unreadable, OnBattery, OnMains };
+// Worst first. EcNotResponding: the unit is online but its monitor reads nothing.
+enum class UnitStanding {
+    Countdown,
+    LowPower,
+    EcNotResponding,
+    Offline,
+    Silent,
+    Unreadable,
+    OnBattery,
+    OnMains
+};
+inline constexpr int kUnitStandings = 8;
 
 // The schema's members of a unit's latest power event.
 struct SeenEvent {

@@ -135,14 +135,18 @@ std::string AgeText(std::int64_t seconds) {
 
 std::string RenderFleetTable(const FleetState& state, std::int64_t now, const ViewFrame& frame) {
     const auto units = state.WorstFirst(now);
-    int counts[7] = {};
+    int counts[kUnitStandings] = {};
     for (const FleetUnit* unit : units)
         ++counts[static_cast<int>(StandingOf(*unit, now))];
     std::string summary = std::to_string(units.size()) + (units.size() == 1 ? " unit" : " units");
     const std::pair<UnitStanding, const char*> shown[] = {
-        {UnitStanding::Countdown, "counting down"}, {UnitStanding::LowPower, "low"},
-        {UnitStanding::Offline, "offline"},         {UnitStanding::Silent, "silent"},
-        {UnitStanding::Unreadable, "unreadable"},   {UnitStanding::OnBattery, "on battery"}};
+        {UnitStanding::Countdown, "counting down"},
+        {UnitStanding::LowPower, "low"},
+        {UnitStanding::EcNotResponding, "EC silent"},
+        {UnitStanding::Offline, "offline"},
+        {UnitStanding::Silent, "silent"},
+        {UnitStanding::Unreadable, "unreadable"},
+        {UnitStanding::OnBattery, "on battery"}};
     for (const auto& [standing, text] : shown) {
         if (counts[static_cast<int>(standing)] > 0)
             summary += ", " + std::to_string(counts[static_cast<int>(standing)]) + " " + text;

@@ -120,15 +120,27 @@ const char* ProgramVersion() {
 bool SameView(const UnitStatus& a, const UnitStatus& b) {
     return a.unit == b.unit && a.online == b.online && a.packs == b.packs &&
            a.totalPercent == b.totalPercent && a.externalPower == b.externalPower &&
-           a.lowPower == b.lowPower && a.countdownOpen == b.countdownOpen &&
+           a.lowPower == b.lowPower && a.ec == b.ec && a.countdownOpen == b.countdownOpen &&
            a.countdownRemaining == b.countdownRemaining && a.address == b.address &&
            a.programVersion == b.programVersion && a.libraryVersion == b.libraryVersion &&
            a.driverVersion == b.driverVersion;
 }
 
+const char* EcLinkText(EcLink ec) {
+    switch (ec) {
+        case EcLink::Live:
+            return "live";
+        case EcLink::NotResponding:
+            return "not-responding";
+        case EcLink::DriverNotRunning:
+            return "driver-not-running";
+    }
+    return "live";
+}
+
 UnitStatus StatusFromSnapshot(const BatterySnapshot& snapshot, const CountdownView& countdown,
                               const std::string& unit, const std::string& address,
-                              std::int64_t time) {
+                              std::int64_t time, EcLink ec) {
     UnitStatus status;
     status.unit = unit;
     status.time = time;
@@ -137,6 +149,7 @@ UnitStatus StatusFromSnapshot(const BatterySnapshot& snapshot, const CountdownVi
     status.totalPercent = snapshot.totalPercent;
     status.externalPower = snapshot.externalPower;
     status.lowPower = snapshot.lowPower;
+    status.ec = ec;
     status.countdownOpen = countdown.open;
     status.countdownRemaining = countdown.open ? countdown.remaining : 0;
     status.address = address;
@@ -170,6 +183,7 @@ std::string StatusJson(const UnitStatus& status) {
     json.Key("totalPercent").Int(status.totalPercent);
     json.Key("externalPower").Bool(status.externalPower);
     json.Key("lowPower").Bool(status.lowPower);
+    json.Key("ec").String(EcLinkText(status.ec));
     json.Key("countdown").BeginObject();
     json.Key("open").Bool(status.countdownOpen);
     json.Key("remaining").Int(status.countdownRemaining);
@@ -236,6 +250,12 @@ std::optional<UnitStatus> ParseStatusJson(const std::string& payload, std::strin
             Fail(problem, "a pack member has the wrong type or range");
             return std::nullopt;
         }
+    }
+    // A reader older than the member, or a value it does not know: the unit is taken as live.
+    const std::string ec = ReadText(object, "ec");
+    for (EcLink link : {EcLink::NotResponding, EcLink::DriverNotRunning}) {
+        if (ec == EcLinkText(link))
+            status.ec = link;
     }
     status.address = ReadText(object, "address");
     status.programVersion = ReadText(versions, "program");

@@ -6,13 +6,15 @@
 //    "packs":[{"id":"A","present":true,"state":"InUse","percent":45,"temperature":31,
 //              "timeToFull":null,"timeToEmpty":96,"nameWarning":false}, {"id":"B",...},
 //             {"id":"C",...}],
-//    "totalPercent":57,"externalPower":false,"lowPower":true,
+//    "totalPercent":57,"externalPower":false,"lowPower":true,"ec":"live",
 //    "countdown":{"open":true,"remaining":23},
 //    "address":"192.168.1.7",
 //    "versions":{"program":"1.0","library":"V1.2","driver":"V1.4"}}
 //   time: seconds since 1970 (UTC) when the status was taken. state: NotPresent, InUse,
 //   Standby or Charging. temperature: degrees Celsius, null before the first read. timeToFull
-//   and timeToEmpty: minutes, null when the pack says it does not know (65535).
+//   and timeToEmpty: minutes, null when the pack says it does not know (65535). ec: "live",
+//   "not-responding" (the EC has not answered for two working ticks: the values are the last
+//   ones read) or "driver-not-running" (nothing read yet); a status without it is live.
 //   An offline status (the last will, or the unit's own at a clean exit) carries only
 //   schema, version, unit, online false and time (of the connection, for the will).
 // Event, on <prefix>/<unit>/event, not retained, QoS 1 (schema "tesl-fleet-event", version 1):
@@ -57,6 +59,7 @@ struct UnitStatus {
     std::int32_t totalPercent = 0;
     bool externalPower = false;
     bool lowPower = false;
+    EcLink ec = EcLink::Live;
     bool countdownOpen = false;
     std::int32_t countdownRemaining = 0;
     std::string address;
@@ -76,7 +79,10 @@ struct CountdownView {
 
 UnitStatus StatusFromSnapshot(const BatterySnapshot& snapshot, const CountdownView& countdown,
                               const std::string& unit, const std::string& address,
-                              std::int64_t time);
+                              std::int64_t time, EcLink ec = EcLink::Live);
+
+// "live", "not-responding", "driver-not-running".
+const char* EcLinkText(EcLink ec);
 
 std::string StatusJson(const UnitStatus& status);
 std::string OfflineStatusJson(const std::string& unit, std::int64_t time);

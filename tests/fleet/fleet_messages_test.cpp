@@ -69,6 +69,27 @@ TEST(StatusJson, CarriesTheSchemaAndReadsBackAsItWasWritten) {
     EXPECT_EQ(back->packs[2].timeToFull, 40);
     EXPECT_FALSE(back->packs[0].timeToFull);
     EXPECT_EQ(back->programVersion, ProgramVersion());
+    EXPECT_EQ(object.value("ec").toString(), "live");
+}
+
+// A blind monitor's status says so: its values are the last ones read. A status of a reader
+// that knows no "ec", or a value this one does not know, reads as live.
+TEST(StatusJson, CarriesWhetherTheReadingsAreLive) {
+    for (const EcLink ec : {EcLink::Live, EcLink::NotResponding, EcLink::DriverNotRunning}) {
+        const UnitStatus status = StatusFromSnapshot(Sample(), {}, "panel-07", "", 1, ec);
+        const auto back = ParseStatusJson(StatusJson(status), nullptr);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->ec, ec) << EcLinkText(ec);
+    }
+    EXPECT_EQ(
+        AsObject(StatusJson(StatusFromSnapshot(Sample(), {}, "u", "", 1, EcLink::NotResponding)))
+            .value("ec")
+            .toString(),
+        "not-responding");
+    std::string json = StatusJson(StatusFromSnapshot(Sample(), {}, "u", "", 1));
+    json.replace(json.find("\"ec\":\"live\""), 11, "\"ec\":\"odd\"");
+    ASSERT_TRUE(ParseStatusJson(json, nullptr));
+    EXPECT_EQ(ParseStatusJson(json, nullptr)->ec, EcLink::Live);
 }
 
 TEST(StatusJson, PackStatesGoOutByNameAndAStrayValueAsNotPresent) {

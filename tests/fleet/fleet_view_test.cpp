@@ -24,6 +24,7 @@ struct Picture {
     std::int32_t countdown = 0;  // seconds left; 0: closed
     std::int32_t total = 150;
     std::int64_t age = 5;
+    EcLink ec = EcLink::Live;
 };
 
 std::string StatusOf(const std::string& unit, const Picture& p) {
@@ -36,6 +37,7 @@ std::string StatusOf(const std::string& unit, const Picture& p) {
     status.lowPower = p.lowPower;
     status.countdownOpen = p.countdown > 0;
     status.countdownRemaining = p.countdown;
+    status.ec = p.ec;
     return StatusJson(status);
 }
 
@@ -78,13 +80,15 @@ TEST(FleetState, RanksTheWorstFirstAndAClearedStatusForgetsTheUnit) {
     state.Apply("site/silent/status", StatusOf("silent", {false, false, 0, 200, 600}));
     state.Apply("site/offline/status", OfflineStatusJson("offline", kNow - 30));
     state.Apply("site/low/status", StatusOf("low", {false, true, 0, 30}));
+    state.Apply("site/blind/status",
+                StatusOf("blind", {true, false, 0, 250, 5, EcLink::NotResponding}));
     state.Apply("site/count-late/status", StatusOf("count-late", {false, true, 25, 8}));
     state.Apply("site/count-soon/status", StatusOf("count-soon", {false, true, 4, 9}));
     state.Apply("site/gone/status", StatusOf("gone", {}));
     state.Apply("site/gone/status", "");
-    const std::vector<std::string> expected = {"count-soon", "count-late", "low",       "offline",
-                                               "silent",     "unreadable", "battery-a", "battery-b",
-                                               "mains-low",  "mains"};
+    const std::vector<std::string> expected = {
+        "count-soon", "count-late", "low",       "blind",     "offline", "silent",
+        "unreadable", "battery-a",  "battery-b", "mains-low", "mains"};
     EXPECT_EQ(NamesOf(state), expected);
 }
 
