@@ -133,7 +133,7 @@ void CTeslApp::LoadSkin() {
                       << "' is used\n";
         } else {
             std::cerr << "tesl: no Language folder with an entry beside the program or in "
-                      << paths_.installedLanguage << "; the windows are drawn without images\n";
+                      << paths_.installedLanguage << "\n";
         }
     }
     images.imageBaseFolder = choice.imageBaseFolder.value_or(std::string());

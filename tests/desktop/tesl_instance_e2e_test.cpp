@@ -322,5 +322,40 @@ TEST_F(TeslInstance, ADriverCopyThatFailsIsSaidAndTheWindowStillOpens) {
     EXPECT_EQ(tesl.WaitForExit(), std::optional<int>(0)) << tesl.Output();
 }
 
+// The program copied where no Language folder is (nor an installed one under the test's
+// prefix): the pages are drawn by the built-in artwork, buttons and switch included, and the
+// start says so.
+TEST_F(TeslInstance, WithoutALanguageFolderThePageKeepsItsPicturesAndButtons) {
+    if (!UseDisplay())
+        GTEST_SKIP() << "Xvfb is not installed";
+    const std::filesystem::path bin = folders.Dir() / "skinless/bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(TESL_BINARY, bin / "tesl");
+    RunningProgram tesl({(bin / "tesl").string()});
+    ASSERT_TRUE(tesl.WaitForOutput("the built-in artwork stands in")) << tesl.Output();
+    ASSERT_TRUE(WaitUntil(MainWindowShown)) << tesl.Output();
+    const auto id = VisibleMainWindow();
+    ASSERT_TRUE(id.has_value());
+    const auto geometry = RunCommand({"xdotool", "getwindowgeometry", "--shell", *id});
+    ASSERT_TRUE(geometry.has_value());
+    const auto value = [&](const std::string& key) {
+        const std::size_t at = geometry->find(key + "=");
+        return at == std::string::npos ? -1 : std::stoi(geometry->substr(at + key.size() + 1));
+    };
+    // One pixel of the buzzer switch's ON picture (its green), in screen coordinates.
+    const std::string pixel =
+        std::to_string(value("X") + 566) + "+" + std::to_string(value("Y") + 50);
+    const std::string shot = folders.Dir() / "skinless/page.png";
+    ASSERT_TRUE(WaitUntil([&] {
+        return RunCommand({"import", "-window", "root", "-crop", "1x1+" + pixel, "+repage", shot})
+            .has_value();
+    }));
+    const auto colour = RunCommand({"convert", shot, "-format", "%[hex:p{0,0}]", "info:-"});
+    ASSERT_TRUE(colour.has_value());
+    EXPECT_EQ(colour->substr(0, 6), "2E9E5B") << "the switch is drawn, not a white page";
+    tesl.Signal(SIGTERM);
+    EXPECT_EQ(tesl.WaitForExit(), std::optional<int>(0)) << tesl.Output();
+}
+
 }  // namespace
 }  // namespace tesl
