@@ -7,6 +7,7 @@
 // The tests follow the program's progress through the simulated EC's read count: a working
 // tick of the monitor reads the EC a few dozen times, never more than kMaxReadsPerTick.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -289,6 +290,46 @@ TEST_F(TeslTray, WithoutATrayOneErrorBoxTellsOfItAndALaterTrayGetsTheIcon) {
     // Monitoring went on all along.
     Discharge();
     EXPECT_TRUE(WaitUntil([&] { return CountdownShown(); })) << tesl_->Output();
+}
+
+// A stopped driver is seen on the page within three working ticks (the red line over the old
+// values, "EC not responding since ..."), and a driver that goes on clears it.
+TEST_F(TeslTray, AStoppedDriverIsShownOnThePageAndItsReturnClearsIt) {
+    StartTesl();  // no tray: the window stays on screen
+    ASSERT_TRUE(WaitUntil([&] { return MainShown(); })) << tesl_->Output();
+    ASSERT_TRUE(WaitTicks(2));
+    // Where the page draws the line (the battery page's kStaleLineArea), in its own red.
+    struct {
+        int left = 172, top = 34, right = 490, bottom = 86;
+        int Width() const { return right - left; }
+        int Height() const { return bottom - top; }
+    } const kStaleLineArea;
+    const auto redInTheStaleLine = [&] {
+        const std::optional<xcb_window_t> main = Shown(kMainTitle);
+        if (!main)
+            return -1;
+        const testing::WindowPlace place = windows_->Place(*main);
+        const std::string shot = folders.Dir() / "stale.png";
+        const std::string crop = std::to_string(kStaleLineArea.Width()) + "x" +
+                                 std::to_string(kStaleLineArea.Height()) + "+" +
+                                 std::to_string(place.x + kStaleLineArea.left) + "+" +
+                                 std::to_string(place.y + kStaleLineArea.top);
+        if (!testing::RunCommand({"import", "-window", "root", "-crop", crop, "+repage", shot}))
+            return -1;
+        const auto red = testing::RunCommand({"convert", shot, "-fill", "black", "+opaque",
+                                              "#FF0000", "-fill", "white", "-opaque", "#FF0000",
+                                              "-format", "%[fx:round(mean*w*h)]", "info:-"});
+        return red ? std::atoi(red->c_str()) : -1;
+    };
+    ASSERT_EQ(redInTheStaleLine(), 0) << "live readings: no line";
+    const pid_t daemon = env.Daemon().Pid();
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    // Two working ticks without an answer, each bounded by the guard's 400 ms: the line comes
+    // within about three seconds; the bound here is only against a hang.
+    const bool shown = WaitUntil([&] { return redInTheStaleLine() > 20; });
+    kill(daemon, SIGCONT);
+    EXPECT_TRUE(shown) << tesl_->Output();
+    EXPECT_TRUE(WaitUntil([&] { return redInTheStaleLine() == 0; })) << tesl_->Output();
 }
 
 }  // namespace
