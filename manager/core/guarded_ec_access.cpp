@@ -59,9 +59,18 @@ GuardedEcAccess::GuardedEcAccess(std::unique_ptr<EcAccess> inner,
 }
 
 GuardedEcAccess::~GuardedEcAccess() {
-    std::lock_guard lock(shared_->mutex);
-    shared_->stopping = true;
-    shared_->changed.notify_all();
+    std::unique_ptr<EcAccess> idle;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
+        // A worker with no call gives the access back: it is closed here, on its owner's
+        // thread, before the program's end, not by the worker whenever that thread happens to
+        // end (which may be while the library's statics go). A call still held by a stalled
+        // driver keeps it; the worker closes it once the call returns.
+        if (!shared_->busy)
+            idle = std::move(shared_->inner);
+        shared_->changed.notify_all();
+    }
 }
 
 bool GuardedEcAccess::Open() {
