@@ -54,22 +54,18 @@ void BatteryMonitor::Start(bool firstTickNow) {
 }
 
 EcLink BatteryMonitor::Link() const {
-    if (!everRead_ && !cycle_.EcAccessAvailable())
+    if (workingTicks_ == 0 && !cycle_.EcAccessAvailable())
         return EcLink::DriverNotRunning;
-    return failedTicksInARow_ >= 2 ? EcLink::NotResponding : EcLink::Live;
+    return cycle_.FailedTicksInARow() >= kTicksBeforeEcAccessLost ? EcLink::NotResponding
+                                                                  : EcLink::Live;
 }
 
 void BatteryMonitor::FireCycleTimer() {
     const TickOutcome outcome = cycle_.MonitorTick(kCycleTimerId);
-    if (outcome == TickOutcome::Worked || outcome == TickOutcome::AwaitingCountdown) {
+    if (outcome == TickOutcome::Worked || outcome == TickOutcome::AwaitingCountdown)
         ++workingTicks_;
-        everRead_ = true;
-        failedTicksInARow_ = 0;
-    } else if (outcome == TickOutcome::PowerReadFailed || outcome == TickOutcome::PartialRead) {
-        if (failedTicksInARow_ == 0)
-            firstFailedAt_ = deps_.clock.NowSeconds();
-        ++failedTicksInARow_;
-    }
+    else if (cycle_.FailedTicksInARow() == 1)
+        firstFailedAt_ = deps_.clock.NowSeconds();  // the first of a run of failed ticks
     Tell([outcome](MonitorObserver& o) { o.OnTick(outcome); });
 }
 

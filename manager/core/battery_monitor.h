@@ -123,9 +123,7 @@ class BatteryMonitor final : private MonitorHost {
     std::vector<MonitorObserver*> observers_;
     CountdownEnd closing_ = CountdownEnd::Cancelled;
     int workingTicks_ = 0;
-    int failedTicksInARow_ = 0;
     std::int64_t firstFailedAt_ = 0;
-    bool everRead_ = false;
     bool stopped_ = false;
 };
 

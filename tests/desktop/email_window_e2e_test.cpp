@@ -26,6 +26,7 @@ namespace tesl {
 namespace {
 
 using testing::DesktopUnit;
+using testing::DesktopUnitOptions;
 using testing::WaitUntil;
 using testing::WindowGeometry;
 
@@ -72,23 +73,32 @@ int CountColour(const QImage& image, const QRect& r, const QColor& colour) {
     return n;
 }
 
-TEST(DesktopEmailWindow, TheDropDownOpensUnderTheButtonAndAPickIsSavedBySetEmail) {
-    DesktopUnit unit({"external on\nbattery on\n", "", false});
-    if (unit.Error() == "no Xvfb")
-        GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_EQ(unit.Error(), "");
-    std::filesystem::create_directories(unit.Home() + "/config/Zav");
-    std::ofstream(unit.Home() + "/config/Zav/Tesl.ini")
-        << "[Email]\nSMTP=mail.example.test\nPORT=465\nEMAILADDRESS=operator@example.test\n"
-           "ACCOUNT=operator\nSECURE=SSL\n";
-    ASSERT_TRUE(unit.Start());
+// The real program with a saved mail account, its e-mail window opened from the page's settings
+// button as an operator opens it.
+class DesktopEmailWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (unit.Error() == "no Xvfb")
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_EQ(unit.Error(), "");
+        std::filesystem::create_directories(unit.Home() + "/config/Zav");
+        std::ofstream(unit.Home() + "/config/Zav/Tesl.ini")
+            << "[Email]\nSMTP=mail.example.test\nPORT=465\nEMAILADDRESS=operator@example.test\n"
+               "ACCOUNT=operator\nSECURE=SSL\n";
+        ASSERT_TRUE(unit.Start());
+        const auto main = unit.ShowMainWindow();
+        ASSERT_TRUE(main.has_value()) << unit.Program()->Output();
+        ASSERT_TRUE(unit.ClickAt(*main, kSettingsButtonX, kSettingsButtonY));
+        ASSERT_TRUE(WaitUntil([&] {
+            return (email = unit.FindWindow(kEmailTitle, true)).has_value();
+        })) << unit.Program()->Output();
+    }
 
-    const auto main = unit.ShowMainWindow();
-    ASSERT_TRUE(main.has_value()) << unit.Program()->Output();
-    ASSERT_TRUE(unit.ClickAt(*main, kSettingsButtonX, kSettingsButtonY));
+    DesktopUnit unit{DesktopUnitOptions{"external on\nbattery on\n", "", false}};
     std::optional<std::string> email;
-    ASSERT_TRUE(WaitUntil([&] { return (email = unit.FindWindow(kEmailTitle, true)).has_value(); }))
-        << unit.Program()->Output();
+};
+
+TEST_F(DesktopEmailWindow, TheDropDownOpensUnderTheButtonAndAPickIsSavedBySetEmail) {
     const auto window = unit.Geometry(*email);
     ASSERT_TRUE(window.has_value());
 
@@ -138,22 +148,7 @@ TEST(DesktopEmailWindow, TheDropDownOpensUnderTheButtonAndAPickIsSavedBySetEmail
     EXPECT_EQ(unit.Stop(), std::optional<int>(0));
 }
 
-TEST(DesktopEmailWindow, TheKeyboardReachesTheDropDownAndSetEmail) {
-    DesktopUnit unit({"external on\nbattery on\n", "", false});
-    if (unit.Error() == "no Xvfb")
-        GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_EQ(unit.Error(), "");
-    std::filesystem::create_directories(unit.Home() + "/config/Zav");
-    std::ofstream(unit.Home() + "/config/Zav/Tesl.ini")
-        << "[Email]\nSMTP=mail.example.test\nPORT=465\nEMAILADDRESS=operator@example.test\n"
-           "ACCOUNT=operator\nSECURE=SSL\n";
-    ASSERT_TRUE(unit.Start());
-    const auto main = unit.ShowMainWindow();
-    ASSERT_TRUE(main.has_value()) << unit.Program()->Output();
-    ASSERT_TRUE(unit.ClickAt(*main, kSettingsButtonX, kSettingsButtonY));
-    std::optional<std::string> email;
-    ASSERT_TRUE(WaitUntil([&] { return (email = unit.FindWindow(kEmailTitle, true)).has_value(); }))
-        << unit.Program()->Output();
+TEST_F(DesktopEmailWindow, TheKeyboardReachesTheDropDownAndSetEmail) {
     const auto window = unit.Geometry(*email);
     ASSERT_TRUE(window.has_value());
     const auto keys = [&](std::vector<std::string> names) {

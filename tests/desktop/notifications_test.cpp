@@ -112,9 +112,16 @@ class Notifications : public ::testing::Test {
         QDBusConnection::disconnectFromBus(QStringLiteral("tesl-test-server"));
         QDBusConnection::disconnectFromBus(QStringLiteral("tesl-test-sender"));
     }
-    void Start() {
+    // Full packs on external power, the notifier on the bus, the monitor started; then the
+    // mains go.
+    void StartOnMainsThenUnplug(const PrivateBus& bus) {
+        world.FullCharge();
+        world.ec.SetExternalPower(true);
+        notifier = std::make_unique<DesktopNotifier>(world.Engine().Monitor(),
+                                                     bus.Connect("tesl-test-sender"));
         page = std::make_unique<CBatteryMonitorDlg>(world.Engine(), world.Pages());
         page->StartMonitor();
+        world.ec.SetExternalPower(false);
     }
 
     testing::BatteryPageWorld world;
@@ -133,12 +140,7 @@ TEST_F(Notifications, TheServiceShowsEachEpisodeOnceWithTheProgramsIcon) {
                                       QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
 
-    world.FullCharge();
-    world.ec.SetExternalPower(true);
-    notifier = std::make_unique<DesktopNotifier>(world.Engine().Monitor(),
-                                                 bus.Connect("tesl-test-sender"));
-    Start();
-    world.ec.SetExternalPower(false);
+    StartOnMainsThenUnplug(bus);
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.shown.size() == 1; }, kWaitMs));
     EXPECT_EQ(service.shown[0].summary, QStringLiteral("On battery"));
     EXPECT_EQ(service.shown[0].app, QStringLiteral("Tesl"));
@@ -156,12 +158,7 @@ TEST_F(Notifications, WithoutAServiceOrABusNothingWaitsAndMonitoringGoesOn) {
     PrivateBus bus;
     if (!bus.Running())
         GTEST_SKIP() << "dbus-daemon is not installed";
-    world.FullCharge();
-    world.ec.SetExternalPower(true);
-    notifier = std::make_unique<DesktopNotifier>(world.Engine().Monitor(),
-                                                 bus.Connect("tesl-test-sender"));
-    Start();
-    world.ec.SetExternalPower(false);
+    StartOnMainsThenUnplug(bus);
     ASSERT_TRUE(testing::BatteryPageWorld::WaitForWorkingTicks(*page, 3));
     EXPECT_EQ(notifier->Sent(), 1) << "asked, with nobody to show it";
 
