@@ -16,6 +16,10 @@
  *   ORVANE_IOC_SYS_POWER_INFO   0x88242010     none             42
  *   ORVANE_IOC_FUN_DEV_INFO     0x88242014     none             73
  *   ORVANE_IOC_HW_MONITOR_INFO  0x88242018     none             52
+ *   ORVANE_IOC_READ_BYTES       0x8824201C     2 per address    2 per address
+ *
+ * The list read (orvane_core.h, orvane_wire.h) runs each read as its own
+ * transaction, taking the device's lock per read.
  *
  * The ioctl's number nr stands for the control code of function 0x800 + nr,
  * so any nr of this type and size reaches the dispatch, and a function it
@@ -61,6 +65,7 @@ struct orvane_ioc_call {
 #define ORVANE_IOC_SYS_POWER_INFO ORVANE_IOC(0x04)
 #define ORVANE_IOC_FUN_DEV_INFO ORVANE_IOC(0x05)
 #define ORVANE_IOC_HW_MONITOR_INFO ORVANE_IOC(0x06)
+#define ORVANE_IOC_READ_BYTES ORVANE_IOC(0x07)
 
 /* The ioctl for a control code of device type 0x8824, function 0x800..0x8ff. */
 #define ORVANE_IOC_FOR_CONTROL_CODE(code) \

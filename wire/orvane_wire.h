@@ -17,6 +17,18 @@
 // whose input length disagrees with its size, or whose lengths exceed kMaxWireLength gets
 // STATUS_INVALID_PARAMETER and touches no port. A reply never carries more output bytes than the
 // request's output length.
+//
+// The list read (IOCTL_EC_READ_BYTES, beside the six codes; older drivers answer it with
+// STATUS_INVALID_PARAMETER as any code they do not serve):
+//   input:    n addresses, 2 bytes each (address bits 15..8, then 7..0), 1 <= n <= kReadListMax
+//   output:   2 bytes per address: read status (kReadOk, kReadFailed, kReadNotRun), then the
+//             byte read (0 unless kReadOk); output length at least 2n
+//   status:   STATUS_SUCCESS whenever the list was well formed, whatever its reads said;
+//             STATUS_INVALID_PARAMETER (touching no port) for an empty, odd, too long list or a
+//             short output buffer
+// Every read is its own EC transaction, run in the list's order under the driver's one lock,
+// taken and released per read, so other clients' requests interleave between them. The list
+// stops at the first read that fails: that read says kReadFailed, every later one kReadNotRun.
 #pragma once
 
 #include <cstddef>
@@ -44,12 +56,21 @@ inline constexpr std::uint32_t IOCTL_EC_GET_VERSION = ControlCode(0x803);
 inline constexpr std::uint32_t IOCTL_EC_SYS_POWER_INFO = ControlCode(0x804);
 inline constexpr std::uint32_t IOCTL_EC_FUN_DEV_INFO = ControlCode(0x805);
 inline constexpr std::uint32_t IOCTL_EC_HW_MONITOR_INFO = ControlCode(0x806);
+inline constexpr std::uint32_t IOCTL_EC_READ_BYTES = ControlCode(0x807);
 inline constexpr std::uint32_t kIoctlEcReadByte = IOCTL_EC_READ_BYTE;
 inline constexpr std::uint32_t kIoctlEcWriteByte = IOCTL_EC_WRITE_BYTE;
 inline constexpr std::uint32_t kIoctlEcGetVersion = IOCTL_EC_GET_VERSION;
 inline constexpr std::uint32_t kIoctlEcSysPowerInfo = IOCTL_EC_SYS_POWER_INFO;
 inline constexpr std::uint32_t kIoctlEcFunDevInfo = IOCTL_EC_FUN_DEV_INFO;
 inline constexpr std::uint32_t kIoctlEcHwMonitorInfo = IOCTL_EC_HW_MONITOR_INFO;
+inline constexpr std::uint32_t kIoctlEcReadBytes = IOCTL_EC_READ_BYTES;
+static_assert(kIoctlEcReadBytes == 0x8824201Cu);
+
+// The list read's limits and per-read statuses.
+inline constexpr std::uint32_t kReadListMax = 256;
+inline constexpr std::uint8_t kReadOk = 0x00;
+inline constexpr std::uint8_t kReadFailed = 0x01;
+inline constexpr std::uint8_t kReadNotRun = 0x02;
 static_assert(kIoctlEcReadByte == 0x88242004u);
 static_assert(kIoctlEcHwMonitorInfo == 0x88242018u);
 

@@ -48,13 +48,26 @@ extern "C" {
 #define ORVANE_HW_MONITOR_INFO_SIZE 52
 #define ORVANE_MAX_REPLY_SIZE	    ORVANE_FUN_DEV_INFO_SIZE
 
+/*
+ * The list read: up to ORVANE_READ_LIST_MAX addresses in (two bytes each,
+ * address high then low), two bytes per address out (a read status, then
+ * the byte read or zero). Each read is its own transaction: the caller
+ * takes its dispatch lock around each one, so other requests run between
+ * them. The list stops at the first read that fails; that one says
+ * ORVANE_READ_FAILED and the ones after it ORVANE_READ_NOT_RUN.
+ */
+#define ORVANE_READ_LIST_MAX 256
+#define ORVANE_READ_OK	     0x00 /* the byte was read */
+#define ORVANE_READ_FAILED   0x01 /* the EC did not answer in time */
+#define ORVANE_READ_NOT_RUN  0x02 /* after a failed read: not attempted */
+
 /* Kernel statuses a request completes with. */
 #define ORVANE_STATUS_SUCCESS		0x00000000u
 #define ORVANE_STATUS_UNSUCCESSFUL	0xC0000001u
 #define ORVANE_STATUS_NOT_IMPLEMENTED	0xC0000002u
 #define ORVANE_STATUS_INVALID_PARAMETER 0xC000000Du
 
-/* Device type 0x8824, buffered, any access, functions 0x801..0x806. */
+/* Device type 0x8824, buffered, any access, functions 0x801..0x807. */
 #define ORVANE_CONTROL_CODE(function)	((0x8824u << 16) | ((function) << 2))
 #define ORVANE_IOCTL_EC_READ_BYTE	ORVANE_CONTROL_CODE(0x801u)
 #define ORVANE_IOCTL_EC_WRITE_BYTE	ORVANE_CONTROL_CODE(0x802u)
@@ -62,6 +75,7 @@ extern "C" {
 #define ORVANE_IOCTL_EC_SYS_POWER_INFO	ORVANE_CONTROL_CODE(0x804u)
 #define ORVANE_IOCTL_EC_FUN_DEV_INFO	ORVANE_CONTROL_CODE(0x805u)
 #define ORVANE_IOCTL_EC_HW_MONITOR_INFO ORVANE_CONTROL_CODE(0x806u)
+#define ORVANE_IOCTL_EC_READ_BYTES	ORVANE_CONTROL_CODE(0x807u)
 
 enum orvane_wait_kind {
 	ORVANE_WAIT_COUNTED, /* a fixed number of status polls per wait */

@@ -131,6 +131,22 @@ int32_t GetECDriverDllVersion(QuentaHandle handle, char* driverVersion, char* li
 int32_t GetECSysPowerInfo(QuentaHandle handle, SysPowerInfo* info);
 int32_t GetECFunDevInfo(QuentaHandle handle, FunDevInfo* info);
 int32_t GetECHWMonitorInfo(QuentaHandle handle, HWMonitorInfo* info);
+/* The list read: reads `count` EC bytes (1 <= count <= QUENTA_READ_BYTES_MAX), each its own
+ * transaction, in the order given, in one request to the driver; other programs' requests may
+ * run between the reads. The list stops at the first read that fails: statuses[i] is
+ * QUENTA_READ_OK with values[i] the byte, QUENTA_READ_FAILED (the EC did not answer) or
+ * QUENTA_READ_NOT_RUN (after a failed read; values[i] is 0). Returns non-zero when the list ran,
+ * whatever its reads said; zero when the call itself failed (87 for a count of 0 or above the
+ * maximum, 1784 for a null pointer, or the driver's transport errors above), leaving values
+ * and statuses untouched. A driver that does not know the list read is asked once per handle;
+ * from then on the list runs as single reads with the same results. Sent once more, like a
+ * read, when the driver ended while it was with it. */
+#define QUENTA_READ_BYTES_MAX 256
+#define QUENTA_READ_OK 0
+#define QUENTA_READ_FAILED 1
+#define QUENTA_READ_NOT_RUN 2
+int32_t Quenta_ReadBytes(QuentaHandle handle, const uint16_t* addresses, uint32_t count,
+                         uint8_t* values, uint8_t* statuses);
 /* The calling thread's last-error value. */
 uint32_t Quenta_GetLastError(void);
 
