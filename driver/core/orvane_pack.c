@@ -140,7 +140,7 @@ static int32_t minutes_to_seconds(uint16_t minutes, bool *known)
 	return *known ? (int32_t)minutes * 60 : 0;
 }
 
-void orvane_pack_values(const struct orvane_pack_regs *regs,
+void orvane_pack_evaluate(const struct orvane_pack_regs *regs,
 			int32_t last_percent,
 			struct orvane_pack_values *values)
 {

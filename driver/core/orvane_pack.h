@@ -156,7 +156,7 @@ void orvane_pack_name_text(const struct orvane_pack_regs *regs, char *text);
  * before: it stays while the full-charge capacity reads 0. Standby counts
  * as full at 100 percent, else as not charging.
  */
-void orvane_pack_values(const struct orvane_pack_regs *regs,
+void orvane_pack_evaluate(const struct orvane_pack_regs *regs,
 			int32_t last_percent,
 			struct orvane_pack_values *values);
 

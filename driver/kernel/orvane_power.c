@@ -167,7 +167,7 @@ static void power_refresh_pack(struct orvane_power_pack *pack)
 		return; /* the last values stand */
 	pack->regs = regs;
 	pack->valid = true;
-	orvane_pack_values(&regs, pack->percent, &values);
+	orvane_pack_evaluate(&regs, pack->percent, &values);
 	pack->percent = values.percent;
 	if (strcmp(pack->model_name, values.model_name))
 		strscpy(pack->model_name, values.model_name,
@@ -213,7 +213,7 @@ static int pack_property(struct orvane_power_pack *pack,
 	power_refresh_pack(pack);
 	if (!pack->present || !pack->valid)
 		return -ENODATA;
-	orvane_pack_values(&pack->regs, pack->percent, &values);
+	orvane_pack_evaluate(&pack->regs, pack->percent, &values);
 	switch (psp) {
 	case POWER_SUPPLY_PROP_STATUS:
 		val->intval = power_supply_status(values.supply_status);
