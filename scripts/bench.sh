@@ -48,7 +48,8 @@ kernel_module() {
   local log="$logs/kernel_module.txt"
   echo "== kernel_module, in a qemu guest with one virtual CPU" >&2
   if ! tests/kernel/qemu-module-test.sh --checks "$bin/orvane_kmod_checks" \
-      --daemon "$bin/orvane.sys" --work build/release/tests/kernel/qemu --bench >"$log" 2>&1; then
+      --daemon "$bin/orvane.sys" --power-checks "$bin/orvane_kmod_power_checks" \
+      --work build/release/tests/kernel/qemu --bench >"$log" 2>&1; then
     status=1
   fi
   if grep -q '^SKIP: ' "$log"; then
