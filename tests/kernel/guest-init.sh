@@ -104,6 +104,7 @@ if [ "$(cat /bench)" = 1 ] && load backend=sim; then
   for _ in 1 2 3 4 5 6 7 8 9 10; do [ -S /run/orvane/ORVANE ] && break; sleep 1; done
   ORVANE_DEVICE=/run/orvane/ORVANE /bin/orvane_kmod_checks --bench $daemon ||
     fail "benchmark"
+  /bin/orvane_kmod_power_checks --bench || fail "power supply benchmark"
   kill $daemon
   wait $daemon
   unload

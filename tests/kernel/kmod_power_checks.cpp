@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -186,6 +188,8 @@ class PowerSupply : public ::testing::Test {
 };
 
 TEST_F(PowerSupply, FourSuppliesOfTheSystem) {
+    SetPower(0x0F);
+    LetTheCacheAge();
     for (const char* name : {"ORVANE-A", "ORVANE-B", "ORVANE-C"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Property(name, "type"), "Battery");
@@ -356,15 +360,77 @@ void SetUnitForThePicture() {
     SetPower(0x06);
 }
 
+// --bench: a reader that reads a pack's capacity back to back (the once-a-second refresh from
+// the EC included) beside a plain sysfs attribute of the module (no EC behind it) and one
+// read ioctl, in interleaved passes; rows of scripts/bench.sh's table.
+double NanosecondsPer(int rounds, const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i)
+        work();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+               .count() /
+           rounds;
+}
+
+void Goal(const char* row, double measured, double baseline) {
+    std::printf("KTEST-GOAL\t%s\t1 (guest)\t%.2fx (%.0f vs %.0f ns)\t-\tinfo\n", row,
+                measured / baseline, measured, baseline);
+}
+
+int Bench() {
+    SetName("ZAV780");
+    for (PackId pack : kAllPacks)
+        SetPack(pack, Pack{});
+    SetPower(0x0F);
+    const int fd = open(ORVANE_KERNEL_DEVICE_PATH, O_RDWR | O_CLOEXEC);
+    if (fd < 0 || Property("ORVANE-A", "capacity") != "100")
+        return 1;
+    std::uint8_t record[3] = {0x00, 0x10, 0};
+    orvane_ioc_call read{};
+    read.input_length = 3;
+    read.output_length = 3;
+    read.input = reinterpret_cast<std::uintptr_t>(record);
+    read.output = reinterpret_cast<std::uintptr_t>(record);
+    auto readFile = [](const char* path) {
+        const int file = open(path, O_RDONLY | O_CLOEXEC);
+        char buffer[64];
+        if (file >= 0) {
+            [[maybe_unused]] const ssize_t n = ::read(file, buffer, sizeof(buffer));
+            close(file);
+        }
+    };
+    constexpr int kRounds = 4000;
+    constexpr int kPasses = 5;
+    double capacity = 0, plain = 0, ioctlRead = 0;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        capacity += NanosecondsPer(
+            kRounds, [&] { readFile("/sys/class/power_supply/ORVANE-A/capacity"); });
+        plain += NanosecondsPer(
+            kRounds, [&] { readFile("/sys/module/orvane/parameters/timed_waits"); });
+        ioctlRead += NanosecondsPer(kRounds, [&] { ioctl(fd, ORVANE_IOC_READ_BYTE, &read); });
+    }
+    close(fd);
+    std::printf(
+        "KTEST-BENCH per read: pack capacity from sysfs %.0f ns, plain module attribute %.0f "
+        "ns, one EC read ioctl %.0f ns\n",
+        capacity / kPasses, plain / kPasses, ioctlRead / kPasses);
+    Goal("power supply property read (refresh included) vs plain sysfs attribute", capacity,
+         plain);
+    Goal("power supply property read vs one EC read ioctl", capacity, ioctlRead);
+    return 0;
+}
+
 }  // namespace
 }  // namespace tesl
 
-// --unit: only sets the registers of the picture's unit.
+// --unit: only sets the registers of the picture's unit; --bench: the read costs.
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--unit") {
         tesl::SetUnitForThePicture();
         return ::testing::Test::HasFailure() ? 1 : 0;
     }
+    if (argc == 2 && std::string(argv[1]) == "--bench")
+        return tesl::Bench();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

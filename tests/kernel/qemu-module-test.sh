@@ -110,7 +110,8 @@ set -e
 elapsed=$(( $(date +%s) - start ))
 tr -d '\r' < "$work/console.log" | grep -E "^(KTEST|\[ +(OK|FAILED|RUN) +\]|  Expected|  Actual|Which is|Value of|/)" || true
 echo "== guest ran ${elapsed} s (qemu status $qemu_status); console: $work/console.log"
-tr -d '\r' < "$work/console.log" | sed -n 's/^KTEST-SYSFS //p' > "$work/power-supply.txt"
+tr -d '\r' < "$work/console.log" | sed -n 's/^KTEST-SYSFS //p' |
+  awk -f "$here/power-supply-table.awk" > "$work/power-supply.txt"
 if tr -d '\r' < "$work/console.log" | grep -qx "KTEST-RESULT pass"; then
   exit 0
 fi
