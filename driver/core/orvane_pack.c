@@ -141,11 +141,11 @@ static int32_t minutes_to_seconds(uint16_t minutes, bool *known)
 }
 
 void orvane_pack_evaluate(const struct orvane_pack_regs *regs,
-			int32_t last_percent,
-			struct orvane_pack_values *values)
+			  int32_t last_percent,
+			  struct orvane_pack_values *values)
 {
-	int32_t percent = orvane_pack_percent(regs->remaining_mah,
-					      regs->full_mah);
+	int32_t percent =
+		orvane_pack_percent(regs->remaining_mah, regs->full_mah);
 
 	memset(values, 0, sizeof(*values));
 	values->state = orvane_pack_state(regs->current_ma, regs->status);
@@ -158,9 +158,9 @@ void orvane_pack_evaluate(const struct orvane_pack_regs *regs,
 		values->supply_status = ORVANE_SUPPLY_DISCHARGING;
 		break;
 	default:
-		values->supply_status = values->percent >= 100 ?
-						ORVANE_SUPPLY_FULL :
-						ORVANE_SUPPLY_NOT_CHARGING;
+		values->supply_status = values->percent >= 100
+						? ORVANE_SUPPLY_FULL
+						: ORVANE_SUPPLY_NOT_CHARGING;
 		break;
 	}
 	values->charge_now_uah = (int32_t)regs->remaining_mah * 1000;

@@ -43,8 +43,8 @@
 extern "C" {
 #endif
 
-#define ORVANE_POWER_STATUS	 0x0010
-#define ORVANE_POWER_EXTERNAL	 0x01
+#define ORVANE_POWER_STATUS	  0x0010
+#define ORVANE_POWER_EXTERNAL	  0x01
 #define ORVANE_PACK_PRESENT(pack) ((uint8_t)(0x02 << (pack)))
 
 #define ORVANE_PACK_BASE_A 0x0700
@@ -157,8 +157,8 @@ void orvane_pack_name_text(const struct orvane_pack_regs *regs, char *text);
  * as full at 100 percent, else as not charging.
  */
 void orvane_pack_evaluate(const struct orvane_pack_regs *regs,
-			int32_t last_percent,
-			struct orvane_pack_values *values);
+			  int32_t last_percent,
+			  struct orvane_pack_values *values);
 
 /* One EC byte read; false when the EC did not answer. */
 typedef bool (*orvane_pack_read_fn)(void *ctx, uint16_t address,

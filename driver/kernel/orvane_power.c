@@ -11,9 +11,10 @@
  *   the device mutex, so ioctls run between them); a uevent's dozen
  *   properties are one refresh. An EC that does not answer costs one failed
  *   refresh a second per pack read, and the last values stand.
- * - a poll reads the power status byte alone every 2 s (one transaction)
- *   and raises the class's change event when a pack came or went or the
- *   external power changed, so UPower and udev learn of it at once.
+ * - a poll reads the power status byte alone every 2 s (one transaction,
+ *   none when a property read took it within the second) and raises the class's
+ * change event when a pack came or went or the external power changed, so
+ * UPower and udev learn of it at once.
  *
  * Locks: the cache mutex below is taken before, and never inside, the
  * device mutex of each EC transaction.
@@ -104,12 +105,14 @@ static void power_changed(struct power_supply *psy)
 
 /*
  * A new power status byte: a pack that came or went starts afresh, and the
- * supplies whose state changed raise their change event.
+ * supplies whose state changed raise their change event (none before they
+ * are registered). The first byte read changes every supply.
  */
 static void power_note_status(u8 status)
 {
-	u8 before = power->status;
 	bool first = !power->status_valid;
+	bool mains =
+		first || ((power->status ^ status) & ORVANE_POWER_EXTERNAL);
 	int i;
 
 	power->status = status;
@@ -118,22 +121,18 @@ static void power_note_status(u8 status)
 		struct orvane_power_pack *pack = &power->packs[i];
 		bool present = status & ORVANE_PACK_PRESENT(i);
 
-		if (!first && present == pack->present &&
-		    !((before ^ status) & ORVANE_POWER_EXTERNAL))
-			continue;
 		if (first || present != pack->present) {
 			pack->present = present;
 			pack->valid = false;
-			pack->tried = false;
 			pack->percent = 0;
-		} else {
-			/* The mains changed: what the pack does changes too. */
-			pack->tried = false;
+		} else if (!mains) {
+			continue;
 		}
-		if (!first)
-			power_changed(pack->psy);
+		/* Read afresh: what a pack does changes with the mains. */
+		pack->tried = false;
+		power_changed(pack->psy);
 	}
-	if (!first && ((before ^ status) & ORVANE_POWER_EXTERNAL))
+	if (mains)
 		power_changed(power->ac);
 }
 
@@ -293,7 +292,7 @@ static int orvane_ac_get_property(struct power_supply *psy,
 static void orvane_power_poll(struct work_struct *work)
 {
 	mutex_lock(&power->lock);
-	power_refresh_status(true);
+	power_refresh_status(false);
 	mutex_unlock(&power->lock);
 	schedule_delayed_work(&power->poll, ORVANE_POLL_INTERVAL);
 }

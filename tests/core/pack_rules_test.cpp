@@ -75,20 +75,22 @@ const PackCase kPackCases[] = {
      ORVANE_SUPPLY_DISCHARGING, "ZAV780"},
     {"idle, part charged", PackId::B, 5000, 7800, 10, 0x40, 25, 65535, 65535, 6, "ZAV780", 64,
      ORVANE_SUPPLY_NOT_CHARGING, "ZAV780"},
-    {"just above the idle current", PackId::C, 5000, 7800, 11, 0x00, 25, 65535, 900, 6,
-     "ZAV780", 64, ORVANE_SUPPLY_CHARGING, "ZAV780"},
+    {"just above the idle current", PackId::C, 5000, 7800, 11, 0x00, 25, 65535, 900, 6, "ZAV780",
+     64, ORVANE_SUPPLY_CHARGING, "ZAV780"},
     {"half a percent rounds up", PackId::A, 1, 200, 300, 0x40, 20, 1, 65535, 6, "ZAV780", 1,
      ORVANE_SUPPLY_DISCHARGING, "ZAV780"},
-    {"where single precision rounds down", PackId::B, 21, 40, 300, 0x40, 20, 5, 65535, 6,
-     "ZAV780", 52, ORVANE_SUPPLY_DISCHARGING, "ZAV780"},
-    {"remaining above full", PackId::C, 7900, 7800, 3, 0x00, 45, 65535, 65535, 6, "ZAV780",
-     100, ORVANE_SUPPLY_FULL, "ZAV780"},
-    {"hot pack, status high byte set", PackId::A, 3900, 7800, 2000, 0xFF00, 200, 65535,
-     65534, 6, "ZAV780", 50, ORVANE_SUPPLY_CHARGING, "ZAV780"},
-    {"a Latin-1 name", PackId::B, 3900, 7800, 700, 0x40, 30, 300, 65535, 5, "Z\xC4V\xFF\x41",
-     50, ORVANE_SUPPLY_DISCHARGING, "Z\xC3\x84V\xC3\xBF" "A"},
-    {"a name cut at six", PackId::C, 3900, 7800, 700, 0x40, 30, 300, 65535, 9, "ZAV7801",
-     50, ORVANE_SUPPLY_DISCHARGING, "ZAV780"},
+    {"where single precision rounds down", PackId::B, 21, 40, 300, 0x40, 20, 5, 65535, 6, "ZAV780",
+     52, ORVANE_SUPPLY_DISCHARGING, "ZAV780"},
+    {"remaining above full", PackId::C, 7900, 7800, 3, 0x00, 45, 65535, 65535, 6, "ZAV780", 100,
+     ORVANE_SUPPLY_FULL, "ZAV780"},
+    {"hot pack, status high byte set", PackId::A, 3900, 7800, 2000, 0xFF00, 200, 65535, 65534, 6,
+     "ZAV780", 50, ORVANE_SUPPLY_CHARGING, "ZAV780"},
+    {"a Latin-1 name", PackId::B, 3900, 7800, 700, 0x40, 30, 300, 65535, 5, "Z\xC4V\xFF\x41", 50,
+     ORVANE_SUPPLY_DISCHARGING,
+     "Z\xC3\x84V\xC3\xBF"
+     "A"},
+    {"a name cut at six", PackId::C, 3900, 7800, 700, 0x40, 30, 300, 65535, 9, "ZAV7801", 50,
+     ORVANE_SUPPLY_DISCHARGING, "ZAV780"},
     {"a zero ends the name", PackId::A, 3900, 7800, 700, 0x40, 30, 300, 65535, 6, "ZA", 50,
      ORVANE_SUPPLY_DISCHARGING, "ZA"},
     {"no name", PackId::B, 3900, 7800, 700, 0x40, 30, 300, 65535, 0, "ZAV780", 50,
@@ -167,8 +169,8 @@ TEST_P(PackRulesTest, TheModuleReportsWhatTeslShows) {
     EXPECT_EQ(values.supply_status, c.supplyStatus);
     EXPECT_STREQ(values.model_name, c.modelName);
     EXPECT_EQ(values.charge_full_design_uah, 7800000);
-    EXPECT_EQ(values.current_now_ua, (values.state == ORVANE_PACK_IN_USE ? -1000 : 1000) *
-                                         static_cast<int>(c.current));
+    EXPECT_EQ(values.current_now_ua,
+              (values.state == ORVANE_PACK_IN_USE ? -1000 : 1000) * static_cast<int>(c.current));
 }
 
 INSTANTIATE_TEST_SUITE_P(Registers, PackRulesTest, ::testing::ValuesIn(kPackCases),

@@ -16,8 +16,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -103,10 +103,14 @@ void SetName(const std::string& name) {
     }
 }
 
-void SetPower(std::uint8_t status) { WriteRegister(r::kPowerStatus, status); }
+void SetPower(std::uint8_t status) {
+    WriteRegister(r::kPowerStatus, status);
+}
 
 // The supplies refresh from the EC at most once a second: past that, they show the registers.
-void LetTheCacheAge() { std::this_thread::sleep_for(std::chrono::milliseconds(1200)); }
+void LetTheCacheAge() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+}
 
 const char* SupplyName(PackId pack) {
     switch (pack) {
@@ -211,8 +215,9 @@ TEST_F(PowerSupply, FullChargingDischargingAbsentAndLowPacksShowWhatTeslShows) {
     EXPECT_EQ(Property("ORVANE-AC", "online"), "1");
 
     // A charging, B idle part charged, C absent.
-    SetPack(PackId::A, {.remaining = 3121, .current = 1500, .status = 0, .temperature = 36,
-                        .minutesToFull = 113});
+    SetPack(
+        PackId::A,
+        {.remaining = 3121, .current = 1500, .status = 0, .temperature = 36, .minutesToFull = 113});
     SetPack(PackId::B, {.remaining = 5000, .current = 10, .status = 0});
     SetPower(0x07);
     LetTheCacheAge();
@@ -225,8 +230,9 @@ TEST_F(PowerSupply, FullChargingDischargingAbsentAndLowPacksShowWhatTeslShows) {
     EXPECT_EQ(Property("ORVANE-C", "present"), "0");
 
     // On battery: A discharging, B low, C back with the half percent that rounds up.
-    SetPack(PackId::A, {.remaining = 5850, .full = 7700, .current = 800, .status = 0x40,
-                        .minutesToEmpty = 439});
+    SetPack(
+        PackId::A,
+        {.remaining = 5850, .full = 7700, .current = 800, .status = 0x40, .minutesToEmpty = 439});
     SetPack(PackId::B, {.remaining = 234, .current = 600, .status = 0x40, .minutesToEmpty = 23});
     SetPack(PackId::C, {.remaining = 39, .current = 300, .status = 0x40, .minutesToEmpty = 4});
     SetPower(0x0E);
@@ -353,10 +359,19 @@ TEST_F(PowerSupply, ReadsAndClientsNeverInterleaveOnTheEc) {
 // A simulated unit on battery, for the README's picture: A and B discharging, C out.
 void SetUnitForThePicture() {
     SetName("ZAV780");
-    SetPack(PackId::A, {.remaining = 4524, .current = 1280, .status = 0x40, .temperature = 33,
-                        .cycles = 41, .minutesToEmpty = 212});
-    SetPack(PackId::B, {.remaining = 3432, .full = 7710, .current = 1290, .status = 0x40,
-                        .temperature = 34, .cycles = 57, .minutesToEmpty = 160});
+    SetPack(PackId::A, {.remaining = 4524,
+                        .current = 1280,
+                        .status = 0x40,
+                        .temperature = 33,
+                        .cycles = 41,
+                        .minutesToEmpty = 212});
+    SetPack(PackId::B, {.remaining = 3432,
+                        .full = 7710,
+                        .current = 1290,
+                        .status = 0x40,
+                        .temperature = 34,
+                        .cycles = 57,
+                        .minutesToEmpty = 160});
     SetPower(0x06);
 }
 
@@ -403,19 +418,21 @@ int Bench() {
     constexpr int kPasses = 5;
     double capacity = 0, plain = 0, ioctlRead = 0;
     for (int pass = 0; pass < kPasses; ++pass) {
-        capacity += NanosecondsPer(
-            kRounds, [&] { readFile("/sys/class/power_supply/ORVANE-A/capacity"); });
-        plain += NanosecondsPer(
-            kRounds, [&] { readFile("/sys/module/orvane/parameters/timed_waits"); });
+        capacity +=
+            NanosecondsPer(kRounds, [&] { readFile("/sys/class/power_supply/ORVANE-A/capacity"); });
+        plain +=
+            NanosecondsPer(kRounds, [&] { readFile("/sys/module/orvane/parameters/timed_waits"); });
         ioctlRead += NanosecondsPer(kRounds, [&] { ioctl(fd, ORVANE_IOC_READ_BYTE, &read); });
     }
     close(fd);
+    capacity /= kPasses;
+    plain /= kPasses;
+    ioctlRead /= kPasses;
     std::printf(
         "KTEST-BENCH per read: pack capacity from sysfs %.0f ns, plain module attribute %.0f "
         "ns, one EC read ioctl %.0f ns\n",
-        capacity / kPasses, plain / kPasses, ioctlRead / kPasses);
-    Goal("power supply property read (refresh included) vs plain sysfs attribute", capacity,
-         plain);
+        capacity, plain, ioctlRead);
+    Goal("power supply property read (refresh included) vs plain sysfs attribute", capacity, plain);
     Goal("power supply property read vs one EC read ioctl", capacity, ioctlRead);
     return 0;
 }
