@@ -7,7 +7,7 @@
  *
  * Cost on the EC:
  * - a property read refreshes its pack at most once a second: the power
- *   status byte and the pack's 23 bytes (one transaction each, each under
+ *   status byte and the pack's 22 bytes (one transaction each, each under
  *   the device mutex, so ioctls run between them); a uevent's dozen
  *   properties are one refresh. An EC that does not answer costs one failed
  *   refresh a second per pack read, and the last values stand.
