@@ -73,7 +73,7 @@ const PackCase kPackCases[] = {
      ORVANE_SUPPLY_DISCHARGING, "ZAV780"},
     {"low", PackId::A, 234, 7800, 600, 0x40, 29, 23, 65535, 6, "ZAV780", 3,
      ORVANE_SUPPLY_DISCHARGING, "ZAV780"},
-    {"idle, part charged", PackId::B, 5000, 7800, 10, 0x40, 25, 65535, 65535, 6, "ZAV780", 64,
+    {"idle, partly charged", PackId::B, 5000, 7800, 10, 0x40, 25, 65535, 65535, 6, "ZAV780", 64,
      ORVANE_SUPPLY_NOT_CHARGING, "ZAV780"},
     {"just above the idle current", PackId::C, 5000, 7800, 11, 0x00, 25, 65535, 900, 6, "ZAV780",
      64, ORVANE_SUPPLY_CHARGING, "ZAV780"},

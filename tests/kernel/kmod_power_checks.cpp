@@ -214,7 +214,7 @@ TEST_F(PowerSupply, FullChargingDischargingAbsentAndLowPacksShowWhatTeslShows) {
     EXPECT_EQ(Property("ORVANE-A", "capacity"), "100");
     EXPECT_EQ(Property("ORVANE-AC", "online"), "1");
 
-    // A charging, B idle part charged, C absent.
+    // A charging, B idle, partly charged, C absent.
     SetPack(
         PackId::A,
         {.remaining = 3121, .current = 1500, .status = 0, .temperature = 36, .minutesToFull = 113});
