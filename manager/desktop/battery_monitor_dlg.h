@@ -1,6 +1,6 @@
 // CBatteryMonitorDlg, the battery page: the first page of the main window's page host. A view
 // over the unit's battery monitor, which the application object owns: it repaints at every tick
-// of the monitor, opens the countdown window when the monitor opens the countdown, and its
+// of the monitor (the half ticks of its blink run only while the page is shown), opens the countdown window when the monitor opens the countdown, and its
 // initialisation asks the engine to start the monitor.
 //
 // It holds no policy: painting is the pure step of battery_page_view.h and battery_page_render.h;
@@ -69,6 +69,9 @@ class CBatteryMonitorDlg : public QWidget, private MonitorObserver {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    // The page blinks with the monitor's half ticks only while it is shown.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
