@@ -137,6 +137,10 @@ void RunWorkingTicks(benchmark::State& state, EcAccess& ec, std::int32_t expecte
     AppSettings settings;
     MonitorCycle cycle(snapshot, settings, ec, clock, host);
     cycle.StartMonitor();
+    // The cycle's first tick has no tick before it to learn the unit's reads from; the ticks
+    // of a running cycle are measured.
+    cycle.MonitorTick(kCycleTimerId);
+    cycle.MonitorTick(kCycleTimerId);
     const std::uint64_t before = readCount();
     const ServerCpu cpu(serverPid > 0 ? serverPid : getpid());
     for (auto _ : state) {
@@ -278,8 +282,10 @@ const std::vector<std::uint16_t>& TickAddresses() {
         platform::testing::MessageBoxRecorder boxes;
         if (!Daemon().Running() || !Library().Open())
             return std::vector<std::uint16_t>{};
+        // A tick that knows the unit from the one before, as every tick but the first.
+        const TickReads first = ReadTick(Library(), BatterySnapshot{});
         RecordingReader reader(Library());
-        ReadTick(reader, BatterySnapshot{});
+        ReadTick(reader, first.values);
         return reader.addresses;
     }();
     return addresses;
@@ -315,7 +321,11 @@ class HostComposition {
                    nullptr}) {
         runner_.Start(nowMs_);
         nowMs_ += kCyclePeriod.count();  // the first working tick
+        // The program's first tick has no tick before it to learn the unit's reads from; the
+        // benchmark measures the ticks of a running program.
+        warmedUp_ = Tick();
     }
+    bool WarmedUp() const { return warmedUp_; }
     ~HostComposition() { runner_.Stop(); }
     HostComposition(const HostComposition&) = delete;
     HostComposition& operator=(const HostComposition&) = delete;
@@ -340,6 +350,7 @@ class HostComposition {
     std::unique_ptr<EcAccess> ec_;
     HeadlessRunner runner_;
     std::int64_t nowMs_ = 1'000'000;
+    bool warmedUp_ = false;
 };
 
 void BM_HostWorkingTick(benchmark::State& state) {
@@ -348,6 +359,10 @@ void BM_HostWorkingTick(benchmark::State& state) {
         return;
     }
     HostComposition host;
+    if (!host.WarmedUp()) {
+        state.SkipWithError("the first working tick failed");
+        return;
+    }
     const std::uint64_t wakeUpsBefore = ProcessWakeUps();
     const ServerCpu cpu(Daemon().Pid());
     for (auto _ : state) {
@@ -380,6 +395,10 @@ void BM_HostWorkingTickRoundTrips(benchmark::State& state) {
     {
         HostComposition host;
         setenv("ORVANE_DEVICE", Daemon().DevicePath().c_str(), 1);
+        if (!host.WarmedUp()) {
+            state.SkipWithError("the first working tick failed");
+            return;
+        }
         const std::uint64_t before = counter.Requests();
         const std::uint64_t listReadsBefore = counter.ListReads();
         for (auto _ : state) {
