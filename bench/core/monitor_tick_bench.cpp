@@ -407,9 +407,8 @@ void BM_HostWorkingTickRoundTrips(benchmark::State& state) {
                 break;
             }
         }
-        state.counters["round_trips_per_tick"] =
-            benchmark::Counter(static_cast<double>(counter.Requests() - before),
-                               benchmark::Counter::kAvgIterations);
+        state.counters["round_trips_per_tick"] = benchmark::Counter(
+            static_cast<double>(counter.Requests() - before), benchmark::Counter::kAvgIterations);
         state.counters["list_reads_per_tick"] =
             benchmark::Counter(static_cast<double>(counter.ListReads() - listReadsBefore),
                                benchmark::Counter::kAvgIterations);
@@ -428,8 +427,7 @@ void BM_BareListReadAndTransactions(benchmark::State& state) {
         return;
     }
     if (!DaemonKnowsListRead()) {
-        state.SkipWithError(
-            "not measured: the driver does not answer the list read (0x8824201C)");
+        state.SkipWithError("not measured: the driver does not answer the list read (0x8824201C)");
         return;
     }
     benchsupport::LeanDeviceClient client(Daemon().DevicePath());
@@ -561,7 +559,10 @@ void BM_IdleTeslHeadless(benchmark::State& state) {
         env.push_back("TESL_LAN=off");
     std::vector<std::string> args = {tesl, "--headless"};
     if (root) {
-        args = {"/usr/bin/unshare", "--net", "/bin/sh", "-c",
+        args = {"/usr/bin/unshare",
+                "--net",
+                "/bin/sh",
+                "-c",
                 "ip link set lo up && ip link add v0 type veth peer name v1 && "
                 "ip addr add 192.0.2.1/24 brd + dev v0 && ip link set v0 up && "
                 "ip link set v1 up && exec \"$0\" --headless",

@@ -141,8 +141,9 @@ std::string Ratio(double ratio, double measured, double baseline, const char* un
     // Small counts (wake-ups a second) keep a decimal; times are whole nanoseconds.
     const bool small = measured < 100 || baseline < 100;
     const int decimals = small ? 1 : 0;
-    std::snprintf(text, sizeof text, ratio < 0.1 ? "%.4fx (%.*f vs %.*f%s)" : "%.2fx (%.*f vs %.*f%s)",
-                  ratio, decimals, measured, decimals, baseline, unit);
+    std::snprintf(text, sizeof text,
+                  ratio < 0.1 ? "%.4fx (%.*f vs %.*f%s)" : "%.2fx (%.*f vs %.*f%s)", ratio,
+                  decimals, measured, decimals, baseline, unit);
     return text;
 }
 

@@ -31,9 +31,9 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
 }
 
 // The relay's loop, in the child: system calls only, on buffers made before the fork.
-[[noreturn]] void Relay(int listener, const sockaddr_un& driver, std::atomic<std::uint64_t>& requests,
-                        std::atomic<std::uint64_t>& listReads, unsigned char* buffer,
-                        std::size_t bufferSize) {
+[[noreturn]] void Relay(int listener, const sockaddr_un& driver,
+                        std::atomic<std::uint64_t>& requests, std::atomic<std::uint64_t>& listReads,
+                        unsigned char* buffer, std::size_t bufferSize) {
     pollfd fds[1 + 2 * kMostConnections];
     int pairs = 0;  // fds[1 + 2i] the client, fds[2 + 2i] its driver connection
     fds[0] = {listener, POLLIN, 0};
@@ -44,9 +44,8 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
             const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {
                 const int upstream = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-                if (upstream >= 0 &&
-                    connect(upstream, reinterpret_cast<const sockaddr*>(&driver), sizeof driver) ==
-                        0) {
+                if (upstream >= 0 && connect(upstream, reinterpret_cast<const sockaddr*>(&driver),
+                                             sizeof driver) == 0) {
                     fds[1 + 2 * pairs] = {client, POLLIN, 0};
                     fds[2 + 2 * pairs] = {upstream, POLLIN, 0};
                     ++pairs;
@@ -103,8 +102,8 @@ DeviceRequestCounter::DeviceRequestCounter(std::string path, std::string driverP
     sockaddr_un driver{};
     if (!FillAddress(path_, own) || !FillAddress(driverPath, driver))
         return;
-    void* shared = mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* shared =
+        mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED)
         return;
     counts_ = new (shared) Counts();

@@ -1,7 +1,7 @@
 #include "manager/desktop/battery_monitor_dlg.h"
 
-#include <QMouseEvent>
 #include <QHideEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QShowEvent>
 

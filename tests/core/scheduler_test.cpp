@@ -71,8 +71,8 @@ TEST(Scheduler, ACarriedTaskRunsOnEveryNthFiringOfItsCarrierAndAddsNoWakeUp) {
     EXPECT_EQ(scheduler.NextDue(send), Scheduler::kNothingDue);
     for (std::int64_t now = 500; now <= 4500; now += 1000)
         EXPECT_EQ(scheduler.RunDue(now), now + 1000) << "only the carrier's deadlines";
-    EXPECT_EQ(fired, (std::vector<std::string>{"tick", "tick", "send", "tick", "tick", "send",
-                                               "tick"}));
+    EXPECT_EQ(fired,
+              (std::vector<std::string>{"tick", "tick", "send", "tick", "tick", "send", "tick"}));
 
     fired.clear();
     scheduler.Stop(tick);
