@@ -180,6 +180,50 @@ uint32_t orvane_device_control(struct orvane_ec *ec, uint32_t control_code,
 			       uint32_t input_length, uint32_t output_length,
 			       uint32_t *information);
 
+/*
+ * The list read (ORVANE_IOCTL_EC_READ_BYTES) is not served by
+ * orvane_device_control, which runs under one hold of the caller's lock: it
+ * runs one read per call of orvane_read_list_step, and the caller takes its
+ * lock around each call only, so other requests run between the reads.
+ *
+ * The list works in place in the system buffer: entry i holds address i
+ * (high, low) until its read has run, then its result (status, byte).
+ * orvane_read_list_begin checks the request without touching a port:
+ * STATUS_INVALID_PARAMETER for an empty or odd input, more than
+ * ORVANE_READ_LIST_MAX addresses, an output length under 2n or a buffer
+ * (`capacity`) under 2n; otherwise STATUS_SUCCESS, and the list is set up.
+ * The request then completes with STATUS_SUCCESS and information 2n,
+ * whatever its reads said.
+ */
+struct orvane_read_list {
+	uint8_t *entries; /* the system buffer */
+	uint32_t count;	  /* addresses in the list */
+	uint32_t next;	  /* the next read to run; count once done */
+};
+
+uint32_t orvane_read_list_begin(struct orvane_read_list *list,
+				uint8_t *system_buffer, size_t capacity,
+				uint32_t input_length, uint32_t output_length);
+
+/*
+ * Runs the list's next read, one transaction. A failed read ends the list:
+ * it says ORVANE_READ_FAILED and every later one ORVANE_READ_NOT_RUN, with
+ * their bytes zero. Returns true while reads remain.
+ */
+bool orvane_read_list_step(struct orvane_ec *ec, struct orvane_read_list *list);
+
+static inline bool orvane_read_list_done(const struct orvane_read_list *list)
+{
+	return list->next >= list->count;
+}
+
+/* The byte count the request completes with: two per address. */
+static inline uint32_t
+orvane_read_list_information(const struct orvane_read_list *list)
+{
+	return 2 * list->count;
+}
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0 OR MIT
 /*
- * The three information blocks and the six control codes. Words go into a
- * block little-endian (the host order of every build); which EC address
- * gives the high byte differs per block.
+ * The three information blocks, the six control codes and the list read. Words
+ * go into a block little-endian (the host order of every build); which EC
+ * address gives the high byte differs per block.
  */
 #include "orvane_core.h"
 
@@ -235,4 +235,46 @@ uint32_t orvane_device_control(struct orvane_ec *ec, uint32_t control_code,
 	default:
 		return ORVANE_STATUS_INVALID_PARAMETER;
 	}
+}
+
+uint32_t orvane_read_list_begin(struct orvane_read_list *list, uint8_t *buffer,
+				size_t capacity, uint32_t input_length,
+				uint32_t output_length)
+{
+	list->entries = buffer;
+	list->count = 0;
+	list->next = 0;
+	if (input_length == 0 || input_length % 2 != 0 ||
+	    input_length > 2 * ORVANE_READ_LIST_MAX ||
+	    output_length < input_length || capacity < input_length)
+		return ORVANE_STATUS_INVALID_PARAMETER;
+	list->count = input_length / 2;
+	return ORVANE_STATUS_SUCCESS;
+}
+
+bool orvane_read_list_step(struct orvane_ec *ec, struct orvane_read_list *list)
+{
+	uint8_t *entry;
+	uint8_t value = 0;
+	uint16_t address;
+	uint32_t i;
+
+	if (orvane_read_list_done(list))
+		return false;
+	entry = list->entries + 2 * list->next;
+	address = (uint16_t)((entry[0] << 8) | entry[1]);
+	if (orvane_ec_read_byte(ec, address, &value)) {
+		entry[0] = ORVANE_READ_OK;
+		entry[1] = value;
+		list->next++;
+		return !orvane_read_list_done(list);
+	}
+	entry[0] = ORVANE_READ_FAILED;
+	entry[1] = 0;
+	for (i = list->next + 1; i < list->count; i++) {
+		list->entries[2 * i] = ORVANE_READ_NOT_RUN;
+		list->entries[2 * i + 1] = 0;
+	}
+	list->next = list->count;
+	return false;
 }

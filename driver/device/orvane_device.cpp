@@ -9,6 +9,10 @@ namespace orvane {
 // The daemon's wire and the C core name the same codes and statuses.
 static_assert(wire::kIoctlEcReadByte == ORVANE_IOCTL_EC_READ_BYTE);
 static_assert(wire::kIoctlEcHwMonitorInfo == ORVANE_IOCTL_EC_HW_MONITOR_INFO);
+static_assert(wire::kIoctlEcReadBytes == ORVANE_IOCTL_EC_READ_BYTES);
+static_assert(wire::kReadListMax == ORVANE_READ_LIST_MAX);
+static_assert(wire::kReadOk == ORVANE_READ_OK && wire::kReadFailed == ORVANE_READ_FAILED &&
+              wire::kReadNotRun == ORVANE_READ_NOT_RUN);
 static_assert(wire::kStatusInvalidParameter == ORVANE_STATUS_INVALID_PARAMETER);
 static_assert(wire::kStatusUnsuccessful == ORVANE_STATUS_UNSUCCESSFUL);
 
@@ -55,7 +59,30 @@ OrvaneDevice::OrvaneDevice(PortAccess& port, const BuildProfile& profile,
     ec_ = std::make_unique<EcProtocol>(port, *wait_, profile_);
 }
 
+std::uint32_t OrvaneDevice::BeginReadList(IoRequest& request, orvane_read_list& list) {
+    request.information = 0;
+    request.status =
+        orvane_read_list_begin(&list, request.systemBuffer.data(), request.systemBuffer.size(),
+                               request.inputBufferLength, request.outputBufferLength);
+    if (request.status == wire::kStatusSuccess)
+        request.information = orvane_read_list_information(&list);
+    return request.status;
+}
+
+bool OrvaneDevice::ReadListStep(orvane_read_list& list) {
+    std::lock_guard lock(extension_.DispatchLock);
+    return orvane_read_list_step(&ec_->Core(), &list);
+}
+
 std::uint32_t OrvaneDevice::DispatchRequest(IoRequest& request) {
+    if (IsReadList(request)) {
+        orvane_read_list list{};
+        if (BeginReadList(request, list) == wire::kStatusSuccess) {
+            while (ReadListStep(list)) {
+            }
+        }
+        return request.status;
+    }
     std::lock_guard lock(extension_.DispatchLock);
     request.information = 0;
     std::uint32_t status = wire::kStatusNotImplemented;

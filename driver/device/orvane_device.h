@@ -1,6 +1,6 @@
 // The device ORVANE: one dispatch routine for create, close and device control, serialised by
-// one lock held for the whole of each request, so the EC traffic of all clients never
-// interleaves.
+// one lock held for the whole of each request (for each read of a list read), so the EC
+// traffic of all clients never interleaves within a transaction.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/orvane_core.h"
 #include "ec/build_profile.h"
 #include "ec/ec_transaction.h"
 #include "ec/ec_wait.h"
@@ -44,7 +45,21 @@ class OrvaneDevice {
     OrvaneDevice(PortAccess& port, const BuildProfile& profile,
                  std::unique_ptr<OneShotTimer> timer = nullptr);
 
+    // Create, close and device control. A list read takes the dispatch lock for each of its
+    // reads, not for the whole list.
     std::uint32_t DispatchRequest(IoRequest& request);
+
+    // The list read one read at a time, for a server that runs other requests between them.
+    // BeginReadList checks the request and sets `list` up over its system buffer, taking no
+    // lock and touching no port (STATUS_INVALID_PARAMETER for a list not well formed); each
+    // ReadListStep runs the next read under the dispatch lock and says whether reads remain.
+    // The request completes with STATUS_SUCCESS and information 2n once the list is done.
+    static bool IsReadList(const IoRequest& request) {
+        return request.majorFunction == wire::kMajorDeviceControl &&
+               request.controlCode == wire::kIoctlEcReadBytes;
+    }
+    static std::uint32_t BeginReadList(IoRequest& request, orvane_read_list& list);
+    bool ReadListStep(orvane_read_list& list);
 
     const BuildProfile& Profile() const { return profile_; }
 

@@ -4,11 +4,11 @@
  *
  * The module owns the EC's I/O ports 0x68 (data) and 0x6C (status/command),
  * or an in-kernel simulated EC (backend=sim), and serves the six control
- * codes as ioctls on /dev/ORVANE (orvane_ioctl.h). The transaction and the
- * dispatch are the driver core shared with the daemon orvane.sys; this file
- * gives it the ports, the 20 ms one-shot timer and the one mutex that is
- * held for the whole of every request, so that the EC traffic of all
- * processes never interleaves.
+ * codes and the list read as ioctls on /dev/ORVANE (orvane_ioctl.h). The
+ * transaction and the dispatch are the driver core shared with the daemon
+ * orvane.sys; this file gives it the ports, the 20 ms one-shot timer and the
+ * one mutex that is held for the whole of every request (for each read of a
+ * list read), so that the EC traffic of all processes never interleaves.
  *
  * Module parameters:
  *   backend=raw|sim   the real ports (default) or the simulated EC
@@ -197,6 +197,64 @@ static int orvane_release(struct inode *inode, struct file *file)
 }
 
 /*
+ * The list read: the addresses are copied in and the list checked before
+ * any lock is taken, then each read holds the mutex for itself alone, so
+ * other requests run between the reads of a list; the results go out once
+ * the list is done.
+ */
+static long orvane_read_list_ioctl(struct orvane_ioc_call __user *user_call,
+				   struct orvane_ioc_call *call)
+{
+	struct orvane_read_list list;
+	u32 status = ORVANE_STATUS_INVALID_PARAMETER;
+	u32 information = 0;
+	long ret = 0;
+	u8 *buffer;
+
+	buffer = kzalloc(2 * ORVANE_READ_LIST_MAX, GFP_KERNEL);
+	if (!buffer)
+		return -ENOMEM;
+	if (call->output_length <= ORVANE_IOC_MAX_LENGTH &&
+	    call->input_length <= 2 * ORVANE_READ_LIST_MAX) {
+		if (call->input_length &&
+		    copy_from_user(buffer, u64_to_user_ptr(call->input),
+				   call->input_length)) {
+			ret = -EFAULT;
+			goto out;
+		}
+		status = orvane_read_list_begin(
+			&list, buffer, 2 * ORVANE_READ_LIST_MAX,
+			call->input_length, call->output_length);
+	}
+	if (status == ORVANE_STATUS_SUCCESS) {
+		bool more = true;
+
+		while (more) {
+			if (mutex_lock_killable(&orvane->lock)) {
+				ret = -EINTR;
+				goto out;
+			}
+			more = orvane_read_list_step(&orvane->ec, &list);
+			mutex_unlock(&orvane->lock);
+		}
+		information = orvane_read_list_information(&list);
+	}
+
+	if (information &&
+	    copy_to_user(u64_to_user_ptr(call->output), buffer, information)) {
+		ret = -EFAULT;
+		goto out;
+	}
+	call->status = status;
+	call->information = information;
+	if (copy_to_user(user_call, call, sizeof(*call)))
+		ret = -EFAULT;
+out:
+	kfree(buffer);
+	return ret;
+}
+
+/*
  * One request: the input is copied in before the lock is taken and the
  * output copied back after it is released, so a caller's page fault never
  * holds up the EC. No code reads more than the 3-byte record or writes more
@@ -219,6 +277,8 @@ static long orvane_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		return -EFAULT;
 
 	code = ORVANE_CONTROL_CODE(ORVANE_IOC_FUNCTION_BASE + _IOC_NR(cmd));
+	if (code == ORVANE_IOCTL_EC_READ_BYTES)
+		return orvane_read_list_ioctl(user_call, &call);
 	memset(buffer, 0, sizeof(buffer));
 	if (call.output_length > ORVANE_IOC_MAX_LENGTH ||
 	    call.input_length > ORVANE_IOC_MAX_LENGTH) {

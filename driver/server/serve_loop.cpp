@@ -343,6 +343,20 @@ void ServeLoop::Enqueue(Connection& c) {
     }
 }
 
+// Puts a connection whose list read is under way back first in its account's queue.
+void ServeLoop::EnqueueFront(Connection& c) {
+    c.queued = true;
+    Queue& q = *c.queue;
+    c.next = q.head;
+    q.head = &c;
+    if (q.tail == nullptr)
+        q.tail = &c;
+    if (!q.hasWork) {
+        q.hasWork = true;
+        withWork_.push_back(&q);
+    }
+}
+
 // The first request of `uid` here, or null when it has none; the account leaves withWork_
 // when it has no more.
 ServeLoop::Connection* ServeLoop::TakeWaiting(uid_t uid) {
@@ -424,9 +438,13 @@ void ServeLoop::ServeWaiting() {
             continue;
         }
         const auto start = EcTurns::Clock::now();
-        RunRequest(*c);
+        const bool complete = RunRequest(*c);
         finished = EcTurns::Finished{*uid, EcTurns::Clock::now() - start, true};
-        answered = c;
+        if (complete) {
+            answered = c;
+        } else {
+            EnqueueFront(*c);  // the rest of its list goes on at its account's next turn
+        }
         ++served;
     }
 }
@@ -440,32 +458,74 @@ void ServeLoop::Dispatch(std::uint32_t majorFunction) {
     device_.DispatchRequest(io_);
 }
 
-// The whole request was read before the dispatch lock is taken, so a slow or broken client
-// never holds the EC. The reply is left in reply_ for SendReply.
-void ServeLoop::RunRequest(Connection& c) {
+// One transaction of the connection's request: the whole request, or the next read of its
+// list. The whole request was read before the dispatch lock is taken, so a slow or broken
+// client never holds the EC. True once the reply is left in reply_ for SendReply.
+bool ServeLoop::RunRequest(Connection& c) {
+    if (c.listing)
+        return RunListRead(c);
     const std::uint8_t* message =
         c.size <= kInlineRequest ? c.inlineRequest.data() : c.largeRequest.data();
-    std::uint32_t status = wire::kStatusInvalidParameter;
-    std::size_t count = 0;
-    if (!c.truncated && DecodeInto(message, c.size, io_)) {
-        status = device_.DispatchRequest(io_);
-        if (status == wire::kStatusUnsuccessful) {
-            char text[80];
-            std::snprintf(text, sizeof text,
-                          "ORVANE: control code 0x%08X failed: EC did not answer", io_.controlCode);
-            platform::DebugTrace(text);
-        }
-        count = std::min<std::size_t>(
-            {io_.information, io_.outputBufferLength, io_.systemBuffer.size()});
-    } else {
-        platform::DebugTrace("ORVANE: malformed request of " + std::to_string(c.size) +
-                             " bytes refused");
-    }
+    const bool decoded = !c.truncated && DecodeInto(message, c.size, io_);
     if (!c.largeRequest.empty())
         c.largeRequest = {};
+    if (!decoded) {
+        platform::DebugTrace("ORVANE: malformed request of " + std::to_string(c.size) +
+                             " bytes refused");
+        BuildReply(wire::kStatusInvalidParameter, nullptr, 0);
+        return true;
+    }
+    if (OrvaneDevice::IsReadList(io_)) {
+        if (OrvaneDevice::BeginReadList(io_, c.list) != wire::kStatusSuccess) {
+            BuildReply(io_.status, nullptr, 0);
+            return true;
+        }
+        c.listBuffer.assign(io_.systemBuffer.begin(), io_.systemBuffer.end());
+        c.list.entries = c.listBuffer.data();
+        c.listing = true;
+        return RunListRead(c);
+    }
+    const std::uint32_t status = device_.DispatchRequest(io_);
+    if (status == wire::kStatusUnsuccessful) {
+        char text[80];
+        std::snprintf(text, sizeof text, "ORVANE: control code 0x%08X failed: EC did not answer",
+                      io_.controlCode);
+        platform::DebugTrace(text);
+    }
+    const std::size_t count =
+        std::min<std::size_t>({io_.information, io_.outputBufferLength, io_.systemBuffer.size()});
+    BuildReply(status, io_.systemBuffer.data(), count);
+    return true;
+}
+
+// The next read of the connection's list, under the dispatch lock for that read alone. True
+// once the list is done and its reply built.
+bool ServeLoop::RunListRead(Connection& c) {
+    if (device_.ReadListStep(c.list))
+        return false;
+    const std::uint32_t count = orvane_read_list_information(&c.list);
+    for (std::uint32_t i = 0; i < c.list.count; ++i) {
+        if (c.listBuffer[2 * i] == wire::kReadFailed) {
+            char text[96];
+            std::snprintf(text, sizeof text,
+                          "ORVANE: list read stopped at read %u of %u: EC did not answer", i + 1,
+                          c.list.count);
+            platform::DebugTrace(text);
+            break;
+        }
+    }
+    BuildReply(wire::kStatusSuccess, c.listBuffer.data(), count);
+    c.listing = false;
+    c.list = orvane_read_list{};
+    c.listBuffer = {};
+    return true;
+}
+
+void ServeLoop::BuildReply(std::uint32_t status, const std::uint8_t* output, std::size_t count) {
     PutU32(reply_.get(), status);
     PutU32(reply_.get() + 4, static_cast<std::uint32_t>(count));
-    std::copy_n(io_.systemBuffer.begin(), count, reply_.get() + wire::kReplyHeaderSize);
+    if (count != 0)
+        std::copy_n(output, count, reply_.get() + wire::kReplyHeaderSize);
     replySize_ = wire::kReplyHeaderSize + count;
 }
 

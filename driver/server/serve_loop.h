@@ -1,7 +1,9 @@
 // One serving thread of the device socket: it waits on its share of the connections with
 // epoll, reads their requests and runs them through the dispatch routine when the EC's turns
 // (EcTurns, shared by all serving threads) give one of its accounts the EC, within an account
-// in arrival order, and sends the replies.
+// in arrival order, and sends the replies. A turn is one transaction: a list read runs one
+// read per turn, so between two reads of one account's list every other waiting account has
+// its turn.
 // Thousands of idle or stalled connections cost a few hundred bytes each and hold up nobody.
 //
 // A connection has at most one request with the server at a time; its next message is read
@@ -75,6 +77,11 @@ class ServeLoop {
         std::array<std::uint8_t, kInlineRequest> inlineRequest{};
         std::vector<std::uint8_t> largeRequest;  // only for messages that do not fit inline
         std::vector<std::uint8_t> pendingReply;  // only while the client does not read
+        // A list read under way: one read per turn, the connection back at the head of its
+        // account's queue between them; its addresses and results in `listBuffer`.
+        bool listing = false;
+        orvane_read_list list{};
+        std::vector<std::uint8_t> listBuffer;
     };
     // The waiting requests of one account on this thread.
     struct Queue {
@@ -100,11 +107,14 @@ class ServeLoop {
     Connection* AnyWaiting();
     void Wake();
     int Wait(epoll_event* events, int most);
-    void RunRequest(Connection& c);
+    bool RunRequest(Connection& c);
+    bool RunListRead(Connection& c);
+    void BuildReply(std::uint32_t status, const std::uint8_t* output, std::size_t count);
     void SendReply(Connection& c, const std::uint8_t* reply, std::size_t size);
     void SendPendingReply(Connection& c);
     void End(Connection& c);
     void Enqueue(Connection& c);
+    void EnqueueFront(Connection& c);
     void Watch(Connection& c, std::uint32_t events);
     void Unwatch(Connection& c);
     void Release(Connection& c);

@@ -117,7 +117,7 @@ TEST_P(DaemonTest, ShortOutputBuffersAreRefusedWithoutPortTraffic) {
 
 TEST_P(DaemonTest, UnknownCodesAndMajorFunctions) {
     Start();
-    auto reply = client_.DeviceControl(wire::ControlCode(0x807), 64);
+    auto reply = client_.DeviceControl(wire::ControlCode(0x808), 64);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, kStatusInvalidParameter);
     reply = client_.Call(3, 0, 0);  // IRP_MJ_READ is not routed
@@ -128,6 +128,60 @@ TEST_P(DaemonTest, UnknownCodesAndMajorFunctions) {
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, kStatusSuccess);
     }
+}
+
+std::vector<std::uint8_t> ListInput(const std::vector<std::uint16_t>& addresses) {
+    std::vector<std::uint8_t> input;
+    for (const std::uint16_t a : addresses) {
+        input.push_back(static_cast<std::uint8_t>(a >> 8));
+        input.push_back(static_cast<std::uint8_t>(a & 0xFF));
+    }
+    return input;
+}
+
+TEST_P(DaemonTest, AListReadGivesTheBytesOfSingleReads) {
+    Start(SimDaemon::ScenarioPath("static-blocks.scn"));
+    std::vector<std::uint16_t> addresses;
+    for (unsigned i = 0; i < wire::kReadListMax; ++i)
+        addresses.push_back(static_cast<std::uint16_t>(i < 128 ? i : 0x0200 + i));
+    const auto reply = client_.DeviceControl(wire::kIoctlEcReadBytes, 600, ListInput(addresses));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, kStatusSuccess);
+    ASSERT_EQ(reply->output.size(), 2 * addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        EXPECT_EQ(reply->output[2 * i], wire::kReadOk) << i;
+        EXPECT_EQ(reply->output[2 * i + 1], client_.ReadEcByte(addresses[i])) << i;
+    }
+    EXPECT_EQ(Control("stats"), "ok reads 512 writes 0 interleaved 0 abandoned 0");
+
+    // Not well formed: refused whole, no port touched.
+    for (const auto& [input, output] :
+         {std::pair{std::vector<std::uint8_t>{}, 16u}, std::pair{std::vector<std::uint8_t>(3), 16u},
+          std::pair{std::vector<std::uint8_t>(514), 1024u},
+          std::pair{std::vector<std::uint8_t>(8), 7u}}) {
+        const auto refused = client_.DeviceControl(wire::kIoctlEcReadBytes, output, input);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, kStatusInvalidParameter) << input.size() << " " << output;
+        EXPECT_TRUE(refused->output.empty());
+    }
+    EXPECT_EQ(Control("stats"), "ok reads 512 writes 0 interleaved 0 abandoned 0");
+}
+
+TEST_P(DaemonTest, AListReadAcrossAFailingAddressStopsThere) {
+    Start();
+    ASSERT_EQ(Control("set 0x0040 0x11"), "ok");
+    ASSERT_EQ(Control("set 0x0041 0x22"), "ok");
+    ASSERT_EQ(Control("set 0x0043 0x44"), "ok");
+    ASSERT_EQ(Control("fault data-lost 0x0042"), "ok");
+    const auto reply =
+        client_.DeviceControl(wire::kIoctlEcReadBytes, 8, ListInput({0x40, 0x41, 0x42, 0x43}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, kStatusSuccess);
+    EXPECT_EQ(reply->output,
+              (std::vector<std::uint8_t>{wire::kReadOk, 0x11, wire::kReadOk, 0x22,
+                                         wire::kReadFailed, 0, wire::kReadNotRun, 0}));
+    // The next request finds the EC as usual: the failed read left nothing behind.
+    EXPECT_EQ(client_.ReadEcByte(0x0043), 0x44);
 }
 
 TEST_P(DaemonTest, BlocksCarryTheRegisterImageInTheirByteOrders) {

@@ -3,6 +3,7 @@
 // limit gets its next connection ended at once, every connection the server ends is seen
 // closed by its peer, and many clients of several accounts still never interleave their EC
 // transactions. Accounts are forked children under uids of their own; the tests need root.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
@@ -462,6 +463,91 @@ TEST_P(FloodTest, AFloodOfOneAccountCostsAnotherAtMostOneTransactionPerTransacti
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
     flood.Finish();
 }
+
+// A list read holds the EC for one read at a time: another account's read, sent once the reads
+// of a list have begun, runs between two of them, long before the list is done. The EC counts
+// the reads up to the guest's reply: the guest's and fewer than the list's 256.
+class ListTurnsTest : public ::testing::TestWithParam<DriverBuild> {};
+
+TEST_P(ListTurnsTest, AnotherAccountsReadRunsBetweenTwoReadsOfAList) {
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to run clients under other accounts";
+    constexpr uid_t kListUid = 41005;
+    SimDaemon daemon(GetParam());
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    OpenToEveryAccount(daemon);
+    chmod(daemon.ControlPath().c_str(), 0666);
+    // Every byte takes thousands of status polls (within a wait's limit), so the list is long.
+    ASSERT_EQ(daemon.Control("fault slow 4000"), "ok");
+    ASSERT_EQ(daemon.Control("set 0x0010 0x3C"), "ok");
+    ASSERT_EQ(daemon.Control("stats reset"), "ok");
+    const std::string device = daemon.DevicePath();
+    int go[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+
+    AccountProcess guest(kGuestUid, [&](AccountProcess::Link& link) {
+        close(go[1]);
+        DeviceClient client;
+        if (!client.Connect(device, 60000))
+            return 10;
+        link.Report("ready");
+        char byte;
+        if (read(go[0], &byte, 1) != 1)
+            return 11;
+        if (client.ReadEcByte(0x0010) != 0x3C)
+            return 12;
+        link.Report(std::to_string(StatValue(daemon.Control("stats"), "reads")));
+        return 0;
+    });
+    close(go[0]);
+    ASSERT_EQ(guest.ReadReport(), "ready");
+
+    AccountProcess lister(kListUid, [&](AccountProcess::Link& link) {
+        close(go[1]);
+        std::vector<std::uint8_t> input;
+        for (unsigned i = 0; i < wire::kReadListMax; ++i) {
+            input.push_back(0x07);
+            input.push_back(static_cast<std::uint8_t>(i));
+        }
+        DeviceClient client;
+        if (!client.Connect(device, 60000))
+            return 10;
+        link.Report("listing");
+        const auto reply = client.DeviceControl(wire::kIoctlEcReadBytes, 512, input);
+        if (!reply || reply->status != wire::kStatusSuccess || reply->output.size() != 512)
+            return 11;
+        for (unsigned i = 0; i < wire::kReadListMax; ++i) {
+            if (reply->output[2 * i] != wire::kReadOk)
+                return 12;
+        }
+        return 0;
+    });
+    ASSERT_EQ(lister.ReadReport(), "listing");
+    std::uint64_t begun = 0;
+    for (int i = 0; i < 100000 && begun < 2; ++i)
+        begun = StatValue(daemon.Control("stats"), "reads");
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    ASSERT_GE(begun, 2u) << "the list never began";
+    ASSERT_LT(begun, wire::kReadListMax) << "the list was done before the guest could read";
+
+    const std::string report = guest.ReadReport();
+    ASSERT_FALSE(report.empty()) << "the guest's exit code: " << guest.Finish();
+    EXPECT_LT(std::stoull(report), wire::kReadListMax)
+        << "reads done when the guest's read was answered";
+    EXPECT_EQ(guest.Finish(), 0);
+    EXPECT_EQ(lister.Finish(), 0);
+    EXPECT_EQ(StatValue(daemon.Control("stats"), "reads"), wire::kReadListMax + 1);
+    EXPECT_EQ(StatValue(daemon.Control("stats"), "interleaved"), 0u);
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ListTurnsTest,
+                         ::testing::Values(DriverBuild::X64, DriverBuild::X86),
+                         [](const auto& param) {
+                             return param.param == DriverBuild::X64 ? std::string("x64")
+                                                                    : std::string("x86");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Builds, FloodTest, ::testing::Values(DriverBuild::X64, DriverBuild::X86),
                          [](const auto& param) {

@@ -1,6 +1,7 @@
 // The dispatch routine and the information blocks, in process, over the simulated EC.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 #include "device/info_blocks.h"
@@ -70,7 +71,7 @@ TEST_P(DeviceTest, VersionWithTenAndFourBytes) {
 }
 
 TEST_P(DeviceTest, UnknownFunctionAndMajorCodes) {
-    EXPECT_EQ(Run(Control(wire::ControlCode(0x807), 64)).status, kStatusInvalidParameter);
+    EXPECT_EQ(Run(Control(wire::ControlCode(0x808), 64)).status, kStatusInvalidParameter);
     IoRequest read;
     read.majorFunction = 3;
     EXPECT_EQ(Run(read).status, kStatusNotImplemented);
@@ -225,6 +226,92 @@ TEST_P(DeviceTest, WriteReturnsTheRecordAsTheTransactionLeftIt) {
     EXPECT_EQ(ec_.Get(0x0120), 0x0A);
 }
 
+// The list read's input: two bytes per address, high then low.
+std::vector<std::uint8_t> ListInput(const std::vector<std::uint16_t>& addresses) {
+    std::vector<std::uint8_t> input;
+    for (const std::uint16_t a : addresses) {
+        input.push_back(static_cast<std::uint8_t>(a >> 8));
+        input.push_back(static_cast<std::uint8_t>(a & 0xFF));
+    }
+    return input;
+}
+
+TEST_P(DeviceTest, ListReadsNotWellFormedAreRefusedWithoutPortTraffic) {
+    struct Case {
+        const char* what;
+        std::size_t addresses;
+        std::uint32_t inputLength;
+        std::uint32_t outputLength;
+    };
+    const Case cases[] = {
+        {"empty", 0, 0, 16},
+        {"odd", 2, 3, 16},
+        {"257 addresses", 257, 514, 514},
+        {"output short by one", 4, 8, 7},
+        {"no output", 1, 2, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> input = ListInput(std::vector<std::uint16_t>(c.addresses, 0x10));
+        input.resize(c.inputLength, 0x10);
+        const auto reply = Run(Control(wire::kIoctlEcReadBytes, c.outputLength, input));
+        EXPECT_EQ(reply.status, kStatusInvalidParameter) << c.what;
+        EXPECT_TRUE(reply.output.empty()) << c.what;
+    }
+    EXPECT_TRUE(log_.addresses.empty());
+}
+
+TEST_P(DeviceTest, ListReadGivesEachAddressItsByteInTheListsOrder) {
+    std::vector<std::uint16_t> addresses;
+    for (unsigned i = 0; i < wire::kReadListMax; ++i)
+        addresses.push_back(static_cast<std::uint16_t>((i * 37) % 0x300));
+    addresses[1] = addresses[0];  // an address twice is read twice
+    const auto reply = Run(Control(wire::kIoctlEcReadBytes, 1000, ListInput(addresses)));
+    EXPECT_EQ(reply.status, kStatusSuccess);
+    ASSERT_EQ(reply.output.size(), 2 * addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        EXPECT_EQ(reply.output[2 * i], wire::kReadOk) << i;
+        EXPECT_EQ(reply.output[2 * i + 1], ec_.Get(addresses[i])) << i;
+    }
+    EXPECT_EQ(log_.addresses, addresses);
+}
+
+// A read the EC drops ends the list: that read failed, the later ones never ran, and the
+// request still succeeds with every entry.
+TEST_P(DeviceTest, ListReadStopsAtTheFirstFailedRead) {
+    struct Case {
+        const char* what;
+        std::function<void(sim::EcFaults&)> fault;
+        std::size_t failsAt;
+    };
+    const std::vector<std::uint16_t> addresses = {0x0010, 0x0123, 0x0200, 0x0123, 0x0011};
+    const Case cases[] = {
+        {"data lost at 0x0200", [](sim::EcFaults& f) { f.dataLostAt.insert(0x0200); }, 2},
+        {"silent after one read", [](sim::EcFaults& f) { f.silentAfterReads = 1; }, 1},
+        {"command ignored", [](sim::EcFaults& f) { f.commandIgnored = true; }, 0},
+        {"last read lost", [](sim::EcFaults& f) { f.dataLostAt.insert(0x0011); }, 4},
+    };
+    for (const Case& c : cases) {
+        ec_.ClearFaults();
+        ec_.ResetStats();
+        log_.addresses.clear();
+        ec_.WithFaults(c.fault);
+        const auto reply = Run(Control(wire::kIoctlEcReadBytes, 10, ListInput(addresses)));
+        EXPECT_EQ(reply.status, kStatusSuccess) << c.what;
+        ASSERT_EQ(reply.output.size(), 10u) << c.what;
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            const std::uint8_t status = i < c.failsAt    ? wire::kReadOk
+                                        : i == c.failsAt ? wire::kReadFailed
+                                                         : wire::kReadNotRun;
+            EXPECT_EQ(reply.output[2 * i], status) << c.what << " read " << i;
+            EXPECT_EQ(reply.output[2 * i + 1], i < c.failsAt ? ec_.Get(addresses[i]) : 0)
+                << c.what << " read " << i;
+        }
+        // Nothing after the failed read reached the EC.
+        EXPECT_EQ(ec_.Stats().reads, c.failsAt) << c.what;
+        EXPECT_LE(log_.addresses.size(), c.failsAt + 1) << c.what;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, DeviceTest, ::testing::Values(&kCountedProfile, &kTimedProfile),
                          [](const auto& param) {
                              return param.param->waitKind == WaitKind::Counted
@@ -240,6 +327,29 @@ TEST(ControlCodes, DeviceType0x8824BufferedAnyAccessFunctions0x801To0x806) {
                                      0x88242010, 0x88242014, 0x88242018};
     for (std::size_t i = 0; i < std::size(codes); ++i)
         EXPECT_EQ(codes[i], numbers[i]) << i;
+}
+
+// Other requests run between the reads of a list, each read still one whole transaction.
+TEST(DispatchLock, ListReadsOfManyThreadsInterleaveOnlyBetweenTransactions) {
+    sim::SimulatedEc ec(true);
+    OrvaneDevice device(ec, kCountedProfile);
+    std::vector<std::uint16_t> addresses(wire::kReadListMax, 0x0042);
+    ec.Set(0x0042, 0x5A);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                auto list = Control(wire::kIoctlEcReadBytes, 512, ListInput(addresses));
+                device.DispatchRequest(list);
+                EXPECT_EQ(list.status, kStatusSuccess);
+                EXPECT_EQ(CompleteIoRequest(list).output[511], 0x5A);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(ec.Stats().interleaved, 0u);
+    EXPECT_EQ(ec.Stats().reads, 4u * 20u * wire::kReadListMax);
 }
 
 TEST(DispatchLock, RequestsOfManyThreadsNeverInterleaveOnTheEc) {

@@ -180,22 +180,26 @@ struct BadCase {
 
 TEST(SimIoctl, ShortBuffersBadCodesAndLengthsGetInvalidParameter) {
     // Announced lengths over the limit are refused before any byte is copied either way.
-    const std::array<BadCase, 10> cases{{
+    const std::array<BadCase, 14> cases{{
         {"read into 2 bytes", ORVANE_IOC_READ_BYTE, 3, 2},
         {"version into 4 bytes", ORVANE_IOC_GET_VERSION, 0, 4},
         {"system power into 41", ORVANE_IOC_SYS_POWER_INFO, 0, 41},
         {"function/device into 72", ORVANE_IOC_FUN_DEV_INFO, 0, 72},
         {"hardware monitor into 51", ORVANE_IOC_HW_MONITOR_INFO, 0, 51},
         {"write of 2 bytes", ORVANE_IOC_WRITE_BYTE, 2, 3},
-        {"function 0x807", ORVANE_IOC(0x07), 0, 8},
+        {"function 0x808", ORVANE_IOC(0x08), 0, 8},
+        {"list of no address", ORVANE_IOC_READ_BYTES, 0, 8},
+        {"list of 3 bytes", ORVANE_IOC_READ_BYTES, 3, 8},
+        {"list of 257 addresses", ORVANE_IOC_READ_BYTES, 514, 514},
+        {"list into 7 bytes for 4 addresses", ORVANE_IOC_READ_BYTES, 8, 7},
         {"function 0x800", ORVANE_IOC(0x00), 0, 8},
         {"output length over 64 KiB", ORVANE_IOC_READ_BYTE, 3, ORVANE_IOC_MAX_LENGTH + 1},
         {"input length over 64 KiB", ORVANE_IOC_READ_BYTE, ORVANE_IOC_MAX_LENGTH + 1, 3},
     }};
     for (const BadCase& c : cases) {
-        std::array<std::uint8_t, 80> in{};
+        std::array<std::uint8_t, 600> in{};
         in[1] = 0x10;
-        std::array<std::uint8_t, 80> out;
+        std::array<std::uint8_t, 600> out;
         out.fill(0xEE);
         const IoctlResult r =
             Ioctl(c.request, in.data(), c.inputLength, out.data(), c.outputLength);
@@ -203,6 +207,66 @@ TEST(SimIoctl, ShortBuffersBadCodesAndLengthsGetInvalidParameter) {
         EXPECT_EQ(r.status, kStatusInvalidParameter) << c.name;
         EXPECT_EQ(r.information, 0u) << c.name;
         EXPECT_EQ(out[0], 0xEE) << c.name;
+    }
+}
+
+std::vector<std::uint8_t> ListOf(const std::vector<std::uint16_t>& addresses) {
+    std::vector<std::uint8_t> input;
+    for (const std::uint16_t a : addresses) {
+        input.push_back(static_cast<std::uint8_t>(a >> 8));
+        input.push_back(static_cast<std::uint8_t>(a & 0xFF));
+    }
+    return input;
+}
+
+// The list read: one ioctl gives the bytes of the single reads, in the list's order.
+TEST(SimIoctl, AListReadGivesTheBytesOfSingleReads) {
+    std::vector<std::uint16_t> addresses;
+    for (unsigned i = 0; i < 256; ++i) {
+        const auto address = static_cast<std::uint16_t>(0x0600 + (i * 7) % 0x100);
+        addresses.push_back(address);
+        const std::array<std::uint8_t, 3> record{static_cast<std::uint8_t>(address >> 8),
+                                                 static_cast<std::uint8_t>(address & 0xFF),
+                                                 static_cast<std::uint8_t>(i * 13 + 1)};
+        ASSERT_EQ(Ioctl(ORVANE_IOC_WRITE_BYTE, record.data(), 3, nullptr, 0).status, 0u);
+    }
+    const std::vector<std::uint8_t> input = ListOf(addresses);
+    std::vector<std::uint8_t> out(600, 0xEE);
+    const IoctlResult r =
+        Ioctl(ORVANE_IOC_READ_BYTES, input.data(), static_cast<std::uint32_t>(input.size()),
+              out.data(), static_cast<std::uint32_t>(out.size()));
+    ASSERT_EQ(r.rc, 0) << std::strerror(r.error);
+    EXPECT_EQ(r.status, 0u);
+    ASSERT_EQ(r.information, 512u);
+    EXPECT_EQ(out[512], 0xEE);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        std::array<std::uint8_t, 3> record{static_cast<std::uint8_t>(addresses[i] >> 8),
+                                           static_cast<std::uint8_t>(addresses[i] & 0xFF), 0};
+        ASSERT_EQ(Ioctl(ORVANE_IOC_READ_BYTE, record.data(), 3, record.data(), 3).status, 0u);
+        EXPECT_EQ(out[2 * i], 0x00) << "read " << i;  // read
+        EXPECT_EQ(out[2 * i + 1], record[2]) << "read " << i;
+    }
+}
+
+// An address at or above 0x8000 looks like a write to the counted build's EC, so the read
+// times out: there the list stops, the later reads not run. The timed build reads it.
+TEST(SimIoctl, AListReadStopsAtAReadThatTimesOut) {
+    const std::vector<std::uint8_t> input = ListOf({0x0010, 0x8000, 0x0011});
+    std::array<std::uint8_t, 6> out;
+    out.fill(0xEE);
+    const IoctlResult r = Ioctl(ORVANE_IOC_READ_BYTES, input.data(), 6, out.data(), 6);
+    ASSERT_EQ(r.rc, 0) << std::strerror(r.error);
+    EXPECT_EQ(r.status, 0u);
+    ASSERT_EQ(r.information, 6u);
+    EXPECT_EQ(out[0], 0x00);
+    if (TimedBuild()) {
+        EXPECT_EQ(out[2], 0x00);
+        EXPECT_EQ(out[4], 0x00);
+    } else {
+        EXPECT_EQ(out[2], 0x01);  // failed
+        EXPECT_EQ(out[3], 0x00);
+        EXPECT_EQ(out[4], 0x02);  // not run
+        EXPECT_EQ(out[5], 0x00);
     }
 }
 
@@ -316,6 +380,22 @@ TEST(SimConcurrency, ClientsInSeveralProcessesNeverInterleave) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(SimInterleaved(), before);
+}
+
+// Without an EC the list's first read fails within one wait's limit and the rest never run.
+TEST(NoEcIoctl, AListReadStopsAtItsFirstRead) {
+    std::vector<std::uint8_t> input(2 * 256, 0x00);
+    std::vector<std::uint8_t> out(512, 0xEE);
+    const IoctlResult r = Ioctl(ORVANE_IOC_READ_BYTES, input.data(), 512, out.data(), 512);
+    ASSERT_EQ(r.rc, 0) << std::strerror(r.error);
+    EXPECT_EQ(r.status, 0u);
+    ASSERT_EQ(r.information, 512u);
+    EXPECT_EQ(out[0], 0x01);
+    EXPECT_EQ(out[1], 0x00);
+    for (std::size_t i = 1; i < 256; ++i) {
+        ASSERT_EQ(out[2 * i], 0x02) << "read " << i;
+        ASSERT_EQ(out[2 * i + 1], 0x00) << "read " << i;
+    }
 }
 
 TEST_F(NoEc, OpensAndAnswersTheVersionWithoutAnEc) {
@@ -441,7 +521,7 @@ int Run(pid_t daemon) {
     // Interleaved passes, so that a disturbance of the guest touches all of them alike.
     for (int pass = 0; pass < kPasses; ++pass) {
         bare += NanosecondsPer(kRounds, [&] { ioctl(fd, FIONREAD, &dummy); });
-        invalidCode += NanosecondsPer(kRounds, [&] { ioctl(fd, ORVANE_IOC(0x07), &refused); });
+        invalidCode += NanosecondsPer(kRounds, [&] { ioctl(fd, ORVANE_IOC(0x08), &refused); });
         rawRead += NanosecondsPer(kRounds, [&] { ioctl(fd, ORVANE_IOC_READ_BYTE, &read); });
         viaKernel += NanosecondsPer(kRounds, [&] { ReadByte(kernel, &record); });
         viaSocket += NanosecondsPer(kRounds / 4, [&] { ReadByte(socket, &record); });
