@@ -11,6 +11,7 @@
 // monitoring goes on regardless.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,7 @@
 #include "manager/core/battery_monitor.h"
 #include "manager/core/clock.h"
 #include "manager/core/power_events.h"
+#include "manager/history/history_store.h"
 #include "manager/history/history_types.h"
 
 namespace tesl::history {
@@ -62,29 +64,46 @@ class HistoryRecorder final : public MonitorObserver, public PowerEventSink {
     void Stop();
 
     // For tests and the benchmark: waits until the writer has written (or dropped) all that
-    // was queued before this call.
+    // was queued before this call, or failed to.
     void Flush();
     // Rows dropped because the queue was full (the loop's thread).
     std::uint64_t DroppedRows() const;
 
   private:
-    struct Pending;
+    // What the loop hands the writer: a line's start, a row of it, or a compaction.
+    struct Pending {
+        enum class Kind { StartLine, Row, Compact } kind = Kind::Row;
+        std::int64_t lineKey = 0;
+        PackId slot = PackId::A;
+        std::string name;
+        HistoryRow row;  // a StartLine's first readings; a Compact's time in row.time
+    };
     struct LineState {
         bool present = false;
         std::int64_t lineKey = 0;  // the recorder's own key; the writer maps it to a line id
-        std::string name;
-        std::int32_t lastCycles = -1;
-        std::int32_t lastFcc = -1;
-        PackState state = PackState::NotPresent;
+        PackReading last;          // the readings of the latest tick
         std::int64_t lastRowAt = 0;
         std::int64_t lastTickAt = 0;
         std::int32_t hotSeconds = 0;
     };
+    // The line a key stands for, for the writer to find or make when it writes.
+    struct LineStart {
+        PackId slot = PackId::A;
+        std::string name;
+        HistoryRow first;
+        std::int64_t lineId = 0;  // 0 until the writer found or made it
+    };
 
-    void RecordAll(RowCause cause, std::int64_t now);
-    void Record(PackId pack, RowCause cause, std::int64_t now);
+    void TickPack(PackId pack, std::int64_t now, RowCause unitCause);
+    void RecordPresent(RowCause cause, std::int64_t now);
+    HistoryRow RowOf(PackId pack, RowCause cause, std::int64_t now);
     void Enqueue(Pending item);
+    void TellLog();
     void WriterMain();
+    // Writer thread.
+    bool WriteBatch(HistoryStore& store, std::vector<Pending>& batch);
+    std::int64_t LineIdFor(HistoryStore& store, LineStart& start);
+    void Say(const std::string& line);
 
     const BatteryMonitor& monitor_;
     Clock& clock_;
@@ -94,17 +113,24 @@ class HistoryRecorder final : public MonitorObserver, public PowerEventSink {
     bool externalPower_ = false;
     bool lowPower_ = false;
     bool started_ = false;
+    bool stopped_ = false;
     std::int64_t nextKey_ = 1;
+    std::int64_t nextCompactAt_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable flushed_;
     std::deque<Pending> queue_;
+    std::vector<std::string> logLines_;  // the writer's lines for the host's log
     std::uint64_t enqueued_ = 0;
-    std::uint64_t written_ = 0;  // taken off the queue (written or given up)
+    std::uint64_t done_ = 0;      // written, or dropped
+    std::uint64_t failures_ = 0;  // failed attempts to write
     std::uint64_t dropped_ = 0;
     bool droppedSaid_ = false;
     bool stopping_ = false;
+    bool writerFailing_ = false;  // the latest attempt failed; Flush() does not wait
+    bool writerEnded_ = false;
+    std::map<std::int64_t, LineStart> lineStarts_;  // the writer's
     std::thread writer_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ class HistoryStore {
     std::vector<HistoryRow> FinestRows(std::int64_t lineId, std::int64_t from = 0,
                                        std::int64_t to = INT64_MAX);
 
+    // The latest row of a line at the finest resolution it has; nothing when it has none.
+    std::optional<HistoryRow> LatestRow(std::int64_t lineId);
+
     // Writer side. A new line; its id, or 0 on failure (LastError()).
     std::int64_t AddLine(PackId slot, const std::string& ecName, std::int64_t firstSeen);
     // Minute rows in one transaction, lines' last-seen times moved on; false on failure.
@@ -69,7 +73,10 @@ class HistoryStore {
   private:
     explicit HistoryStore(sqlite3* db);
     bool Exec(const char* sql);
+    // Commits when ok, else rolls back keeping the failure's text.
+    bool Finish(bool ok);
     sqlite3* db_;
+    std::string lastError_;
 };
 
 }  // namespace tesl::history
