@@ -117,8 +117,7 @@ HealthFigures ComputeHealth(const std::vector<HistoryRow>& rows, std::int32_t fc
     if (points.size() >= 3 && span >= static_cast<double>(kMinFitSpanSeconds)) {
         // Times relative to the latest point keep the intercept's arithmetic exact.
         const auto since = [&last](const Point& p) { return p.time - last.time; };
-        const auto slope =
-            TheilSenSlope(points, since, [](const Point& p) { return p.capacity; });
+        const auto slope = TheilSenSlope(points, since, [](const Point& p) { return p.capacity; });
         if (slope) {
             figures.fadePerMonth = -*slope * kSecondsPerMonth;
             std::vector<double> intercepts;
@@ -143,8 +142,7 @@ HealthFigures ComputeHealth(const std::vector<HistoryRow>& rows, std::int32_t fc
     return figures;
 }
 
-HealthFigures HealthOfLine(HistoryStore& store, std::int64_t lineId,
-                           std::int32_t fccUnderPercent) {
+HealthFigures HealthOfLine(HistoryStore& store, std::int64_t lineId, std::int32_t fccUnderPercent) {
     HealthFigures figures = ComputeHealth(store.FinestRows(lineId), fccUnderPercent);
     figures.lineId = lineId;
     return figures;

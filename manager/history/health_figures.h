@@ -36,7 +36,6 @@ inline constexpr double kMinFitCycleSpan = 5.0;
 HealthFigures ComputeHealth(const std::vector<HistoryRow>& rows, std::int32_t fccUnderPercent);
 
 // The figures of one line of the store (read on the caller's thread).
-HealthFigures HealthOfLine(HistoryStore& store, std::int64_t lineId,
-                           std::int32_t fccUnderPercent);
+HealthFigures HealthOfLine(HistoryStore& store, std::int64_t lineId, std::int32_t fccUnderPercent);
 
 }  // namespace tesl::history

@@ -25,10 +25,9 @@ const char* ResolutionName(Resolution resolution) {
 }
 
 const char* CauseName(RowCause cause) {
-    static constexpr const char* kNames[] = {"periodic",  "inserted",  "removed",
-                                             "state",     "external",  "low-power",
-                                             "countdown", "power-off", "stopped",
-                                             "aggregate"};
+    static constexpr const char* kNames[] = {"periodic", "inserted",  "removed",   "state",
+                                             "external", "low-power", "countdown", "power-off",
+                                             "stopped",  "aggregate"};
     const auto index = static_cast<std::size_t>(cause);
     return index < std::size(kNames) ? kNames[index] : "periodic";
 }
@@ -63,8 +62,8 @@ std::optional<std::int64_t> ParseDate(const std::string& text, std::int64_t now)
         if (!rest.empty())
             return std::nullopt;
     }
-    if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 ||
-        tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59 || tm.tm_year < 1970)
+    if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
+        tm.tm_min > 59 || tm.tm_sec > 59 || tm.tm_year < 1970)
         return std::nullopt;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
@@ -135,8 +134,8 @@ void PrintCsv(const std::vector<LineRows>& lines, std::ostream& out) {
     std::string text;
     for (const LineRows& entry : lines) {
         const std::string prefix = std::to_string(entry.line.id) + "," +
-                                   PackLetter(entry.line.slot) + "," +
-                                   CsvText(entry.line.ecName) + ",";
+                                   PackLetter(entry.line.slot) + "," + CsvText(entry.line.ecName) +
+                                   ",";
         for (const HistoryRow& row : entry.rows) {
             text = prefix;
             text += IsoTime(row.time);
@@ -174,8 +173,8 @@ std::string StatJson(const Stat& stat) {
 
 std::string LineJson(const PackLine& line) {
     return "\"line\":" + std::to_string(line.id) + ",\"pack\":\"" + PackLetter(line.slot) +
-           "\",\"name\":" + JsonText(line.ecName) + ",\"first_seen\":\"" +
-           IsoTime(line.firstSeen) + "\",\"last_seen\":\"" + IsoTime(line.lastSeen) + "\"";
+           "\",\"name\":" + JsonText(line.ecName) + ",\"first_seen\":\"" + IsoTime(line.firstSeen) +
+           "\",\"last_seen\":\"" + IsoTime(line.lastSeen) + "\"";
 }
 
 void PrintJson(const std::vector<LineRows>& lines, std::ostream& out) {
@@ -233,17 +232,17 @@ void PrintHealth(const std::vector<LineRows>& lines, std::int32_t fccUnder, Outp
                 << ",\"capacity_percent\":" << FigureJson(figures.capacityPercent, 1)
                 << ",\"fade_per_100_cycles\":" << FigureJson(figures.fadePer100Cycles, 2)
                 << ",\"fade_per_month\":" << FigureJson(figures.fadePerMonth, 2)
-                << ",\"fcc_under_limit\":" << fccUnder << ",\"already_under_limit\":"
-                << (figures.alreadyUnderFccUnder ? "true" : "false")
+                << ",\"fcc_under_limit\":" << fccUnder
+                << ",\"already_under_limit\":" << (figures.alreadyUnderFccUnder ? "true" : "false")
                 << ",\"crosses_limit_at\":"
                 << (figures.crossesFccUnderAt ? "\"" + IsoTime(*figures.crossesFccUnderAt) + "\""
                                               : std::string("null"))
                 << ",\"cycles_per_month\":" << FigureJson(figures.cyclesPerMonth, 1)
                 << ",\"hours_above_45c\":" << FigureJson(figures.hoursAbove45C, 1) << "}";
         } else {
-            out << "Pack " << PackLetter(entry.line.slot) << " (" << entry.line.ecName
-                << ", line " << entry.line.id << ", " << IsoTime(entry.line.firstSeen).substr(0, 10)
-                << " .. " << IsoTime(entry.line.lastSeen).substr(0, 10) << ")\n"
+            out << "Pack " << PackLetter(entry.line.slot) << " (" << entry.line.ecName << ", line "
+                << entry.line.id << ", " << IsoTime(entry.line.firstSeen).substr(0, 10) << " .. "
+                << IsoTime(entry.line.lastSeen).substr(0, 10) << ")\n"
                 << "  capacity:              " << Figure(figures.capacityPercent, 1, " %")
                 << " of 7800 mAh\n"
                 << "  fade per 100 cycles:   " << Figure(figures.fadePer100Cycles, 2, " points")
@@ -300,9 +299,10 @@ std::optional<HistoryCommand> ParseHistoryArguments(bool health,
         } else if (option == "--since") {
             const auto since = ParseDate(value, now);
             if (!since) {
-                *problem = "--since takes a date (2026-12-21, 2026-12-21T08:30Z) or days (30d), "
-                           "not " +
-                           value;
+                *problem =
+                    "--since takes a date (2026-12-21, 2026-12-21T08:30Z) or days (30d), "
+                    "not " +
+                    value;
                 return std::nullopt;
             }
             command.since = *since;
@@ -314,8 +314,8 @@ std::optional<HistoryCommand> ParseHistoryArguments(bool health,
             else if (value == "text" && health)
                 command.format = OutputFormat::Text;
             else {
-                *problem = std::string("--format takes ") + (health ? "text or json" : "csv or json") +
-                           ", not " + value;
+                *problem = std::string("--format takes ") +
+                           (health ? "text or json" : "csv or json") + ", not " + value;
                 return std::nullopt;
             }
         } else if (option == "--resolution" && !health) {

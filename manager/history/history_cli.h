@@ -27,8 +27,8 @@ struct HistoryCommand {
     std::int64_t since = 0;                // seconds since 1970
     std::optional<Resolution> resolution;  // nothing: the finest rows over the range
     OutputFormat format = OutputFormat::Csv;
-    std::string plotFile;                  // --plot
-    std::string file;                      // --file; empty: DefaultHistoryPath()
+    std::string plotFile;  // --plot
+    std::string file;      // --file; empty: DefaultHistoryPath()
 };
 
 // The arguments after --history or --health; nothing, with the reason, when they are wrong.
@@ -44,8 +44,8 @@ struct LineRows {
 };
 // Draws the rows into a PNG file; false with the reason in `problem`. The desktop build sets
 // one (the History page's render step); without it --plot says it is not available.
-using PlotWriter = std::function<bool(const std::vector<LineRows>& lines,
-                                      const std::string& file, std::string* problem)>;
+using PlotWriter = std::function<bool(const std::vector<LineRows>& lines, const std::string& file,
+                                      std::string* problem)>;
 
 // Runs the command: 0 done, 1 no history or a failed plot, 2 a bad argument.
 int RunHistoryCommand(const HistoryCommand& command, std::int32_t fccUnderPercent,

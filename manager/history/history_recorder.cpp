@@ -113,7 +113,7 @@ void HistoryRecorder::TickPack(PackId pack, std::int64_t now, RowCause unitCause
         start.row = RowOf(pack, RowCause::Inserted, now);
         Enqueue(start);
         cause = RowCause::Inserted;
-    } else if (reading.state != line.last.state) {
+    } else if (reading.state != line.last.state && cause == RowCause::Periodic) {
         cause = RowCause::StateChanged;
     }
     line.last = reading;
@@ -259,7 +259,10 @@ std::int64_t HistoryRecorder::LineIdFor(HistoryStore& store, LineStart& start) {
             continue;
         if (it->ecName != start.name)
             break;
-        const auto latest = store.LatestRow(it->id);
+        // This run's rows of the line may not be in the store yet.
+        const auto known = lastRows_.find(it->id);
+        const auto latest = known != lastRows_.end() ? std::optional<HistoryRow>(known->second)
+                                                     : store.LatestRow(it->id);
         if (!latest)
             break;
         const double cycles = start.first.cycleCount.mean;
@@ -292,6 +295,7 @@ bool HistoryRecorder::WriteBatch(HistoryStore& store, std::vector<Pending>& batc
             if (id == 0)
                 return false;
             item.row.lineId = id;
+            lastRows_[id] = item.row;
             rows.push_back(item.row);
         }
     }
@@ -351,6 +355,13 @@ void HistoryRecorder::WriterMain() {
                 store.reset();
             }
         }
+        std::string said;
+        if (written && failing)
+            said = "History: writing to " + path + " again";
+        else if (!written && !failing)
+            said = "History: " + problem + "; monitoring goes on without recording";
+        if (!said.empty())
+            Say(said);
         {
             std::lock_guard lock(mutex_);
             writerFailing_ = !written;
@@ -375,14 +386,10 @@ void HistoryRecorder::WriterMain() {
             flushed_.notify_all();
         }
         if (written) {
-            if (failing)
-                Say("History: writing to " + path + " again");
             failing = false;
             retryAt = {};
             continue;
         }
-        if (!failing)
-            Say("History: " + problem + "; monitoring goes on without recording");
         failing = true;
         if (stopping) {
             // No more tries at the end: what could not be written is lost.

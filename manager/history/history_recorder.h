@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,11 +32,11 @@
 namespace tesl::history {
 
 struct RecorderOptions {
-    std::string path;                    // the database file
-    std::int64_t periodSeconds = 60;     // the periodic row of every present pack
-    std::size_t queueLimit = 4096;       // rows waiting for the writer
+    std::string path;                 // the database file
+    std::int64_t periodSeconds = 60;  // the periodic row of every present pack
+    std::size_t queueLimit = 4096;    // rows waiting for the writer
     std::int64_t compactEverySeconds = 3600;
-    std::int64_t retrySeconds = 60;      // after a failed open or write
+    std::int64_t retrySeconds = 60;  // after a failed open or write
 };
 
 // TESL_HISTORY=off switches recording off; TESL_HISTORY_PERIOD (seconds, 1..3600) changes the
@@ -131,6 +132,7 @@ class HistoryRecorder final : public MonitorObserver, public PowerEventSink {
     bool writerFailing_ = false;  // the latest attempt failed; Flush() does not wait
     bool writerEnded_ = false;
     std::map<std::int64_t, LineStart> lineStarts_;  // the writer's
+    std::map<std::int64_t, HistoryRow> lastRows_;   // the writer's: each line's latest row
     std::thread writer_;
 };
 

@@ -180,8 +180,8 @@ HistoryStore::Opened HistoryStore::Open(const std::string& path, OpenMode mode) 
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         sqlite3* db = nullptr;
-        const int flags = readOnly ? SQLITE_OPEN_READONLY
-                                   : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        const int flags =
+            readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
         int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             result.problem = path + ": " + ErrorOf(db, rc);
@@ -193,11 +193,12 @@ HistoryStore::Opened HistoryStore::Open(const std::string& path, OpenMode mode) 
         std::string problem = CheckFile(db, &damaged);
         auto store = std::unique_ptr<HistoryStore>(new HistoryStore(db));
         if (problem.empty() && !readOnly) {
-            const std::string setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-                                      "PRAGMA application_id=" +
-                                      std::to_string(kApplicationId) + ";" + kSchema +
-                                      "INSERT OR IGNORE INTO meta VALUES('schema', " +
-                                      std::to_string(kSchemaVersion) + ");";
+            const std::string setup =
+                "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                "PRAGMA application_id=" +
+                std::to_string(kApplicationId) + ";" + kSchema +
+                "INSERT OR IGNORE INTO meta VALUES('schema', " + std::to_string(kSchemaVersion) +
+                ");";
             char* message = nullptr;
             rc = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &message);
             if (rc != SQLITE_OK) {
@@ -281,7 +282,8 @@ std::vector<HistoryRow> HistoryStore::Rows(const RowQuery& q) {
             row.externalPowerShare = query.Int(6) != 0 ? 1.0 : 0.0;
             row.secondsAbove45C = static_cast<std::int32_t>(query.Int(7));
             const auto cause = query.Int(8);
-            row.cause = cause >= 0 && cause <= 9 ? static_cast<RowCause>(cause) : RowCause::Periodic;
+            row.cause =
+                cause >= 0 && cause <= 9 ? static_cast<RowCause>(cause) : RowCause::Periodic;
             rows.push_back(row);
         }
         return rows;
@@ -360,8 +362,7 @@ std::optional<HistoryRow> HistoryStore::LatestRow(std::int64_t lineId) {
     return std::nullopt;
 }
 
-std::int64_t HistoryStore::AddLine(PackId slot, const std::string& ecName,
-                                   std::int64_t firstSeen) {
+std::int64_t HistoryStore::AddLine(PackId slot, const std::string& ecName, std::int64_t firstSeen) {
     Statement insert(db_,
                      "INSERT INTO lines(slot, name, first_seen, last_seen) VALUES(?1, ?2, ?3, ?3)");
     if (!insert.Ok())

@@ -48,14 +48,14 @@ struct HistoryRow {
     std::int64_t lineId = 0;
     Resolution resolution = Resolution::Minute;
     std::int64_t time = 0;
-    std::int32_t samples = 1;         // minute rows aggregated (1 for a minute row)
-    Stat fullChargeCapacity;          // mAh
-    Stat cycleCount;                  // charge cycles
-    Stat temperature;                 // degrees Celsius
-    Stat percent;                     // 0..100
+    std::int32_t samples = 1;                 // minute rows aggregated (1 for a minute row)
+    Stat fullChargeCapacity;                  // mAh
+    Stat cycleCount;                          // charge cycles
+    Stat temperature;                         // degrees Celsius
+    Stat percent;                             // 0..100
     PackState state = PackState::NotPresent;  // a minute row's; an aggregate's last one
-    double externalPowerShare = 0;    // 1 or 0 for a minute row; the share for an aggregate
-    std::int32_t secondsAbove45C = 0; // seconds above 45 degrees C since the previous row
+    double externalPowerShare = 0;            // 1 or 0 for a minute row; the share for an aggregate
+    std::int32_t secondsAbove45C = 0;         // seconds above 45 degrees C since the previous row
     RowCause cause = RowCause::Periodic;
 };
 
@@ -64,7 +64,7 @@ struct HistoryRow {
 struct PackLine {
     std::int64_t id = 0;
     PackId slot = PackId::A;
-    std::string ecName;        // the name the EC reported
+    std::string ecName;  // the name the EC reported
     std::int64_t firstSeen = 0;
     std::int64_t lastSeen = 0;
 };

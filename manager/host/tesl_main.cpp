@@ -39,25 +39,26 @@ tesl::history::PlotWriter HistoryPlotWriter() {
 }
 
 void PrintUsage() {
-    std::cerr << "usage: tesl [--headless | --fleet [--json [--pretty]] [--prefix PREFIX]]\n"
-                 "       tesl --history [--pack A|B|C] [--since DATE] [--format csv|json]\n"
-                 "                      [--resolution minute|hourly|daily|finest] [--plot FILE.png]\n"
-                 "                      [--file DATABASE]\n"
-                 "       tesl --health [--pack A|B|C] [--format text|json] [--file DATABASE]\n"
-                 "  Without an argument: the battery manager on the desktop, in the tray.\n"
-                 "  --headless: the battery monitor without a display: one status line per\n"
-                 "  second, the low-battery buzzer and the shutdown countdown.\n"
-                 "  SIGTERM or SIGINT ends it; SIGUSR1 cancels an open countdown.\n"
-                 "  Only one Tesl runs per user; a second start ends (exit 1 while the first\n"
-                 "  runs headless).\n"
-                 "  --fleet: every unit on the broker of Fleet.ini, worst first, refreshed\n"
-                 "  live until Ctrl-C; --json prints the fleet state once as compact JSON\n"
-                 "  (--pretty: indented); --prefix watches another prefix than the file's.\n"
-                 "  --history: the recorded readings of every pack line (minute rows for 30\n"
-                 "  days, hourly aggregates for 5 years, daily ones beyond); DATE is\n"
-                 "  2026-12-21, 2026-12-21T08:30Z or days back (30d). --health: the health\n"
-                 "  figures per pack line. DATABASE: the history's file, by default\n"
-                 "  $XDG_DATA_HOME/Zav/history.sqlite.\n";
+    std::cerr
+        << "usage: tesl [--headless | --fleet [--json [--pretty]] [--prefix PREFIX]]\n"
+           "       tesl --history [--pack A|B|C] [--since DATE] [--format csv|json]\n"
+           "                      [--resolution minute|hourly|daily|finest] [--plot FILE.png]\n"
+           "                      [--file DATABASE]\n"
+           "       tesl --health [--pack A|B|C] [--format text|json] [--file DATABASE]\n"
+           "  Without an argument: the battery manager on the desktop, in the tray.\n"
+           "  --headless: the battery monitor without a display: one status line per\n"
+           "  second, the low-battery buzzer and the shutdown countdown.\n"
+           "  SIGTERM or SIGINT ends it; SIGUSR1 cancels an open countdown.\n"
+           "  Only one Tesl runs per user; a second start ends (exit 1 while the first\n"
+           "  runs headless).\n"
+           "  --fleet: every unit on the broker of Fleet.ini, worst first, refreshed\n"
+           "  live until Ctrl-C; --json prints the fleet state once as compact JSON\n"
+           "  (--pretty: indented); --prefix watches another prefix than the file's.\n"
+           "  --history: the recorded readings of every pack line (minute rows for 30\n"
+           "  days, hourly aggregates for 5 years, daily ones beyond); DATE is\n"
+           "  2026-12-21, 2026-12-21T08:30Z or days back (30d). --health: the health\n"
+           "  figures per pack line. DATABASE: the history's file, by default\n"
+           "  $XDG_DATA_HOME/Zav/history.sqlite.\n";
 }
 
 void LoadAndSaveSettings(tesl::SettingsStore& store, tesl::AppSettings& settings) {
@@ -163,8 +164,8 @@ int main(int argc, char** argv) {
         }
         return tesl::fleet::RunFleetView(*options);
     }
-    if (argc >= 2 && (std::strcmp(argv[1], "--history") == 0 ||
-                      std::strcmp(argv[1], "--health") == 0)) {
+    if (argc >= 2 &&
+        (std::strcmp(argv[1], "--history") == 0 || std::strcmp(argv[1], "--health") == 0)) {
         return RunHistory(std::strcmp(argv[1], "--health") == 0, argc, argv);
     }
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
