@@ -1,9 +1,14 @@
 #include "manager/history/history_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -177,6 +182,13 @@ HistoryStore::Opened HistoryStore::Open(const std::string& path, OpenMode mode) 
         const auto folder = std::filesystem::path(path).parent_path();
         if (!folder.empty())
             std::filesystem::create_directories(folder, ec);
+        // The file system's own reason ("Read-only file system"), which SQLite does not give.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            result.problem = path + ": " + std::strerror(errno);
+            return result;
+        }
+        ::close(fd);
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         sqlite3* db = nullptr;
