@@ -92,12 +92,12 @@ void RunTicks(benchmark::State& state, bool record) {
     std::int64_t n = 0;
     for (auto _ : state) {
         rig.Tick();
-        // The writer's work for these ticks is part of their cost.
+        // The writer's work for these ticks counts in their cost.
         if (recorder && ++n % 60 == 0)
             recorder->Flush();
     }
     if (recorder) {
-        // The writer's work for these ticks is part of their cost.
+        // The writer's work for these ticks counts in their cost.
         recorder->Flush();
         if (recorder->DroppedRows() != 0)
             state.SkipWithError("rows were dropped");
@@ -136,7 +136,7 @@ void BM_RecordingPerTick(benchmark::State& state) {
             rig.Tick();
         }
         recorder.OnTick(TickOutcome::Worked);
-        // The writer's work for these ticks is part of their cost.
+        // The writer's work for these ticks counts in their cost.
         if (n % 60 == 0)
             recorder.Flush();
     }
