@@ -1,10 +1,10 @@
 // The battery history's costs, each against its baseline in the same run: the recording of a
 // working tick (the recorder fed the monitor's snapshot of three packs, a row a minute each,
 // the writer thread's CPU included) against the working tick itself through the real library
-// and daemon on the simulated EC, and the register map's tick with and without the recorder; the size of a database
-// after five simulated years of one unit (three packs, a row a minute each, compacted daily);
-// `tesl --history` (every line's finest rows as CSV) over those five years against a bare scan
-// of the same tables.
+// and daemon on the simulated EC, and the register map's tick with and without the recorder; the
+// size of a database after five simulated years of one unit (three packs, a row a minute each,
+// compacted daily); `tesl --history` (every line's finest rows as CSV) over those five years
+// against a bare scan of the same tables.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -16,7 +16,6 @@
 #include "bench_goals.h"
 #include "manager/core/battery_monitor.h"
 #include "manager/core/quenta_ec_access.h"
-#include "tests/driver/support/sim_daemon.h"
 #include "manager/history/history_cli.h"
 #include "manager/history/history_recorder.h"
 #include "manager/history/history_store.h"
@@ -24,6 +23,7 @@
 #include "platform/testing/power_off_recorder.h"
 #include "tests/core/support/fake_clock.h"
 #include "tests/core/support/fake_ec.h"
+#include "tests/driver/support/sim_daemon.h"
 
 namespace {
 

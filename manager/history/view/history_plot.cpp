@@ -30,6 +30,7 @@ constexpr std::int64_t kMinuteGap = 2 * 3600;
 constexpr std::int64_t kHourlyGap = 6 * 3600;
 constexpr std::int64_t kDailyGap = 3 * kDay;
 constexpr int kMaxTicks = 6;
+constexpr std::int64_t kMinAllSpan = 600;
 const QColor kFocusRing{0x1F, 0x6F, 0xD0};
 constexpr int kFigureBlockHeight = 122;
 constexpr int kFigureRowHeight = 15;
@@ -499,8 +500,8 @@ TimeSpan PlotSpan(PlotRange range, std::int64_t now, const std::vector<PlotLine>
         if (!line.rows.empty())
             first = std::min(first, line.rows.front().time);
     }
-    // At least a day, and a little room before the first row.
-    const std::int64_t span = std::max<std::int64_t>(now - first, kDay);
+    // At least ten minutes, and a little room before the first row.
+    const std::int64_t span = std::max<std::int64_t>(now - first, kMinAllSpan);
     return {now - span - span / 50, now};
 }
 
@@ -581,15 +582,16 @@ std::vector<AxisTick> DateTicks(std::int64_t from, std::int64_t to) {
     const std::int64_t span = to - from;
     const QDateTime start = QDateTime::fromSecsSinceEpoch(from);
     const QDateTime end = QDateTime::fromSecsSinceEpoch(to);
-    // Hours within a day.
-    for (const int hours : {1, 2, 3, 4, 6, 12}) {
-        if (span / (hours * 3600) > kMaxTicks)
+    // Minutes and hours within a day.
+    for (const int minutes : {1, 2, 5, 10, 15, 30, 60, 120, 180, 240, 360, 720}) {
+        if (span / (minutes * 60) > kMaxTicks)
             continue;
-        QDateTime t(start.date(), QTime(start.time().hour() / hours * hours, 0));
-        while (t <= end) {
+        const QTime first =
+            minutes < 60 ? QTime(start.time().hour(), start.time().minute() / minutes * minutes)
+                         : QTime(start.time().hour() / (minutes / 60) * (minutes / 60), 0);
+        for (QDateTime t(start.date(), first); t <= end; t = t.addSecs(minutes * 60)) {
             if (t >= start)
                 ticks.push_back({t.toSecsSinceEpoch(), t.toString(QStringLiteral("HH:mm"))});
-            t = t.addSecs(hours * 3600);
         }
         return ticks;
     }
