@@ -85,6 +85,7 @@ void CHistoryPageDlg::SetRange(history::PlotRange range) {
     newestRow_ = -1;
     // The chooser shows the new range at once; the rows follow when they are loaded.
     view_.range = range;
+    ++viewVersion_;
     update();
     Reload();
 }
@@ -126,8 +127,10 @@ void CHistoryPageDlg::TakeLoaded(const Loaded& result, std::uint64_t generation)
         view_.range = range_;
         view_.from = span.from;
         view_.to = span.to;
-        if (changed || moved)
+        if (changed || moved) {
+            ++viewVersion_;
             update();
+        }
     }
     if (loadAgain_) {
         loadAgain_ = false;
@@ -137,12 +140,22 @@ void CHistoryPageDlg::TakeLoaded(const Loaded& result, std::uint64_t generation)
 }
 
 QImage CHistoryPageDlg::RenderPage(const QSize&) const {
+    const std::int32_t language = deps_.language ? deps_.language() : 0;
+    const std::int32_t fccUnder = deps_.fccUnderPercent ? deps_.fccUnderPercent() : 0;
+    const int focused = hasFocus() ? static_cast<int>(range_) : -1;
+    const qreal ratio = devicePixelRatioF();
+    if (rendered_.viewVersion == viewVersion_ && rendered_.language == language &&
+        rendered_.fccUnder == fccUnder && rendered_.focusedRange == focused &&
+        rendered_.ratio == ratio && !rendered_.page.isNull())
+        return rendered_.page;
     history::HistoryPlotView view = view_;
-    view.language = deps_.language ? deps_.language() : 0;
-    view.fccUnderPercent = deps_.fccUnderPercent ? deps_.fccUnderPercent() : 0;
+    view.language = language;
+    view.fccUnderPercent = fccUnder;
     view.tabs = true;
-    view.focusedRange = hasFocus() ? static_cast<int>(range_) : -1;
-    return history::RenderHistoryPage(view, devicePixelRatioF());
+    view.focusedRange = focused;
+    rendered_ = {viewVersion_, language, fccUnder,
+                 focused,      ratio,    history::RenderHistoryPage(view, ratio)};
+    return rendered_.page;
 }
 
 void CHistoryPageDlg::showEvent(QShowEvent* event) {

@@ -85,6 +85,18 @@ class CHistoryPageDlg final : public SkinnedSurface<QWidget> {
     std::int64_t newestRow_ = -1;
     std::int64_t lastLoadAt_ = 0;
     int loadsDone_ = 0;
+    // The page as last rendered (a year of rows takes milliseconds to draw): repaints of an
+    // unchanged page (exposures, the other pages' tabs) copy it.
+    struct Rendered {
+        std::uint64_t viewVersion = 0;
+        std::int32_t language = -1;
+        std::int32_t fccUnder = -1;
+        int focusedRange = -2;
+        qreal ratio = 0;
+        QImage page;
+    };
+    std::uint64_t viewVersion_ = 1;
+    mutable Rendered rendered_;
 };
 
 }  // namespace tesl

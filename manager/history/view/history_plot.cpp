@@ -30,10 +30,10 @@ constexpr std::int64_t kMinuteGap = 2 * 3600;
 constexpr std::int64_t kHourlyGap = 6 * 3600;
 constexpr std::int64_t kDailyGap = 3 * kDay;
 constexpr int kMaxTicks = 6;
-constexpr std::int64_t kMinAllSpan = 600;
+constexpr std::int64_t kMinAllSpan = 120;
 const QColor kFocusRing{0x1F, 0x6F, 0xD0};
-constexpr int kFigureBlockHeight = 122;
-constexpr int kFigureRowHeight = 15;
+constexpr int kFigureBlockHeight = 124;
+constexpr int kFigureRowHeight = 14;
 
 const HistoryTexts kEnglish{
     QStringLiteral("Pack health history"),
@@ -368,17 +368,16 @@ void DrawRangeChooser(QPainter& p, const HistoryPlotView& view, const HistoryTex
     }
 }
 
-void DrawTitle(QPainter& p, const HistoryPlotView& view, const HistoryTexts& texts,
-               const QLocale& locale) {
+void DrawTitle(QPainter& p, const HistoryPlotView& view, const HistoryTexts& texts) {
     p.setFont(Font(18, true));
     p.setPen(kInk);
     DrawTextAt(p, 12, 8, TextAlign::Left, texts.title);
     p.setFont(Font(14, false));
     p.setPen(kGrey);
-    const QString span =
-        locale.toString(QDateTime::fromSecsSinceEpoch(view.from).date(), QLocale::ShortFormat) +
-        QStringLiteral(" \u2013 ") +
-        locale.toString(QDateTime::fromSecsSinceEpoch(view.to).date(), QLocale::ShortFormat);
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm");
+    const QString span = QDateTime::fromSecsSinceEpoch(view.from).toString(format) +
+                         QStringLiteral(" \u2013 ") +
+                         QDateTime::fromSecsSinceEpoch(view.to).toString(format);
     DrawTextAt(p, 12, 40, TextAlign::Left, span);
 }
 
@@ -392,14 +391,14 @@ QString Figure(const std::optional<double>& value, int decimals, const QString& 
     return text;
 }
 
-QString CrossingFigure(const HealthFigures& health, const HistoryTexts& texts,
-                       const QLocale& locale) {
+QString CrossingFigure(const HealthFigures& health, const HistoryTexts& texts) {
     if (health.alreadyUnderFccUnder)
         return texts.alreadyUnder;
     if (!health.crossesFccUnderAt)
         return texts.unknown;
-    return locale.toString(QDateTime::fromSecsSinceEpoch(*health.crossesFccUnderAt).date(),
-                           QLocale::ShortFormat);
+    return QDateTime::fromSecsSinceEpoch(*health.crossesFccUnderAt)
+        .date()
+        .toString(QStringLiteral("yyyy-MM-dd"));
 }
 
 void DrawFigureBlock(QPainter& p, const HistoryPlotView& view, std::size_t index, int top,
@@ -424,7 +423,7 @@ void DrawFigureBlock(QPainter& p, const HistoryPlotView& view, std::size_t index
         small.elidedText(QString::fromStdString(line.line.ecName), Qt::ElideRight, c.Width() - 50));
 
     const auto rows = FigureTexts(line.health, view.language);
-    int y = top + 36;
+    int y = top + 34;
     for (const auto& [label, value] : rows) {
         p.setPen(kGrey);
         DrawTextAt(p, c.left + 10, y, TextAlign::Left, label);
@@ -456,7 +455,7 @@ void DrawFigures(QPainter& p, const HistoryPlotView& view, const HistoryTexts& t
     int top = c.top + 8;
     for (const std::size_t index : chosen) {
         if (top != c.top + 8)
-            p.fillRect(QRect(c.left + 10, top - 6, c.Width() - 20, 1), kLine);
+            p.fillRect(QRect(c.left + 10, top - 4, c.Width() - 20, 1), kLine);
         DrawFigureBlock(p, view, index, top, texts);
         top += kFigureBlockHeight;
     }
@@ -500,7 +499,7 @@ TimeSpan PlotSpan(PlotRange range, std::int64_t now, const std::vector<PlotLine>
         if (!line.rows.empty())
             first = std::min(first, line.rows.front().time);
     }
-    // At least ten minutes, and a little room before the first row.
+    // At least two minutes, and a little room before the first row.
     const std::int64_t span = std::max<std::int64_t>(now - first, kMinAllSpan);
     return {now - span - span / 50, now};
 }
@@ -513,7 +512,7 @@ std::array<std::pair<QString, QString>, 6> FigureTexts(const HealthFigures& h,
         {texts.capacity, Figure(h.capacityPercent, 1, texts.percentUnit, texts, locale)},
         {texts.fadePer100Cycles, Figure(h.fadePer100Cycles, 2, texts.pointsUnit, texts, locale)},
         {texts.fadePerMonth, Figure(h.fadePerMonth, 2, texts.pointsUnit, texts, locale)},
-        {texts.crossesLimit, CrossingFigure(h, texts, locale)},
+        {texts.crossesLimit, CrossingFigure(h, texts)},
         {texts.cyclesPerMonth, Figure(h.cyclesPerMonth, 1, QString(), texts, locale)},
         {texts.hoursHot, Figure(h.hoursAbove45C, 1, texts.hoursUnit, texts, locale)},
     }};
@@ -560,7 +559,8 @@ ValueScale CapacityScale(const HistoryPlotView& view) {
     if (!ValueBounds(view, CapacityOf, true, &low, &high))
         return {0, 100};
     low = std::min(low, 100.0);
-    high = std::max(high, 100.0);
+    // Room above a new pack's 100 %, which would sit on the frame.
+    high = std::max(high, 100.0) + 1.0;
     if (view.fccUnderPercent > 0 && view.fccUnderPercent < 100)
         low = std::min(low, view.fccUnderPercent - 5.0);  // the limit line stays in view
     return RoundScale(low, high, 10, 20);
@@ -638,7 +638,7 @@ QImage RenderHistoryPage(const HistoryPlotView& view, qreal devicePixelRatio) {
             artwork::DrawTabBar(p, artwork::TextsForLanguage(view.language), artwork::kTabHistory);
             DrawRangeChooser(p, view, texts);
         } else {
-            DrawTitle(p, view, texts, locale);
+            DrawTitle(p, view, texts);
         }
         const std::vector<AxisTick> ticks = DateTicks(view.from, view.to);
         const ValueScale capacity = CapacityScale(view);

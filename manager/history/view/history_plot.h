@@ -50,7 +50,7 @@ struct HistoryPlotView {
 };
 
 // The time axis of a range ending at `now`: the last day, 30 days, 365 days, or everything
-// the lines hold (their first row to `now`, ten minutes at least).
+// the lines hold (their first row to `now`, two minutes at least).
 struct TimeSpan {
     std::int64_t from = 0;
     std::int64_t to = 0;
