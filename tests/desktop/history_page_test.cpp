@@ -2,8 +2,11 @@
 // the range switch, the second language), and the page widget over a real store on disk.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -346,6 +349,48 @@ TEST_F(HistoryPage, TheCommandLinePlotWritesAPictureOrSaysWhyNot) {
         PlotLinesToFile(lines, rows, 60, 0, kNow, (dir / "no/such/plot.png").string(), &problem));
     EXPECT_NE(problem.find("cannot write"), std::string::npos) << problem;
 }
+
+#ifdef TESL_BINARY
+// Runs `tesl ARGS` through the shell with the test's home; its exit status and both outputs.
+int RunTesl(const std::string& args, std::string* output) {
+    const std::string command = std::string(TESL_BINARY) + " " + args + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output->append(buffer, n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(HistoryPage, TeslHistoryPlotWritesThePictureAndNamesAnUnwritablePath) {
+    WriteRows(kNow - 3 * 3600, 120, 7000);
+    const std::string file = (dir / "plot.png").string();
+    std::string output;
+    ASSERT_EQ(
+        RunTesl("--history --pack A --since 2026-12-01 --plot '" + file + "' --file '" + path + "'",
+                &output),
+        0)
+        << output;
+    const QImage plot(QString::fromStdString(file));
+    ASSERT_EQ(plot.size(), QSize(634, 450)) << output;
+    EXPECT_GT(CountBluish(plot, kCapacityPlot), 20);
+    // Another slot has no line: the picture says "no data yet".
+    const std::string none = (dir / "none.png").string();
+    output.clear();
+    ASSERT_EQ(RunTesl("--history --pack C --plot '" + none + "' --file '" + path + "'", &output), 0)
+        << output;
+    EXPECT_EQ(CountBluish(QImage(QString::fromStdString(none)), kCapacityPlot), 0);
+    output.clear();
+    const std::string unwritable = (dir / "no/such/folder/plot.png").string();
+    EXPECT_EQ(RunTesl("--history --plot '" + unwritable + "' --file '" + path + "'", &output), 1);
+    EXPECT_NE(output.find(unwritable), std::string::npos) << output;
+    EXPECT_NE(output.find("cannot write"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(unwritable));
+}
+#endif
 
 }  // namespace
 }  // namespace tesl

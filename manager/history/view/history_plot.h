@@ -3,7 +3,7 @@
 // the same picture as the desktop's History tab).
 //
 // Layout (page pixels): the tab bar (y 0 to 30, History active) or, for a file, a title; the
-// range chooser "Day" "Month" "Year" "All" (kRangeButtons); the capacity plot (percent of the
+// range chooser "Day" "Month" "Year" "All" (RangeButtonRects); the capacity plot (percent of the
 // nominal 7800 mAh, the iFCCUnder limit dashed) over the temperature plot (degrees C, 45 dashed)
 // in kCapacityPlot and kTemperaturePlot with one shared date axis under the temperature plot;
 // the health figures of each pack line in the column right of the plots (kFiguresColumn). One
