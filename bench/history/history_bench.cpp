@@ -338,9 +338,11 @@ int main(int argc, char** argv) {
              .limit = 20,
              .quantity = Quantity::Counter,
              .counter = "database_mib"},
+            // It reads the pack lines on up to four threads; on one CPU it is reported.
             {.row = "tesl --history over 5 years, ns",
              .measured = "BM_HistoryCommandFiveYears",
-             .limit = 200e6},
+             .limit = 200e6,
+             .applies = benchsupport::Applies::AllCpus},
             {.row = "tesl --history over 5 years / bare scan",
              .measured = "BM_HistoryCommandFiveYears",
              .baseline = "BM_BareScanFiveYears"},

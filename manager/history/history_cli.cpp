@@ -1,6 +1,7 @@
 #include "manager/history/history_cli.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <ostream>
 #include <sstream>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "manager/core/pack_state_text.h"
 #include "manager/history/health_figures.h"
@@ -234,45 +237,90 @@ class CsvWriter {
     std::string datePrefix_;
 };
 
-bool PrintCsv(HistoryStore& store, const HistoryCommand& command, std::ostream& out) {
+// One line's rows as CSV, through the writer.
+bool LineCsv(HistoryStore& store, const HistoryCommand& command, const PackLine& line,
+             CsvWriter& csv) {
+    const std::string prefix =
+        std::to_string(line.id) + "," + PackLetter(line.slot) + "," + CsvText(line.ecName) + ",";
+    return VisitLine(store, command, line, [&](const HistoryRow& row) {
+        csv.Text(prefix);
+        csv.Time(row.time);
+        csv.Char(',');
+        csv.Text(ResolutionName(row.resolution));
+        csv.Char(',');
+        csv.Integer(row.samples);
+        for (const Stat* stat :
+             {&row.fullChargeCapacity, &row.cycleCount, &row.temperature, &row.percent}) {
+            csv.Char(',');
+            csv.Integer(static_cast<std::int64_t>(std::llround(stat->min)));
+            csv.Char(',');
+            csv.Fixed(stat->mean, 1);
+            csv.Char(',');
+            csv.Integer(static_cast<std::int64_t>(std::llround(stat->max)));
+        }
+        csv.Char(',');
+        csv.Text(PackStateText(row.state, "?"));
+        csv.Char(',');
+        csv.Fixed(row.externalPowerShare, 3);
+        csv.Char(',');
+        csv.Integer(row.secondsAbove45C);
+        csv.Char(',');
+        csv.Text(CauseName(row.cause));
+        csv.EndRow();
+    });
+}
+
+// Several lines are read and formatted side by side, each on a connection of its own (up to
+// four threads), and printed in their order; one line streams straight to the output.
+bool PrintCsv(HistoryStore& store, const std::string& path, const HistoryCommand& command,
+              std::ostream& out) {
+    {
+        CsvWriter header(out);
+        header.Text(
+            "line,pack,name,time,resolution,samples,fcc_min,fcc_mean,fcc_max,cycles_min,"
+            "cycles_mean,cycles_max,temp_min,temp_mean,temp_max,percent_min,percent_mean,"
+            "percent_max,state,external_power,seconds_above_45c,cause");
+        header.EndRow();
+    }
+    const std::vector<PackLine> lines = SelectedLines(store, command);
+    if (lines.size() <= 1) {
+        CsvWriter csv(out);
+        return lines.empty() || LineCsv(store, command, lines.front(), csv);
+    }
+    std::vector<std::ostringstream> texts(lines.size());
+    std::vector<char> done(lines.size(), 0);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        auto opened = HistoryStore::Open(path, OpenMode::ReadOnly);
+        for (std::size_t i = next++; i < lines.size(); i = next++) {
+            if (!opened.store)
+                continue;
+            CsvWriter csv(texts[i]);
+            done[i] = LineCsv(*opened.store, command, lines[i], csv) ? 1 : 0;
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t count = std::min<std::size_t>(4, lines.size());
+    for (std::size_t t = 1; t < count; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: the others take more lines
+        }
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
     bool ok = true;
-    CsvWriter csv(out);
-    csv.Text(
-        "line,pack,name,time,resolution,samples,fcc_min,fcc_mean,fcc_max,cycles_min,"
-        "cycles_mean,cycles_max,temp_min,temp_mean,temp_max,percent_min,percent_mean,"
-        "percent_max,state,external_power,seconds_above_45c,cause");
-    csv.EndRow();
-    for (const PackLine& line : SelectedLines(store, command)) {
-        const std::string prefix = std::to_string(line.id) + "," + PackLetter(line.slot) + "," +
-                                   CsvText(line.ecName) + ",";
-        ok = VisitLine(store, command, line,
-                       [&](const HistoryRow& row) {
-                           csv.Text(prefix);
-                           csv.Time(row.time);
-                           csv.Char(',');
-                           csv.Text(ResolutionName(row.resolution));
-                           csv.Char(',');
-                           csv.Integer(row.samples);
-                           for (const Stat* stat : {&row.fullChargeCapacity, &row.cycleCount,
-                                                    &row.temperature, &row.percent}) {
-                               csv.Char(',');
-                               csv.Integer(static_cast<std::int64_t>(std::llround(stat->min)));
-                               csv.Char(',');
-                               csv.Fixed(stat->mean, 1);
-                               csv.Char(',');
-                               csv.Integer(static_cast<std::int64_t>(std::llround(stat->max)));
-                           }
-                           csv.Char(',');
-                           csv.Text(PackStateText(row.state, "?"));
-                           csv.Char(',');
-                           csv.Fixed(row.externalPowerShare, 3);
-                           csv.Char(',');
-                           csv.Integer(row.secondsAbove45C);
-                           csv.Char(',');
-                           csv.Text(CauseName(row.cause));
-                           csv.EndRow();
-                       }) &&
-             ok;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // A line whose connection failed is read here, in order.
+        if (done[i] == 0) {
+            CsvWriter csv(out);
+            ok = LineCsv(store, command, lines[i], csv) && ok;
+            continue;
+        }
+        const std::string text = std::move(texts[i]).str();
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     return ok;
 }
@@ -488,8 +536,9 @@ int RunHistoryCommand(const HistoryCommand& command, std::int32_t fccUnderPercen
         }
         return 0;
     }
-    const bool ok = command.format == OutputFormat::Json ? PrintJson(*opened.store, command, out)
-                                                         : PrintCsv(*opened.store, command, out);
+    const bool ok = command.format == OutputFormat::Json
+                        ? PrintJson(*opened.store, command, out)
+                        : PrintCsv(*opened.store, path, command, out);
     if (!ok) {
         err << "tesl: " << path << ": " << opened.store->LastError() << "\n";
         return 1;

@@ -103,10 +103,11 @@ std::string ErrorOf(sqlite3* db, int code) {
     return text;
 }
 
-// The quick check and the schema's identity. Empty when the file is a store of ours (or new).
-std::string CheckFile(sqlite3* db, bool* damaged) {
+// The quick check (the writer's, once at its start: it reads every page) and the schema's
+// identity. Empty when the file is a store of ours (or new).
+std::string CheckFile(sqlite3* db, bool quickCheck, bool* damaged) {
     *damaged = false;
-    {
+    if (quickCheck) {
         Statement check(db, "PRAGMA quick_check(1)");
         if (!check.Ok()) {
             *damaged = IsDamage(sqlite3_errcode(db));
@@ -205,7 +206,7 @@ HistoryStore::Opened HistoryStore::Open(const std::string& path, OpenMode mode) 
         // Long reads (five years of rows) go through the mapped file, not copies of its pages.
         sqlite3_exec(db, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
         bool damaged = false;
-        std::string problem = CheckFile(db, &damaged);
+        std::string problem = CheckFile(db, !readOnly, &damaged);
         auto store = std::unique_ptr<HistoryStore>(new HistoryStore(db));
         if (problem.empty() && !readOnly) {
             const std::string setup =
