@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
             {.row = "History page render, a year / empty page",
              .measured = "BM_RenderHistoryPageYear",
              .baseline = "BM_RenderHistoryPageEmpty"},
-            {.row = "History page render, a year of 3 packs (ns)",
+            {.row = "History page render, a year of 3 packs",
              .measured = "BM_RenderHistoryPageYear"},
             {.row = "History load of a year off the GUI thread / page render",
              .measured = "BM_LoadYearFromDatabase",

@@ -148,13 +148,14 @@ QImage CHistoryPageDlg::RenderPage(const QSize&) const {
         rendered_.fccUnder == fccUnder && rendered_.focusedRange == focused &&
         rendered_.ratio == ratio && !rendered_.page.isNull())
         return rendered_.page;
-    history::HistoryPlotView view = view_;
-    view.language = language;
-    view.fccUnderPercent = fccUnder;
-    view.tabs = true;
-    view.focusedRange = focused;
+    // The settings of this paint go into the view itself: a copy of a year of rows would cost
+    // more than the drawing.
+    view_.language = language;
+    view_.fccUnderPercent = fccUnder;
+    view_.tabs = true;
+    view_.focusedRange = focused;
     rendered_ = {viewVersion_, language, fccUnder,
-                 focused,      ratio,    history::RenderHistoryPage(view, ratio)};
+                 focused,      ratio,    history::RenderHistoryPage(view_, ratio)};
     return rendered_.page;
 }
 

@@ -76,7 +76,7 @@ class CHistoryPageDlg final : public SkinnedSurface<QWidget> {
 
     HistoryPageDependencies deps_;
     history::PlotRange range_ = history::PlotRange::Month;
-    history::HistoryPlotView view_;
+    mutable history::HistoryPlotView view_;  // RenderPage() sets its language, limit and focus
     QTimer refresh_;
     QThreadPool worker_;
     bool loading_ = false;
