@@ -4,7 +4,7 @@
 # compares a benchmark with its baseline measured interleaved in the same run (see
 # bench/README.md). Exits 1 when a goal was missed or could not be measured.
 #
-#   scripts/bench.sh [--no-build] [--cpu N] [program...]     (default: all seven programs)
+#   scripts/bench.sh [--no-build] [--cpu N] [program...]     (default: all nine programs)
 #
 # kernel_module boots Debian's kernel under qemu with orvane.ko (tests/kernel/, one virtual CPU)
 # and compares, inside that guest, a library read through /dev/ORVANE with a bare ioctl and
@@ -30,7 +30,8 @@ while [ $# -gt 0 ]; do
 done
 [ ${#programs[@]} -gt 0 ] ||
   programs=(driver_bench driver_flood_bench quenta_bench tesl_core_bench tesl_remote_bench
-    tesl_mail_bench tesl_fleet_bench tesl_history_bench kernel_module)
+    tesl_mail_bench tesl_fleet_bench tesl_history_bench tesl_history_view_bench
+    kernel_module)
 if [ "$build" = 1 ]; then
   ./scripts/build.sh release
 fi

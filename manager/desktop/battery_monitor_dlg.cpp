@@ -128,6 +128,10 @@ void CBatteryMonitorDlg::mouseReleaseEvent(QMouseEvent* event) {
         emit pageRequested(kRemotePage);
         return;
     }
+    if (kHistoryTabArea.Contains(point)) {
+        emit pageRequested(kHistoryPage);
+        return;
+    }
     QWidget::mouseReleaseEvent(event);
 }
 

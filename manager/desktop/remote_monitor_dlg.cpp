@@ -102,6 +102,10 @@ void CRemoteMonitorDlg::mouseReleaseEvent(QMouseEvent* e) {
         update();
         return;
     }
+    if (kHistoryTabArea.Contains(p)) {
+        emit pageRequested(kHistoryPage);
+        return;
+    }
     if (infoButton_.OnButtonUp(p)) {
         emit aboutRequested();
         return;

@@ -23,6 +23,9 @@
 #ifdef TESL_WITH_DESKTOP
 #include "manager/host/desktop_host.h"
 #endif
+#ifdef TESL_WITH_HISTORY_PLOT
+#include "manager/history/view/history_plot.h"
+#endif
 
 namespace {
 
@@ -33,9 +36,25 @@ std::string ProgramPath(const char* argv0) {
 }
 
 // What draws `tesl --history --plot FILE.png`: the History page's render step, where the
-// build has one; until then --plot says it is not available.
-tesl::history::PlotWriter HistoryPlotWriter() {
+// build has one; without it --plot says it is not available.
+tesl::history::PlotWriter HistoryPlotWriter(std::int32_t fccUnderPercent, std::int32_t language) {
+#ifdef TESL_WITH_HISTORY_PLOT
+    return [fccUnderPercent, language](const std::vector<tesl::history::LineRows>& lines,
+                                       const std::string& file, std::string* problem) {
+        std::vector<tesl::history::PackLine> packLines;
+        std::vector<std::vector<tesl::history::HistoryRow>> rows;
+        for (const auto& line : lines) {
+            packLines.push_back(line.line);
+            rows.push_back(line.rows);
+        }
+        return tesl::history::PlotLinesToFile(packLines, rows, fccUnderPercent, language,
+                                              tesl::SystemClock().NowSeconds(), file, problem);
+    };
+#else
+    static_cast<void>(fccUnderPercent);
+    static_cast<void>(language);
     return {};
+#endif
 }
 
 void PrintUsage() {
@@ -68,14 +87,14 @@ void LoadAndSaveSettings(tesl::SettingsStore& store, tesl::AppSettings& settings
     store.SaveSettings(settings);
 }
 
-// The iFCCUnder limit of the settings, read without writing anything.
-std::int32_t FccUnderSetting(const std::string& programPath) {
+// The settings, read without writing anything.
+tesl::AppSettings SettingsForHistory(const std::string& programPath) {
     platform::UserKeyDataProtection protection;
     tesl::SettingsStore store(
         tesl::SettingsPathForProfile(tesl::ProfileNameForProgram(programPath)), protection);
     tesl::AppSettings settings;
     static_cast<void>(store.LoadSettings(settings));
-    return settings.iFCCUnder;
+    return settings;
 }
 
 int RunHistory(bool health, int argc, char** argv) {
@@ -87,8 +106,10 @@ int RunHistory(bool health, int argc, char** argv) {
         PrintUsage();
         return 2;
     }
-    return tesl::history::RunHistoryCommand(*command, FccUnderSetting(ProgramPath(argv[0])),
-                                            std::cout, std::cerr, HistoryPlotWriter());
+    const tesl::AppSettings settings = SettingsForHistory(ProgramPath(argv[0]));
+    return tesl::history::RunHistoryCommand(
+        *command, settings.iFCCUnder, std::cout, std::cerr,
+        HistoryPlotWriter(settings.iFCCUnder, settings.iLanguage));
 }
 
 int RunHeadless(const std::string& programPath) {

@@ -336,10 +336,12 @@ TEST_F(RemotePage, TabAreasAskForTheirPages) {
     QSignalSpy pages(page.get(), &CRemoteMonitorDlg::pageRequested);
     QTest::mouseClick(page.get(), Qt::LeftButton, {}, QPoint(75, 15));
     QTest::mouseClick(page.get(), Qt::LeftButton, {}, QPoint(200, 15));
-    QTest::mouseClick(page.get(), Qt::LeftButton, {}, QPoint(300, 15));  // neither
-    ASSERT_EQ(pages.count(), 2);
+    QTest::mouseClick(page.get(), Qt::LeftButton, {}, QPoint(300, 15));  // History
+    QTest::mouseClick(page.get(), Qt::LeftButton, {}, QPoint(420, 15));  // none
+    ASSERT_EQ(pages.count(), 3);
     EXPECT_EQ(pages[0][0].toInt(), 0);
     EXPECT_EQ(pages[1][0].toInt(), 1);
+    EXPECT_EQ(pages[2][0].toInt(), kHistoryPage);
 }
 
 TEST_F(RemotePage, InfoButtonOpensTheAboutBoxOnlyOnAClickInsideIt) {

@@ -291,6 +291,40 @@ TEST_F(MainWindow, BothPagesTabAreasSwitchPagesAndOpenTheAboutBox) {
     EXPECT_FALSE(host.RemotePage().isVisible());
 }
 
+TEST_F(MainWindow, TheHistoryTabIsReachedByMouseAndByKeyboard) {
+    world.FullCharge();
+    Start();
+    CBaseDlg& host = window->PageHost();
+    // The third tab of the battery page's and the remote page's tab bars.
+    QTest::mouseClick(&Page(), Qt::LeftButton, {}, QPoint(310, 15));
+    EXPECT_EQ(host.CurrentPage(), kHistoryPage);
+    EXPECT_TRUE(host.HistoryPage().isVisible());
+    EXPECT_FALSE(Page().isVisible());
+    QTest::mouseClick(&host.HistoryPage(), Qt::LeftButton, {}, QPoint(200, 15));
+    EXPECT_EQ(host.CurrentPage(), kRemotePage);
+    QTest::mouseClick(&host.RemotePage(), Qt::LeftButton, {}, QPoint(310, 15));
+    EXPECT_EQ(host.CurrentPage(), kHistoryPage);
+    // Ctrl+Tab walks the pages round, Ctrl+Shift+Tab back, Ctrl+1..3 pick one.
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int page;
+    };
+    const Step steps[] = {{Qt::Key_Tab, Qt::ControlModifier, kBatteryPage},
+                          {Qt::Key_Tab, Qt::ControlModifier, kRemotePage},
+                          {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, kBatteryPage},
+                          {Qt::Key_3, Qt::ControlModifier, kHistoryPage},
+                          {Qt::Key_2, Qt::ControlModifier, kRemotePage},
+                          {Qt::Key_1, Qt::ControlModifier, kBatteryPage}};
+    for (const Step& step : steps) {
+        QTest::keyClick(window.get(), step.key, step.modifiers);
+        EXPECT_EQ(host.CurrentPage(), step.page) << step.key;
+    }
+}
+
 int ClosedLoopbackPort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

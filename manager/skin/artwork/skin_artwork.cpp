@@ -84,27 +84,7 @@ void Text(QPainter& p, const QRectF& box, int flags, const QString& text, const 
 // --- Page backgrounds ----------------------------------------------------------------------
 
 void TabBar(QPainter& p, const SkinTexts& t, bool batteryActive) {
-    p.fillRect(QRect(0, kTabTop, 634, kTabBottom), kBar);
-    p.fillRect(QRect(0, kTabBottom - 1, 634, 1), kLine);
-    const QRect tabs[2] = {
-        QRect(0, 0, kBatteryTabRight, kTabBottom),
-        QRect(kBatteryTabRight, 0, kRemoteTabRight - kBatteryTabRight, kTabBottom)};
-    const QString labels[2] = {t.batteryTab, t.remoteTab};
-    for (int i = 0; i < 2; ++i) {
-        const bool active = (i == 0) == batteryActive;
-        if (active) {
-            p.fillRect(tabs[i].adjusted(0, 0, 0, -1), kWhite);
-            p.fillRect(QRect(tabs[i].left() + 8, kTabBottom - 3, tabs[i].width() - 16, 3), kBlue);
-        }
-        p.fillRect(QRect(tabs[i].right(), 6, 1, kTabBottom - 12), kLine);
-        // The label sits in the tab's upper part, clear of the active tab's underline.
-        const QFont font = FittingFont(labels[i], 12, true, tabs[i].width() - 14);
-        p.setFont(font);
-        p.setPen(active ? kInk : kGreyMid.darker(112));
-        const QFontMetrics metrics(font);
-        const int x = tabs[i].center().x() + 1 - metrics.horizontalAdvance(labels[i]) / 2;
-        p.drawText(x, 13, labels[i]);
-    }
+    DrawTabBar(p, t, batteryActive ? kTabBattery : kTabRemote);
 }
 
 void Panel(QPainter& p, const QRectF& box, const QColor& fill, qreal radius) {
@@ -381,6 +361,40 @@ QImage DegreeSign(SkinImage id, qreal scale) {
 }
 
 }  // namespace
+
+void DrawTabBar(QPainter& p, const SkinTexts& t, int activeTab) {
+    p.save();
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.fillRect(QRect(0, kTabTop, 634, kTabBottom), kBar);
+    p.fillRect(QRect(0, kTabBottom - 1, 634, 1), kLine);
+    const QRect tabs[3] = {
+        QRect(0, 0, kBatteryTabRight, kTabBottom),
+        QRect(kBatteryTabRight, 0, kRemoteTabRight - kBatteryTabRight, kTabBottom),
+        QRect(kRemoteTabRight, 0, kHistoryTabRight - kRemoteTabRight, kTabBottom)};
+    const QString labels[3] = {t.batteryTab, t.remoteTab, t.historyTab};
+    for (int i = 0; i < 3; ++i) {
+        const bool active = i == activeTab;
+        if (active) {
+            p.fillRect(tabs[i].adjusted(0, 0, 0, -1), kWhite);
+            p.fillRect(QRect(tabs[i].left() + 8, kTabBottom - 3, tabs[i].width() - 16, 3), kBlue);
+        }
+        p.fillRect(QRect(tabs[i].right(), 6, 1, kTabBottom - 12), kLine);
+        // The label sits in the tab's upper part, clear of the active tab's underline.
+        const QFont font = FittingFont(labels[i], 12, true, tabs[i].width() - 14);
+        p.setFont(font);
+        p.setPen(active ? kInk : kGreyMid.darker(112));
+        const QFontMetrics metrics(font);
+        const int x = tabs[i].center().x() + 1 - metrics.horizontalAdvance(labels[i]) / 2;
+        p.drawText(x, 13, labels[i]);
+    }
+    p.restore();
+}
+
+const SkinTexts& TextsForLanguage(std::int32_t language) {
+    static const SkinTexts english = EnglishTexts();
+    static const SkinTexts vietnamese = VietnameseTexts();
+    return language == 0 ? english : vietnamese;
+}
 
 QImage DrawSkinImage(SkinImage image, const SkinTexts& t, qreal scale) {
     switch (image) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,17 @@ namespace tesl::artwork {
 
 // The em of the pack headings ("Battery A") on the battery page's background, in pixels.
 inline constexpr int kPackHeadingPixels = 14;
+
+// The tab bar at the top of the main window's pages (y 0 to 30): "Battery Status" x 0 to 150,
+// "Remote Units" 150 to 257, "History" 257 to 364, in the words of the entry. The battery and
+// remote backgrounds carry it; the History page, which has no background image, draws it.
+inline constexpr int kTabBattery = 0;
+inline constexpr int kTabRemote = 1;
+inline constexpr int kTabHistory = 2;
+inline constexpr int kHistoryTabRight = 364;
+void DrawTabBar(QPainter& painter, const SkinTexts& texts, int activeTab);
+// The words of "iLanguage" `language` (0 English, anything else Vietnamese).
+const SkinTexts& TextsForLanguage(std::int32_t language);
 
 // One image of the catalogue at its drawing size, `scale` times as many pixels each way (the
 // same drawing; the image's device pixel ratio is `scale`).

@@ -7,6 +7,7 @@ SkinTexts EnglishTexts() {
     t.entryName = QStringLiteral("English");
     t.batteryTab = QStringLiteral("Battery Status");
     t.remoteTab = QStringLiteral("Remote Units");
+    t.historyTab = QStringLiteral("History");
     t.packHeadings = {QStringLiteral("Battery A"), QStringLiteral("Battery B"),
                       QStringLiteral("Battery C")};
     t.chargeRow = QStringLiteral("Charge");
@@ -40,6 +41,7 @@ SkinTexts VietnameseTexts() {
     t.entryName = QStringLiteral("Vietnamese");
     t.batteryTab = QStringLiteral("Trạng thái pin");
     t.remoteTab = QStringLiteral("Máy từ xa");
+    t.historyTab = QStringLiteral("Lịch sử");
     t.packHeadings = {QStringLiteral("Pin A"), QStringLiteral("Pin B"), QStringLiteral("Pin C")};
     t.chargeRow = QStringLiteral("Dung lượng");
     t.temperatureRow = QStringLiteral("Nhiệt độ");

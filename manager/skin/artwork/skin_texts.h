@@ -12,6 +12,7 @@ struct SkinTexts {
     QString entryName;  // the Language entry's folder name
     QString batteryTab;
     QString remoteTab;
+    QString historyTab;
     std::array<QString, 3> packHeadings;  // battery columns A, B, C
     QString chargeRow;
     QString temperatureRow;
