@@ -81,6 +81,9 @@ class FleetPublisher {
     using Clock = std::chrono::steady_clock;
 
     void Run();
+    void WakeForMessage();
+    void WaitForStop(std::chrono::milliseconds limit);
+    Clock::time_point NextDeadline() const;
     void StartAttempt();
     void FeedInFlight();
     void CheckTimeouts();
@@ -95,12 +98,15 @@ class FleetPublisher {
     const std::string statusTopic_;
     const std::string eventTopic_;
     const std::string clientId_;
+    const int keepAliveSeconds_;
 
     PublishQueue queue_;
-    // Wakes the publisher thread from its wait on the broker's socket when a message is queued.
+    // Wakes the publisher thread from its wait on the broker's socket when a message is queued
+    // (while it is connected: listening_) and when it is to stop.
     platform::WakeEvent wake_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> listening_{false};
 
     // Publisher thread only.
     std::unique_ptr<MqttSession> session_;
@@ -109,6 +115,7 @@ class FleetPublisher {
     std::string lostWhy_;
     ReconnectPolicy reconnect_;
     std::map<int, InFlight> inFlight_;
+    Clock::time_point lastSent_{};  // the latest packet this client wrote, for the keep-alive
     std::string lastProblemLogged_;
 
     mutable std::mutex stateMutex_;  // the members below
