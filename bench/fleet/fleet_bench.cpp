@@ -478,25 +478,37 @@ void BM_MosquittoSubCatchUp(benchmark::State& state) {
     state.counters["max_rss_kib"] = static_cast<double>(maxRss);
 }
 
-// `tesl --fleet --json` itself on a prefix: the whole program, its designed quiet wait after
-// the last retained status included, and its peak resident memory.
-void ProgramJson(benchmark::State& state, const char* prefix) {
-    long maxRss = 0;
+// `tesl --fleet --json` itself: the whole program, its designed quiet wait after the last
+// retained status included, on the 10,000 units; its peak resident memory over that of the
+// same program on a fleet of one (run outside the timing) gives the memory per unit of
+// everything the process holds for them, the document it writes included.
+// TESL_FLEET_BENCH_PROGRAM=PATH measures another tesl (an earlier build, say) instead.
+std::optional<ChildRun> ProgramJson(const char* prefix) {
+    const char* other = std::getenv("TESL_FLEET_BENCH_PROGRAM");
+    auto child = RunChild({other != nullptr && *other != '\0' ? other : TESL_BINARY, "--fleet",
+                           "--json", "--prefix", prefix},
+                          false);
+    if (child && child->status != 0)
+        return std::nullopt;
+    return child;
+}
+void BM_ProgramJsonFleet(benchmark::State& state) {
+    long fleetKib = 0, oneKib = 0;
     for (auto _ : state) {
-        const auto child = RunChild({TESL_BINARY, "--fleet", "--json", "--prefix", prefix}, false);
-        if (!child || child->status != 0) {
+        const auto fleet = ProgramJson(kViewPrefix);
+        state.PauseTiming();
+        const auto one = ProgramJson(kOneUnitPrefix);
+        state.ResumeTiming();
+        if (!fleet || !one) {
             state.SkipWithError("tesl --fleet --json failed");
             return;
         }
-        maxRss = std::max(maxRss, child->maxRssKib);
+        fleetKib = std::max(fleetKib, fleet->maxRssKib);
+        oneKib = std::max(oneKib, one->maxRssKib);
     }
-    state.counters["max_rss_kib"] = static_cast<double>(maxRss);
-}
-void BM_ProgramJsonFleet(benchmark::State& state) {
-    ProgramJson(state, kViewPrefix);
-}
-void BM_ProgramJsonOneUnit(benchmark::State& state) {
-    ProgramJson(state, kOneUnitPrefix);
+    state.counters["max_rss_kib"] = static_cast<double>(fleetKib);
+    state.counters["bytes_per_unit"] =
+        static_cast<double>(fleetKib - oneKib) * 1024.0 / (kViewUnits - 1);
 }
 
 // The view's resident memory in a process of its own (the benchmark's program, run with
@@ -640,7 +652,6 @@ BENCHMARK(BM_ViewCatchUp)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillis
 BENCHMARK(BM_MosquittoSubCatchUp)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewMemoryPerUnit)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgramJsonFleet)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProgramJsonOneUnit)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewRefresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSortOfAsManyRows)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ViewTakesOneStatus);
@@ -742,21 +753,20 @@ int main(int argc, char** argv) {
             {.row = "tesl --fleet --json, 10000 units / mosquitto_sub",
              .measured = "BM_ProgramJsonFleet",
              .baseline = "BM_MosquittoSubCatchUp"},
-            {.row = "tesl --fleet --json, peak memory 10000 units / 1 unit (KiB)",
+            {.row = "tesl --fleet --json, memory per unit, bytes (10000 units)",
              .measured = "BM_ProgramJsonFleet",
-             .baseline = "BM_ProgramJsonOneUnit",
-             .quantity = Quantity::Counter,
-             .counter = "max_rss_kib"},
-            {.row = "view memory per unit, bytes (10000 units)",
-             .measured = "BM_ViewMemoryPerUnit",
              .limit = 2048,
              .quantity = Quantity::Counter,
              .counter = "bytes_per_unit"},
-            {.row = "view peak memory / mosquitto_sub's (KiB, 10000 units)",
-             .measured = "BM_ViewMemoryPerUnit",
+            {.row = "tesl --fleet --json, peak memory / mosquitto_sub's (KiB)",
+             .measured = "BM_ProgramJsonFleet",
              .baseline = "BM_MosquittoSubCatchUp",
              .quantity = Quantity::Counter,
              .counter = "max_rss_kib"},
+            {.row = "view state alone, memory per unit, bytes (10000 units)",
+             .measured = "BM_ViewMemoryPerUnit",
+             .quantity = Quantity::Counter,
+             .counter = "bytes_per_unit"},
         },
         3);
 }

@@ -70,24 +70,15 @@ int PrintStateOnce(FleetWatcher& watcher, const FleetSettings& settings, bool pr
         }
         watcher.Pump(kPumpSliceMs);
     }
-    Write(FleetStateJson(watcher.State(), WallSeconds(), pretty));
-    return 0;
-}
-
-// Draws over the previous frame: home, each line cleared to its end, the rest cleared.
-std::string ScreenFrame(const std::string& table) {
-    std::string out = "\x1b[H";
-    std::size_t begin = 0;
-    while (begin < table.size()) {
-        const auto end = table.find('\n', begin);
-        out += table.substr(begin, end - begin) + "\x1b[K";
-        if (end == std::string::npos)
-            break;
-        begin = end + 1;
-        if (begin < table.size())
-            out += "\n";
+    if (pretty) {
+        Write(FleetStateJson(watcher.State(), WallSeconds(), true));
+        return 0;
     }
-    return out + "\x1b[J";
+    WriteFleetStateJson(watcher.State(), WallSeconds(), [](std::string_view piece) {
+        std::fwrite(piece.data(), 1, piece.size(), stdout);
+    });
+    std::fflush(stdout);
+    return 0;
 }
 
 int RunLiveView(FleetWatcher& watcher, const FleetSettings& settings) {
@@ -96,6 +87,10 @@ int RunLiveView(FleetWatcher& watcher, const FleetSettings& settings) {
         Write(kEnterScreen);
     std::uint64_t drawnChanges = ~std::uint64_t{0};
     std::string drawnConnection;
+    // What the terminal shows, so that a frame rewrites only the lines that changed; a new
+    // terminal size draws everything afresh.
+    std::string drawnTable;
+    platform::TerminalSize drawnSize{};
     auto lastFrame = SteadyClock::now() - kPipedFramePeriod;
     while (!platform::StopRequested()) {
         watcher.Pump(kPumpSliceMs);
@@ -112,13 +107,22 @@ int RunLiveView(FleetWatcher& watcher, const FleetSettings& settings) {
             continue;
         ViewFrame frame;
         frame.header = "Fleet " + settings.prefix + " on " + settings.url + ": " + connection;
+        platform::TerminalSize size{};
         if (terminal) {
-            const platform::TerminalSize size = platform::TerminalSizeOf(STDOUT_FILENO);
+            size = platform::TerminalSizeOf(STDOUT_FILENO);
             frame.rows = size.rows;
             frame.columns = size.columns;
         }
-        const std::string table = RenderFleetTable(watcher.State(), WallSeconds(), frame);
-        Write(terminal ? ScreenFrame(table) : table + "\n");
+        std::string table = RenderFleetTable(watcher.State(), WallSeconds(), frame);
+        if (terminal) {
+            if (size.rows != drawnSize.rows || size.columns != drawnSize.columns)
+                drawnTable.clear();
+            Write(TerminalUpdate(drawnTable, table));
+            drawnTable = std::move(table);
+            drawnSize = size;
+        } else {
+            Write(table + "\n");
+        }
         drawnChanges = watcher.Changes();
         drawnConnection = connection;
         lastFrame = now;

@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "manager/fleet/json_text.h"
 
@@ -123,6 +124,42 @@ std::string EventText(const std::string& unit, const SeenEvent& event) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string_view> LinesOf(std::string_view table) {
+    std::vector<std::string_view> lines;
+    while (!table.empty()) {
+        const auto end = table.find('\n');
+        lines.push_back(table.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        table.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string RowStart(std::size_t row) {
+    return "\x1b[" + std::to_string(row + 1) + ";1H";
+}
+
+}  // namespace
+
+std::string TerminalUpdate(const std::string& drawn, const std::string& next) {
+    const std::vector<std::string_view> before = LinesOf(drawn);
+    const std::vector<std::string_view> after = LinesOf(next);
+    std::string out = drawn.empty() ? "\x1b[H\x1b[J" : "";
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (!drawn.empty() && i < before.size() && before[i] == after[i])
+            continue;
+        out += RowStart(i);
+        out += after[i];
+        out += "\x1b[K";
+    }
+    if (!drawn.empty() && after.size() < before.size())
+        out += RowStart(after.size()) + "\x1b[J";
+    return out;
+}
+
 std::string AgeText(std::int64_t seconds) {
     if (seconds < 120)
         return std::to_string(seconds) + "s";
@@ -134,11 +171,12 @@ std::string AgeText(std::int64_t seconds) {
 }
 
 std::string RenderFleetTable(const FleetState& state, std::int64_t now, const ViewFrame& frame) {
-    const auto units = state.WorstFirst(now);
     int counts[kUnitStandings] = {};
-    for (const FleetUnit* unit : units)
-        ++counts[static_cast<int>(StandingOf(*unit, now))];
-    std::string summary = std::to_string(units.size()) + (units.size() == 1 ? " unit" : " units");
+    state.ForEachUnit([&counts, now](const FleetUnit& unit) {
+        ++counts[static_cast<int>(StandingOf(unit, now))];
+    });
+    const std::size_t total = state.Size();
+    std::string summary = std::to_string(total) + (total == 1 ? " unit" : " units");
     const std::pair<UnitStanding, const char*> shown[] = {
         {UnitStanding::Countdown, "counting down"},
         {UnitStanding::LowPower, "low"},
@@ -164,18 +202,19 @@ std::string RenderFleetTable(const FleetState& state, std::int64_t now, const Vi
                     Padded("C", 15) + Padded("POWER", 8) + RightAligned("SEEN", 5) +
                     "  LAST EVENT");
     const std::size_t fixed = lines.size();
-    std::size_t room = units.size();
+    std::size_t room = total;
     if (frame.rows > 0) {
         const std::size_t usable = frame.rows > static_cast<int>(fixed) + 1
                                        ? static_cast<std::size_t>(frame.rows) - fixed
                                        : 1;
-        if (units.size() > usable)
+        if (total > usable)
             room = usable - 1;  // one line says how many more
     }
-    for (std::size_t i = 0; i < units.size() && i < room; ++i)
-        lines.push_back(UnitLine(*units[i], now));
-    if (room < units.size())
-        lines.push_back("... " + std::to_string(units.size() - room) + " more units (better ones)");
+    const auto units = state.WorstFirst(now, room);
+    for (const FleetUnit* unit : units)
+        lines.push_back(UnitLine(*unit, now));
+    if (room < total)
+        lines.push_back("... " + std::to_string(total - room) + " more units (better ones)");
     std::string text;
     for (std::string& line : lines) {
         if (frame.columns > 0 && line.size() > static_cast<std::size_t>(frame.columns))
@@ -185,16 +224,20 @@ std::string RenderFleetTable(const FleetState& state, std::int64_t now, const Vi
     return text;
 }
 
-std::string FleetStateJson(const FleetState& state, std::int64_t now, bool pretty) {
-    JsonWriter json;
-    json.BeginObject();
-    json.Key("schema").String("tesl-fleet-view");
-    json.Key("version").Int(kSchemaVersion);
-    json.Key("prefix").String(state.Prefix());
-    json.Key("time").Int(now);
-    json.Key("dropped").Int(static_cast<std::int64_t>(state.Dropped()));
-    json.Key("units").BeginArray();
+void WriteFleetStateJson(const FleetState& state, std::int64_t now,
+                         const std::function<void(std::string_view)>& write) {
+    JsonWriter head;
+    head.BeginObject();
+    head.Key("schema").String("tesl-fleet-view");
+    head.Key("version").Int(kSchemaVersion);
+    head.Key("prefix").String(state.Prefix());
+    head.Key("time").Int(now);
+    head.Key("dropped").Int(static_cast<std::int64_t>(state.Dropped()));
+    write(head.Text());
+    write(",\"units\":[");
+    bool first = true;
     for (const FleetUnit* unit : state.WorstFirst(now)) {
+        JsonWriter json;
         json.BeginObject();
         json.Key("unit").String(unit->name);
         std::string standing = StandingText(StandingOf(*unit, now));
@@ -224,13 +267,21 @@ std::string FleetStateJson(const FleetState& state, std::int64_t now, bool prett
         else
             json.Null();
         json.EndObject();
+        if (!first)
+            write(",");
+        first = false;
+        write(json.Text());
     }
-    json.EndArray();
-    json.EndObject();
+    write("]}\n");
+}
+
+std::string FleetStateJson(const FleetState& state, std::int64_t now, bool pretty) {
+    std::string text;
+    WriteFleetStateJson(state, now, [&text](std::string_view piece) { text += piece; });
     if (!pretty)
-        return json.Text() + "\n";
+        return text;
     // The document is the view's own, a few levels deep, so any parser takes it.
-    return QJsonDocument::fromJson(QByteArray::fromStdString(json.Text()))
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text))
         .toJson(QJsonDocument::Indented)
         .toStdString();
 }

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "manager/fleet/fleet_state.h"
 
@@ -30,6 +32,16 @@ std::string RenderFleetTable(const FleetState& state, std::int64_t now, const Vi
 // else a publisher put in its message is not passed on. dropped counts the messages of units
 // beyond kMaxViewUnits.
 std::string FleetStateJson(const FleetState& state, std::int64_t now, bool pretty = false);
+// The compact form, piece by piece (a unit at a time), so that a large fleet's document is
+// never held whole.
+void WriteFleetStateJson(const FleetState& state, std::int64_t now,
+                         const std::function<void(std::string_view)>& write);
+
+// What a terminal that shows the table `drawn` needs to show the table `next` (tables as
+// RenderFleetTable gives them): the lines that differ, each written over its own row and
+// cleared to its end, and the rows below the end of a shorter table cleared; nothing for the
+// same table. With `drawn` empty, the screen is cleared and every line written.
+std::string TerminalUpdate(const std::string& drawn, const std::string& next);
 
 // "12s", "4m", "3h", "2d"
 std::string AgeText(std::int64_t seconds);

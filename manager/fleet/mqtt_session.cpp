@@ -197,8 +197,8 @@ void MqttSession::OnMessage(mosquitto*, void* self, const mosquitto_message* mes
     const auto* bytes = static_cast<const char*>(message->payload);
     session->callbacks_.message(
         message->topic, bytes != nullptr
-                            ? std::string(bytes, static_cast<std::size_t>(message->payloadlen))
-                            : std::string());
+                            ? std::string_view(bytes, static_cast<std::size_t>(message->payloadlen))
+                            : std::string_view());
 }
 
 }  // namespace tesl::fleet

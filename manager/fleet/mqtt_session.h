@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "manager/fleet/fleet_settings.h"
 
@@ -31,7 +32,8 @@ class MqttSession {
         std::function<void(const std::string& text)> disconnected;
         std::function<void(int mid)> published;  // the broker acknowledged a QoS 1 message
         std::function<void()> subscribed;        // the broker acknowledged a subscription
-        std::function<void(const std::string& topic, const std::string& payload)> message;
+        // The views are valid during the call only.
+        std::function<void(std::string_view topic, std::string_view payload)> message;
     };
 
     MqttSession(const FleetSettings& settings, const std::string& clientId, Callbacks callbacks);

@@ -1,10 +1,5 @@
 #include "manager/fleet/unit_status.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
 #include <cmath>
 
 #include "manager/core/pack_state_text.h"
@@ -58,48 +53,73 @@ bool Fail(std::string* problem, const char* text) {
     return false;
 }
 
-// An integer member within [low, high]; absent or null gives nothing.
-bool ReadInt(const QJsonObject& object, const char* key, std::int64_t low, std::int64_t high,
+// An integer value within [low, high]; null gives nothing. False for anything else (the value
+// is then read over).
+bool ReadInt(JsonReader& json, std::int64_t low, std::int64_t high,
              std::optional<std::int64_t>& out) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull()) {
+    const JsonReader::Type type = json.Peek();
+    if (type == JsonReader::Type::Null) {
         out.reset();
-        return true;
+        return json.ReadNull();
     }
-    if (!value.isDouble())
+    double number = 0;
+    if (type != JsonReader::Type::Number) {
+        json.Skip();
         return false;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || number != std::floor(number) ||
+    }
+    if (!json.ReadNumber(number) || !std::isfinite(number) || number != std::floor(number) ||
         number < static_cast<double>(low) || number > static_cast<double>(high))
         return false;
     out = static_cast<std::int64_t>(number);
     return true;
 }
 
-bool ReadBool(const QJsonObject& object, const char* key, bool& out) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined())
+bool ReadBool(JsonReader& json, bool& out) {
+    if (json.Peek() != JsonReader::Type::Bool) {
+        json.Skip();
+        return false;
+    }
+    return json.ReadBool(out);
+}
+
+// A text value; anything else reads as empty.
+void ReadText(JsonReader& json, std::string& out) {
+    out.clear();
+    if (json.Peek() == JsonReader::Type::String)
+        json.ReadString(out);
+    else
+        json.Skip();
+}
+
+// One pack object; a value that is not an object is a pack with nothing said.
+bool ReadPack(JsonReader& json, PackStatus& pack, std::string& key) {
+    if (json.Peek() != JsonReader::Type::Object) {
+        json.Skip();
         return true;
-    if (!value.isBool())
-        return false;
-    out = value.toBool();
-    return true;
-}
-
-std::string ReadText(const QJsonObject& object, const char* key) {
-    return object.value(QLatin1String(key)).toString().toStdString();
-}
-
-bool ReadPack(const QJsonObject& object, PackStatus& pack) {
+    }
     std::optional<std::int64_t> percent, temperature, toFull, toEmpty;
-    if (!ReadBool(object, "present", pack.present) ||
-        !ReadBool(object, "nameWarning", pack.nameWarning) ||
-        !ReadInt(object, "percent", 0, 100, percent) ||
-        !ReadInt(object, "temperature", -273, 1000, temperature) ||
-        !ReadInt(object, "timeToFull", 0, kNotAvailableMinutes, toFull) ||
-        !ReadInt(object, "timeToEmpty", 0, kNotAvailableMinutes, toEmpty))
-        return false;
-    const auto state = PackStateFromText(ReadText(object, "state"));
+    std::string stateText;
+    bool ok = true;
+    json.BeginObject();
+    while (json.NextMember(key)) {
+        if (key == "present")
+            ok = ReadBool(json, pack.present) && ok;
+        else if (key == "nameWarning")
+            ok = ReadBool(json, pack.nameWarning) && ok;
+        else if (key == "percent")
+            ok = ReadInt(json, 0, 100, percent) && ok;
+        else if (key == "temperature")
+            ok = ReadInt(json, -273, 1000, temperature) && ok;
+        else if (key == "timeToFull")
+            ok = ReadInt(json, 0, kNotAvailableMinutes, toFull) && ok;
+        else if (key == "timeToEmpty")
+            ok = ReadInt(json, 0, kNotAvailableMinutes, toEmpty) && ok;
+        else if (key == "state")
+            ReadText(json, stateText);
+        else
+            json.Skip();
+    }
+    const auto state = PackStateFromText(stateText);
     pack.state = state.value_or(pack.present ? PackState::InUse : PackState::NotPresent);
     pack.percent = static_cast<std::int32_t>(percent.value_or(0));
     if (temperature)
@@ -108,7 +128,7 @@ bool ReadPack(const QJsonObject& object, PackStatus& pack) {
         pack.timeToFull = static_cast<std::int32_t>(*toFull);
     if (toEmpty)
         pack.timeToEmpty = static_cast<std::int32_t>(*toEmpty);
-    return true;
+    return ok;
 }
 
 }  // namespace
@@ -208,59 +228,101 @@ std::string OfflineStatusJson(const std::string& unit, std::int64_t time) {
     return json.Text();
 }
 
-std::optional<UnitStatus> ParseStatusJson(const std::string& payload, std::string* problem) {
+// One pass over the text: each member is read where it stands, whatever else the message
+// carries is read over without being kept.
+std::optional<UnitStatus> ParseStatusJson(std::string_view payload, std::string* problem) {
     if (payload.size() > kMaxStatusPayload) {
         Fail(problem, "status too long");
         return std::nullopt;
     }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(
-        QByteArray(payload.data(), static_cast<qsizetype>(payload.size())), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    JsonReader json(payload);
+    UnitStatus status;
+    std::optional<std::int64_t> version, time, total, remaining;
+    bool schemaSeen = false, membersOk = true, packsOk = true;
+    std::string key, text, ec;
+    if (json.Peek() == JsonReader::Type::Object && json.BeginObject()) {
+        while (json.NextMember(key)) {
+            if (key == "schema") {
+                ReadText(json, text);
+                schemaSeen = text == kStatusSchema;
+            } else if (key == "version") {
+                membersOk = ReadInt(json, 1, 1000000, version) && membersOk;
+            } else if (key == "unit") {
+                ReadText(json, status.unit);
+            } else if (key == "online") {
+                membersOk = ReadBool(json, status.online) && membersOk;
+            } else if (key == "time") {
+                membersOk = ReadInt(json, 0, std::int64_t{1} << 40, time) && membersOk;
+            } else if (key == "totalPercent") {
+                membersOk = ReadInt(json, 0, 300, total) && membersOk;
+            } else if (key == "externalPower") {
+                membersOk = ReadBool(json, status.externalPower) && membersOk;
+            } else if (key == "lowPower") {
+                membersOk = ReadBool(json, status.lowPower) && membersOk;
+            } else if (key == "ec") {
+                ReadText(json, ec);
+            } else if (key == "address") {
+                ReadText(json, status.address);
+            } else if (key == "countdown" && json.Peek() == JsonReader::Type::Object) {
+                json.BeginObject();
+                while (json.NextMember(key)) {
+                    if (key == "open")
+                        membersOk = ReadBool(json, status.countdownOpen) && membersOk;
+                    else if (key == "remaining")
+                        membersOk = ReadInt(json, 0, 1000000, remaining) && membersOk;
+                    else
+                        json.Skip();
+                }
+            } else if (key == "versions" && json.Peek() == JsonReader::Type::Object) {
+                json.BeginObject();
+                while (json.NextMember(key)) {
+                    if (key == "program")
+                        ReadText(json, status.programVersion);
+                    else if (key == "library")
+                        ReadText(json, status.libraryVersion);
+                    else if (key == "driver")
+                        ReadText(json, status.driverVersion);
+                    else
+                        json.Skip();
+                }
+            } else if (key == "packs" && json.Peek() == JsonReader::Type::Array) {
+                status.packs = {};
+                json.BeginArray();
+                for (std::size_t i = 0; json.NextElement(); ++i) {
+                    if (i < status.packs.size())
+                        packsOk = ReadPack(json, status.packs[i], key) && packsOk;
+                    else
+                        json.Skip();
+                }
+            } else {
+                json.Skip();
+            }
+        }
+    }
+    if (json.Failed() || !json.AtEnd()) {
         Fail(problem, "not a JSON object");
         return std::nullopt;
     }
-    const QJsonObject object = document.object();
-    if (ReadText(object, "schema") != kStatusSchema) {
+    if (!schemaSeen) {
         Fail(problem, "not a tesl-fleet-status");
         return std::nullopt;
     }
-    UnitStatus status;
-    std::optional<std::int64_t> version, time, total, remaining;
-    status.unit = ReadText(object, "unit");
-    const QJsonObject countdown = object.value(QLatin1String("countdown")).toObject();
-    const QJsonObject versions = object.value(QLatin1String("versions")).toObject();
-    if (!ReadInt(object, "version", 1, 1000000, version) || !version ||
-        !ReadInt(object, "time", 0, std::int64_t{1} << 40, time) ||
-        !ReadBool(object, "online", status.online) ||
-        !ReadInt(object, "totalPercent", 0, 300, total) ||
-        !ReadBool(object, "externalPower", status.externalPower) ||
-        !ReadBool(object, "lowPower", status.lowPower) ||
-        !ReadBool(countdown, "open", status.countdownOpen) ||
-        !ReadInt(countdown, "remaining", 0, 1000000, remaining)) {
+    if (!membersOk || !version) {
         Fail(problem, "a member has the wrong type or range");
+        return std::nullopt;
+    }
+    if (!packsOk) {
+        Fail(problem, "a pack member has the wrong type or range");
         return std::nullopt;
     }
     status.time = time.value_or(0);
     status.totalPercent = static_cast<std::int32_t>(total.value_or(0));
     status.countdownRemaining = static_cast<std::int32_t>(remaining.value_or(0));
-    const QJsonArray packs = object.value(QLatin1String("packs")).toArray();
-    for (qsizetype i = 0; i < packs.size() && i < 3; ++i) {
-        if (!ReadPack(packs.at(i).toObject(), status.packs[static_cast<std::size_t>(i)])) {
-            Fail(problem, "a pack member has the wrong type or range");
-            return std::nullopt;
-        }
-    }
     // A reader older than the member, or a value it does not know: the unit is taken as live.
-    const std::string ec = ReadText(object, "ec");
     for (EcLink link : {EcLink::NotResponding, EcLink::DriverNotRunning}) {
         if (ec == EcLinkText(link))
             status.ec = link;
     }
-    status.address = ReadText(object, "address");
-    status.programVersion = ReadText(versions, "program");
-    status.libraryVersion = ReadText(versions, "library");
-    status.driverVersion = ReadText(versions, "driver");
     // A unit's texts are short; longer ones are no status of ours, and a view keeps little.
     if (status.unit.size() > kMaxUnitText || status.address.size() > kMaxAddressText ||
         status.programVersion.size() > kMaxVersionText ||

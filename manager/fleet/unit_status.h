@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "manager/core/battery_snapshot.h"
 
@@ -88,7 +89,7 @@ std::string StatusJson(const UnitStatus& status);
 std::string OfflineStatusJson(const std::string& unit, std::int64_t time);
 
 // Reads a status payload; nothing, with the reason in problem, when it is not one.
-std::optional<UnitStatus> ParseStatusJson(const std::string& payload, std::string* problem);
+std::optional<UnitStatus> ParseStatusJson(std::string_view payload, std::string* problem);
 
 // The program's own version, as published.
 const char* ProgramVersion();
