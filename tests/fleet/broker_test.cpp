@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -126,6 +127,48 @@ TEST_F(FleetBroker, StatusIsRetainedAndReadBackByAFreshSubscriber) {
     TestSubscriber afterStop(broker.Port(), "tesl/+/status");
     EXPECT_TRUE(afterStop.WaitFor(
         [](const Messages& m) { return HasRetainedStatus(m, "tesl/panel-07/status", false); }));
+}
+
+// The times every thread of this process but the calling one went to sleep so far.
+std::uint64_t SleepsOfOtherThreads() {
+    std::uint64_t sleeps = 0;
+    const std::string own = std::to_string(gettid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == own)
+            continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                sleeps += std::stoull(line.substr(line.find(':') + 1));
+        }
+    }
+    return sleeps;
+}
+
+TEST_F(FleetBroker, AConnectedUnitAtRestSleepsUntilItsKeepAlive) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.Running()) << broker.Error();
+    PublisherTimings timings;  // the unit's own: keep-alive 30 s
+    FleetLink link(SettingsFor(broker, "resting"), clock, timings);
+    link.Start();
+    BatterySnapshot snapshot;
+    fleettest::FillSnapshot(snapshot, 3);
+    link.Observe(snapshot, {}, "10.0.0.3");
+    ASSERT_TRUE(Eventually([&] { return link.Publisher().Counters().acknowledged >= 1; }));
+    std::this_thread::sleep_for(200ms);
+
+    // No polling timer: over three seconds the publisher thread does not wake once (one
+    // wake-up of slack for a straggling packet; a timer of four a second would make twelve).
+    const std::uint64_t before = SleepsOfOtherThreads();
+    std::this_thread::sleep_for(3s);
+    EXPECT_LE(SleepsOfOtherThreads() - before, 1u);
+
+    // And a status still leaves at once.
+    fleettest::FillSnapshot(snapshot, 4);
+    link.Observe(snapshot, {}, "10.0.0.4");
+    EXPECT_TRUE(Eventually([&] { return link.Publisher().Counters().acknowledged >= 2; }));
+    link.Stop();
 }
 
 TEST_F(FleetBroker, EveryEventKindIsPublishedOnceAndNotRetained) {

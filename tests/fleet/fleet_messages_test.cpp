@@ -8,6 +8,7 @@
 
 #include "manager/fleet/fleet_event.h"
 #include "manager/fleet/fleet_link.h"
+#include "manager/fleet/json_text.h"
 #include "manager/fleet/unit_status.h"
 #include "tests/core/support/fake_clock.h"
 
@@ -179,6 +180,64 @@ TEST(EventJson, EveryEventOfTheEventLogHasItsFleetEvent) {
     EXPECT_EQ(PowerOffAcceptedFor(tesl::PowerEvent::PowerOffAccepted), true);
     EXPECT_EQ(PowerOffAcceptedFor(tesl::PowerEvent::PowerOffFailed), false);
     EXPECT_FALSE(PowerOffAcceptedFor(tesl::PowerEvent::PowerOffRequested));
+}
+
+TEST(JsonReader, ReadsOverAnyValidTextAndRefusesAnythingElse) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"{}", true},
+        {" {\"a\" : [1, -2.5e+3, 0, true, false, null, \"x\", {}, []]}\n", true},
+        {"{\"a\":" + std::string(3000, '[') + std::string(3000, ']') + "}", true},
+        {"{\"a\":\"\\u00e9\\ud83d\\ude00\\\"\\\\\\/\\b\\f\\n\\r\\t\"}", true},
+        {"", false},
+        {"{", false},
+        {"{\"a\":1,}", false},
+        {"{,\"a\":1}", false},
+        {"{\"a\" 1}", false},
+        {"{\"a\":[1,]}", false},
+        {"{\"a\":[1 2]}", false},
+        {"{\"a\":01}", false},
+        {"{\"a\":1.}", false},
+        {"{\"a\":.5}", false},
+        {"{\"a\":+1}", false},
+        {"{\"a\":tru}", false},
+        {"{\"a\":\"\\x\"}", false},
+        {"{\"a\":\"\\u12\"}", false},
+        {"{\"a\":\"line\nbreak\"}", false},
+        {"{\"a\":\"open}", false},
+        {"{} {}", false},
+        {"{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}", false},  // too deep
+    };
+    for (const Case& c : cases) {
+        JsonReader reader(c.text);
+        const bool read = reader.Skip() && reader.AtEnd();
+        EXPECT_EQ(read, c.valid) << c.text.substr(0, 80);
+    }
+}
+
+TEST(JsonReader, DecodesStringsToUtf8AndReplacesWhatIsNotText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\"plain\"", "plain"},
+        {"\"\\u00fc\\u20ac\"", "\xc3\xbc\xe2\x82\xac"},
+        {"\"\\ud83d\\ude00\"", "\xf0\x9f\x98\x80"},
+        {"\"\\ud83d!\"", "\xef\xbf\xbd!"},  // a lone half of a pair
+        {"\"\\ude00\"", "\xef\xbf\xbd"},
+        {"\"\xc3\xbc\"", "\xc3\xbc"},
+        {"\"a\xff"
+         "b\"",
+         "a\xef\xbf\xbd"
+         "b"},  // not UTF-8
+    };
+    for (const auto& [text, expected] : cases) {
+        JsonReader reader(text);
+        std::string out;
+        ASSERT_TRUE(reader.ReadString(out)) << text;
+        EXPECT_EQ(out, expected) << text;
+        EXPECT_TRUE(reader.AtEnd());
+    }
 }
 
 TEST(FleetLink, QueuesAStatusWhenTheViewChangesAndOnceAMinuteOtherwise) {

@@ -236,6 +236,20 @@ TEST(FleetState, AStatusWithOverlongTextsIsUnreadableAndKeepsNothingOfThem) {
     EXPECT_LT(unit->problem.size(), 100u);
 }
 
+TEST(FleetTerminal, AFrameRewritesOnlyTheLinesThatChanged) {
+    const std::string first = "head 12:00:01\nsummary\n\nunit-a 50%\nunit-b 60%\nunit-c 70%\n";
+    const std::string whole = TerminalUpdate("", first);
+    EXPECT_EQ(whole.rfind("\x1b[H\x1b[J", 0), 0u) << "a first frame clears the screen";
+    EXPECT_NE(whole.find("\x1b[6;1Hunit-c 70%\x1b[K"), std::string::npos) << whole;
+
+    EXPECT_EQ(TerminalUpdate(first, first), "");
+    const std::string second = "head 12:00:02\nsummary\n\nunit-a 50%\nunit-b 61%\nunit-c 70%\n";
+    EXPECT_EQ(TerminalUpdate(first, second),
+              "\x1b[1;1Hhead 12:00:02\x1b[K\x1b[5;1Hunit-b 61%\x1b[K");
+    // A shorter table clears what is left below it.
+    EXPECT_EQ(TerminalUpdate(first, "head 12:00:01\nsummary\n\nunit-a 50%\n"), "\x1b[5;1H\x1b[J");
+}
+
 TEST(FleetViewArguments, TakesJsonAndAPrefixAndRefusesTheRest) {
     struct Case {
         std::vector<std::string> args;
