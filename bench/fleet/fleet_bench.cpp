@@ -18,7 +18,9 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <mosquitto.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -459,21 +461,86 @@ std::optional<ChildRun> RunChild(const std::vector<std::string>& argv, bool keep
     return run;
 }
 
+// The peak resident memory (KiB) of a program run to its end, its output to /dev/null; nothing
+// when it failed. Read from the program's own /proc entry as it exits (traced, stopped at its
+// exit): the rusage of a child would also count the memory of this process, which it shares
+// until its exec.
+std::optional<long> PeakMemoryKib(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, STDOUT_FILENO);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execve(args[0], args.data(), environ);
+        _exit(127);
+    }
+    std::optional<long> peak;
+    int status = 0;
+    bool first = true;
+    while (waitpid(pid, &status, 0) == pid) {
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : std::nullopt;
+        if (!WIFSTOPPED(status))
+            continue;
+        int deliver = 0;
+        if (first && WSTOPSIG(status) == SIGTRAP) {
+            first = false;  // after its exec
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                   reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.rfind("VmHWM:", 0) == 0)
+                    peak = std::stol(line.substr(6));
+            }
+        } else {
+            deliver = WSTOPSIG(status);
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+    }
+    return std::nullopt;
+}
+
 // mosquitto_sub taking in the same retained set, QoS 1 like the view, until it has them all.
+std::vector<std::string> MosquittoSubArgs(int run) {
+    return {kMosquittoSub,
+            "-h",
+            "127.0.0.1",
+            "-p",
+            std::to_string(g_broker->Port()),
+            "-i",
+            "bench-sub-" + std::to_string(getpid()) + "-" + std::to_string(run),
+            "-q",
+            "1",
+            "-t",
+            std::string(kViewPrefix) + "/+/+",
+            "-C",
+            std::to_string(kViewUnits),
+            "-W",
+            "60"};
+}
+
 void BM_MosquittoSubCatchUp(benchmark::State& state) {
     long maxRss = 0;
     int run = 0;
     for (auto _ : state) {
-        const auto child = RunChild(
-            {kMosquittoSub, "-h", "127.0.0.1", "-p", std::to_string(g_broker->Port()), "-i",
-             "bench-sub-" + std::to_string(getpid()) + "-" + std::to_string(run++), "-q", "1", "-t",
-             std::string(kViewPrefix) + "/+/+", "-C", std::to_string(kViewUnits), "-W", "60"},
-            false);
-        if (!child || child->status != 0) {
+        const auto child = RunChild(MosquittoSubArgs(run++), false);
+        state.PauseTiming();
+        const auto peak = PeakMemoryKib(MosquittoSubArgs(run++));
+        state.ResumeTiming();
+        if (!child || child->status != 0 || !peak) {
             state.SkipWithError("mosquitto_sub did not get the retained set");
             return;
         }
-        maxRss = std::max(maxRss, child->maxRssKib);
+        maxRss = std::max(maxRss, *peak);
     }
     state.counters["max_rss_kib"] = static_cast<double>(maxRss);
 }
@@ -483,28 +550,25 @@ void BM_MosquittoSubCatchUp(benchmark::State& state) {
 // same program on a fleet of one (run outside the timing) gives the memory per unit of
 // everything the process holds for them, the document it writes included.
 // TESL_FLEET_BENCH_PROGRAM=PATH measures another tesl (an earlier build, say) instead.
-std::optional<ChildRun> ProgramJson(const char* prefix) {
+std::vector<std::string> ProgramJsonArgs(const char* prefix) {
     const char* other = std::getenv("TESL_FLEET_BENCH_PROGRAM");
-    auto child = RunChild({other != nullptr && *other != '\0' ? other : TESL_BINARY, "--fleet",
-                           "--json", "--prefix", prefix},
-                          false);
-    if (child && child->status != 0)
-        return std::nullopt;
-    return child;
+    return {other != nullptr && *other != '\0' ? other : TESL_BINARY, "--fleet", "--json",
+            "--prefix", prefix};
 }
 void BM_ProgramJsonFleet(benchmark::State& state) {
     long fleetKib = 0, oneKib = 0;
     for (auto _ : state) {
-        const auto fleet = ProgramJson(kViewPrefix);
+        const auto timed = RunChild(ProgramJsonArgs(kViewPrefix), false);
         state.PauseTiming();
-        const auto one = ProgramJson(kOneUnitPrefix);
+        const auto fleet = PeakMemoryKib(ProgramJsonArgs(kViewPrefix));
+        const auto one = PeakMemoryKib(ProgramJsonArgs(kOneUnitPrefix));
         state.ResumeTiming();
-        if (!fleet || !one) {
+        if (!timed || timed->status != 0 || !fleet || !one) {
             state.SkipWithError("tesl --fleet --json failed");
             return;
         }
-        fleetKib = std::max(fleetKib, fleet->maxRssKib);
-        oneKib = std::max(oneKib, one->maxRssKib);
+        fleetKib = std::max(fleetKib, *fleet);
+        oneKib = std::max(oneKib, *one);
     }
     state.counters["max_rss_kib"] = static_cast<double>(fleetKib);
     state.counters["bytes_per_unit"] =
