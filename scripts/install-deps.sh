@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # runtime libraries
   qt6-base-dev libxcb1-dev libssl-dev libasound2-dev openssl ca-certificates libmosquitto-dev
+  libsqlite3-dev
   # integration tests: real SMTP server, curl as the SMTP baseline, namespaces, display
   python3 python3-aiosmtpd curl iproute2 xvfb xauth fonts-liberation fonts-dejavu-core
   # Debian packages: debhelper, lintian, a fresh root for the install test, unit and desktop

@@ -61,10 +61,47 @@ void BatteryModel::Step(double seconds) {
             pack.dischargedSinceCycle += used;
             if (pack.fullCharge > 0 && pack.dischargedSinceCycle >= pack.fullCharge) {
                 pack.dischargedSinceCycle -= pack.fullCharge;
-                ++pack.cycles;
+                CompleteCycle(pack);
             }
         }
     }
+    SwingPower();
+}
+
+void BatteryModel::CompleteCycle(PackModel& pack) {
+    if (pack.cycles < 65535)
+        ++pack.cycles;
+    if (pack.wearPerCycle <= 0)
+        return;
+    pack.wearCarry += pack.wearPerCycle;
+    const double whole = std::floor(pack.wearCarry);
+    pack.wearCarry -= whole;
+    // A pack never wears to nothing: one mAh stays, so the registers keep a pack.
+    pack.fullCharge =
+        static_cast<std::uint16_t>(std::max(1.0, static_cast<double>(pack.fullCharge) - whole));
+    pack.remaining = std::min<double>(pack.remaining, pack.fullCharge);
+}
+
+void BatteryModel::SwingPower() {
+    if (!swing_.on)
+        return;
+    bool any = false;
+    bool allHigh = true;
+    bool oneLow = false;
+    for (const PackModel& pack : packs_) {
+        if (!pack.present)
+            continue;
+        any = true;
+        const int percent = Percent(pack);
+        allHigh = allHigh && percent >= swing_.high;
+        oneLow = oneLow || percent <= swing_.low;
+    }
+    if (!any)
+        return;
+    if (externalPower_ && allHigh)
+        externalPower_ = false;
+    else if (!externalPower_ && oneLow)
+        externalPower_ = true;
 }
 
 void BatteryModel::WritePack(RegisterFile& registers, Pack which) const {

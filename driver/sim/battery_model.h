@@ -59,6 +59,19 @@ struct PackModel {
     double currentMa = 0;
     bool discharging = false;
     int nameLength = static_cast<int>(kProductPackName.size());
+    // Ageing: the full-charge capacity lost at each completed charge cycle (mAh), and the
+    // fraction of a unit not yet taken off.
+    double wearPerCycle = 0;
+    double wearCarry = 0;
+};
+
+// The external power switched by the model itself, so that the packs charge and discharge
+// over and over (an ageing demo): off once every present pack is at `high` percent or more,
+// on once one of them is at `low` percent or less.
+struct PowerSwing {
+    bool on = false;
+    int low = 20;
+    int high = 95;
 };
 
 class BatteryModel {
@@ -79,11 +92,15 @@ class BatteryModel {
     void SetLoadMa(double ma) { loadMa_ = ma; }
     void SetChargeMa(double ma) { chargeMa_ = ma; }
     void SetName(std::string name) { name_ = std::move(name); }
+    void SetSwing(PowerSwing swing) { swing_ = swing; }
+    const PowerSwing& Swing() const { return swing_; }
     static int Percent(const PackModel& pack);
     std::string Describe() const;
 
   private:
     void Step(double seconds);
+    void CompleteCycle(PackModel& pack);
+    void SwingPower();
     void WritePack(RegisterFile& registers, Pack pack) const;
 
     std::array<PackModel, 3> packs_{};
@@ -91,6 +108,7 @@ class BatteryModel {
     double loadMa_ = 2000;    // system load shared by the packs that still hold charge
     double chargeMa_ = 1500;  // charge current of each pack on external power
     std::string name_{kProductPackName};
+    PowerSwing swing_;
 };
 
 }  // namespace orvane::sim

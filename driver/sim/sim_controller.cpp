@@ -175,7 +175,7 @@ std::string SimController::Fault(const Args& args) {
 std::string SimController::Battery(const Args& args) {
     static const std::string kUsage =
         "usage: battery on|off|speed F<=10000|load MA|charge MA|name \"TEXT\"|advance "
-        "SECONDS<=864000|status";
+        "SECONDS<=864000|swing LOW HIGH|swing off|status";
     if (args.size() < 2)
         return Error(kUsage);
     const std::string& what = args[1];
@@ -188,6 +188,14 @@ std::string SimController::Battery(const Args& args) {
         return Ok();
     } else if (what == "status" && args.size() == 2) {
         return Ok((modelOn_ ? "model on | " : "model off | ") + model_.Describe());
+    } else if (what == "swing" && args.size() == 3 && args[2] == "off") {
+        model_.SetSwing({});
+    } else if (what == "swing" && args.size() == 4) {
+        unsigned long low = 0;
+        unsigned long high = 0;
+        if (!ParseNumber(args[2], 100, low) || !ParseNumber(args[3], 100, high) || low >= high)
+            return Error("usage: battery swing LOW HIGH (percent, LOW < HIGH) | battery swing off");
+        model_.SetSwing({true, static_cast<int>(low), static_cast<int>(high)});
     } else if (what == "name" && args.size() == 3 && args[2].starts_with('"')) {
         model_.SetName(args[2].substr(1));
         ec_.WithRegisters([this](RegisterFile& registers) { model_.WriteName(registers); });
@@ -219,17 +227,24 @@ std::string SimController::External(const Args& args) {
     return Ok();
 }
 
-// pack A|B|C insert|remove|remaining N|percent N|full N|cycles N|temp N|namelen N
+// pack A|B|C insert|remove|remaining N|percent N|full N|cycles N|temp N|namelen N|wear MAH
 std::string SimController::PackCommand(const Args& args) {
     static const std::string kUsage =
-        "usage: pack A|B|C insert|remove|remaining N|percent N|full N|cycles N|temp N|namelen N";
+        "usage: pack A|B|C insert|remove|remaining N|percent N|full N|cycles N|temp N|namelen N|"
+        "wear MAH";
     Pack which = Pack::A;
     if (args.size() < 3 || !ParsePack(args[1], which))
         return Error(kUsage);
     PackModel& pack = model_.At(which);
     const std::string& what = args[2];
     unsigned long n = 0;
-    if (what == "insert" && args.size() == 3) {
+    double wear = 0;
+    if (what == "wear" && args.size() == 4) {
+        // The full-charge capacity lost per completed cycle, in mAh (fractions add up).
+        if (!ParseDouble(args[3], wear) || !(wear >= 0) || wear > 7800)
+            return Error("usage: pack A|B|C wear MAH (0..7800 per cycle)");
+        pack.wearPerCycle = wear;
+    } else if (what == "insert" && args.size() == 3) {
         pack.present = true;
     } else if (what == "remove" && args.size() == 3) {
         pack.present = false;

@@ -12,6 +12,7 @@ AttachedUnitServices Attach(ServiceHost& host, const AppSettings& settings,
                             std::optional<fleet::FleetSettings> fleet) {
     UnitServiceOptions options;
     options.fleet = std::move(fleet);
+    options.history = HistoryOptionsFromEnvironment();
     std::shared_ptr<UnitServices> services = AttachUnitServices(host, settings, std::move(options));
     AttachedUnitServices attached;
     attached.mail = services->mail.get();

@@ -12,6 +12,7 @@
 #include "manager/core/monitor_ec_access.h"
 #include "manager/core/settings_store.h"
 #include "manager/fleet/fleet_view_program.h"
+#include "manager/history/history_cli.h"
 #include "manager/host/headless_runner.h"
 #include "manager/host/signal_waiter.h"
 #include "manager/host/unit_services.h"
@@ -31,17 +32,33 @@ std::string ProgramPath(const char* argv0) {
     return ec ? std::string(argv0 != nullptr ? argv0 : "tesl") : self.string();
 }
 
+// What draws `tesl --history --plot FILE.png`: the History page's render step, where the
+// build has one; until then --plot says it is not available.
+tesl::history::PlotWriter HistoryPlotWriter() {
+    return {};
+}
+
 void PrintUsage() {
-    std::cerr << "usage: tesl [--headless | --fleet [--json [--pretty]] [--prefix PREFIX]]\n"
-                 "  Without an argument: the battery manager on the desktop, in the tray.\n"
-                 "  --headless: the battery monitor without a display: one status line per\n"
-                 "  second, the low-battery buzzer and the shutdown countdown.\n"
-                 "  SIGTERM or SIGINT ends it; SIGUSR1 cancels an open countdown.\n"
-                 "  Only one Tesl runs per user; a second start ends (exit 1 while the first\n"
-                 "  runs headless).\n"
-                 "  --fleet: every unit on the broker of Fleet.ini, worst first, refreshed\n"
-                 "  live until Ctrl-C; --json prints the fleet state once as compact JSON\n"
-                 "  (--pretty: indented); --prefix watches another prefix than the file's.\n";
+    std::cerr
+        << "usage: tesl [--headless | --fleet [--json [--pretty]] [--prefix PREFIX]]\n"
+           "       tesl --history [--pack A|B|C] [--since DATE] [--format csv|json]\n"
+           "                      [--resolution minute|hourly|daily|finest] [--plot FILE.png]\n"
+           "                      [--file DATABASE]\n"
+           "       tesl --health [--pack A|B|C] [--format text|json] [--file DATABASE]\n"
+           "  Without an argument: the battery manager on the desktop, in the tray.\n"
+           "  --headless: the battery monitor without a display: one status line per\n"
+           "  second, the low-battery buzzer and the shutdown countdown.\n"
+           "  SIGTERM or SIGINT ends it; SIGUSR1 cancels an open countdown.\n"
+           "  Only one Tesl runs per user; a second start ends (exit 1 while the first\n"
+           "  runs headless).\n"
+           "  --fleet: every unit on the broker of Fleet.ini, worst first, refreshed\n"
+           "  live until Ctrl-C; --json prints the fleet state once as compact JSON\n"
+           "  (--pretty: indented); --prefix watches another prefix than the file's.\n"
+           "  --history: the recorded readings of every pack line (minute rows for 30\n"
+           "  days, hourly aggregates for 5 years, daily ones beyond); DATE is\n"
+           "  2026-12-21, 2026-12-21T08:30Z or days back (30d). --health: the health\n"
+           "  figures per pack line. DATABASE: the history's file, by default\n"
+           "  $XDG_DATA_HOME/Zav/history.sqlite.\n";
 }
 
 void LoadAndSaveSettings(tesl::SettingsStore& store, tesl::AppSettings& settings) {
@@ -49,6 +66,29 @@ void LoadAndSaveSettings(tesl::SettingsStore& store, tesl::AppSettings& settings
     for (const auto& message : tesl::SettingsLoadMessages(report, store.Path()))
         std::cerr << "tesl: " << message << "\n";
     store.SaveSettings(settings);
+}
+
+// The iFCCUnder limit of the settings, read without writing anything.
+std::int32_t FccUnderSetting(const std::string& programPath) {
+    platform::UserKeyDataProtection protection;
+    tesl::SettingsStore store(
+        tesl::SettingsPathForProfile(tesl::ProfileNameForProgram(programPath)), protection);
+    tesl::AppSettings settings;
+    static_cast<void>(store.LoadSettings(settings));
+    return settings.iFCCUnder;
+}
+
+int RunHistory(bool health, int argc, char** argv) {
+    std::string problem;
+    const auto command = tesl::history::ParseHistoryArguments(
+        health, {argv + 2, argv + argc}, tesl::SystemClock().NowSeconds(), &problem);
+    if (!command) {
+        std::cerr << "tesl: " << problem << "\n";
+        PrintUsage();
+        return 2;
+    }
+    return tesl::history::RunHistoryCommand(*command, FccUnderSetting(ProgramPath(argv[0])),
+                                            std::cout, std::cerr, HistoryPlotWriter());
 }
 
 int RunHeadless(const std::string& programPath) {
@@ -85,6 +125,7 @@ int RunHeadless(const std::string& programPath) {
     tesl::UnitServiceOptions options;
     options.mailErrorsToLog = true;
     options.fleet = tesl::LoadFleetSettingsFor(runner);
+    options.history = tesl::HistoryOptionsFromEnvironment();
     const auto services = tesl::AttachUnitServices(runner, settings, std::move(options));
 
     runner.Start(tesl::MonotonicMs());
@@ -122,6 +163,10 @@ int main(int argc, char** argv) {
             return 2;
         }
         return tesl::fleet::RunFleetView(*options);
+    }
+    if (argc >= 2 &&
+        (std::strcmp(argv[1], "--history") == 0 || std::strcmp(argv[1], "--health") == 0)) {
+        return RunHistory(std::strcmp(argv[1], "--health") == 0, argc, argv);
     }
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         PrintUsage();

@@ -16,6 +16,14 @@ std::optional<fleet::FleetSettings> LoadFleetSettingsFor(ServiceHost& host) {
     return std::move(load.settings);
 }
 
+std::optional<history::RecorderOptions> HistoryOptionsFromEnvironment() {
+    bool enabled = true;
+    history::RecorderOptions options = history::RecorderOptionsFromEnvironment(&enabled);
+    if (!enabled)
+        return std::nullopt;
+    return options;
+}
+
 std::unique_ptr<UnitServices> AttachUnitServices(ServiceHost& host, const AppSettings& settings,
                                                  UnitServiceOptions options) {
     auto services = std::make_unique<UnitServices>();
@@ -38,6 +46,20 @@ std::unique_ptr<UnitServices> AttachUnitServices(ServiceHost& host, const AppSet
 
     services->fleet = fleet::AttachFleetLink(host, options.fleet, services->clock, address,
                                              [&host](const std::string& line) { host.Log(line); });
+
+    if (options.history) {
+        services->history = std::make_unique<history::HistoryRecorder>(
+            host.Monitor(), services->clock, *options.history,
+            [&host](const std::string& line) { host.Log(line); });
+        history::HistoryRecorder* recorder = services->history.get();
+        host.Monitor().AddObserver(recorder);
+        host.Events().Add(recorder);
+        host.AddStopHook([recorder, &host] {
+            host.Events().Remove(recorder);
+            host.Monitor().RemoveObserver(recorder);
+            recorder->Stop();
+        });
+    }
     return services;
 }
 

@@ -109,6 +109,46 @@ TEST_F(ModelTest, CycleCountGrowsWithEachFullCapacityDelivered) {
     EXPECT_NE(ec_.Get(0x072C) & 0x10, 0);  // fully discharged
 }
 
+// Ageing: each completed cycle takes the pack's wear off its full-charge capacity (fractions
+// add up), and the power swing keeps the packs cycling without anyone switching the power.
+TEST_F(ModelTest, WearLowersTheFullChargeCapacityPerCycleWhileTheSwingCyclesThePacks) {
+    ASSERT_EQ(Run("pack B remove"), "ok");
+    ASSERT_EQ(Run("pack C remove"), "ok");
+    ASSERT_EQ(Run("pack A full 1000"), "ok");
+    ASSERT_EQ(Run("pack A wear 2.5"), "ok");
+    ASSERT_EQ(Run("battery load 1000"), "ok");
+    ASSERT_EQ(Run("battery charge 1000"), "ok");
+    ASSERT_EQ(Run("battery swing 10 90"), "ok");
+    ASSERT_EQ(Run("battery on"), "ok");
+    bool sawCharging = false;
+    bool sawDischarging = false;
+    for (int hour = 0; hour < 5 * 24; ++hour) {
+        ASSERT_EQ(Run("battery advance 3600"), "ok");
+        sawCharging = sawCharging || (ec_.Get(0x0010) & 0x01) != 0;
+        sawDischarging = sawDischarging || (ec_.Get(0x0010) & 0x01) == 0;
+    }
+    EXPECT_TRUE(sawCharging && sawDischarging);
+    const int cycles = Word(0x072E);
+    EXPECT_GT(cycles, 30);
+    EXPECT_EQ(Word(0x0720), 1000 - cycles * 5 / 2);  // 2.5 mAh a cycle, whole mAh taken off
+    ASSERT_EQ(Run("battery swing off"), "ok");
+    ASSERT_EQ(Run("external on"), "ok");
+    ASSERT_EQ(Run("battery advance 36000"), "ok");
+    EXPECT_EQ(ec_.Get(0x0010) & 0x01, 1) << "without the swing the power stays as set";
+}
+
+TEST_F(ModelTest, AgeingScenarioWearsPackAUnderHalfItsCapacityInAQuarterOfAnHour) {
+    std::string error;
+    ASSERT_TRUE(sim_.LoadScenario(std::string(ORVANE_SCENARIO_DIR) + "/ageing.scn", error))
+        << error;
+    const auto fullA = [this] { return Word(0x0720); };
+    const std::uint16_t start = fullA();
+    for (int i = 0; i < 15 * 60 * 2; ++i)
+        sim_.Tick(0.5);
+    EXPECT_LT(fullA(), 7800 / 2) << "from " << start;
+    EXPECT_GT(Word(0x072E), 100);
+}
+
 TEST_F(ModelTest, TimelineRunsAtItsSimulatedMoment) {
     ASSERT_EQ(Run("external off"), "ok");
     ASSERT_EQ(Run("battery on"), "ok");
@@ -170,6 +210,10 @@ TEST_F(ModelTest, BadCommandsAreRefusedWithAReason) {
                             "battery advance 1e7",
                             "pack D insert",
                             "pack A percent 101",
+                            "pack A wear -1",
+                            "pack A wear lots",
+                            "battery swing 90 10",
+                            "battery swing 10 101",
                             "external maybe",
                             "at soon external on",
                             "at 5 at 6 ping",
