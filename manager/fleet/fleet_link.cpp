@@ -11,6 +11,35 @@ FleetLink::FleetLink(FleetSettings settings, Clock& clock, PublisherTimings timi
           [this] { return OfflineStatusJson(settings_.unit, clock_.NowSeconds()); }, timings,
           std::move(log)) {}
 
+void FleetLink::SetHealthSource(HealthSource source) {
+    healthSource_ = std::move(source);
+    if (healthSource_)
+        publisher_.SetPeriodicJob(kHealthPeriod, [this] { RefreshHealth(); });
+}
+
+void FleetLink::Start() {
+    publisher_.Start();
+}
+
+PackHealthSet FleetLink::Health() const {
+    std::lock_guard lock(healthMutex_);
+    return health_;
+}
+
+void FleetLink::RefreshHealth() {
+    const std::int32_t fccUnder = fccUnder_;
+    PackHealthSet health = healthSource_(fccUnder);
+    {
+        std::lock_guard lock(healthMutex_);
+        health_ = health;
+    }
+    std::array<bool, 3> present{};
+    for (std::size_t i = 0; i < present.size(); ++i)
+        present[i] = present_[i];
+    publisher_.PublishHealth(
+        HealthJson(settings_.unit, clock_.NowSeconds(), fccUnder, present, health));
+}
+
 void FleetLink::Observe(const BatterySnapshot& snapshot, const CountdownView& countdown,
                         const std::string& address, EcLink ec) {
     if (stopped_)
@@ -19,6 +48,30 @@ void FleetLink::Observe(const BatterySnapshot& snapshot, const CountdownView& co
     latestExternalPower_ = snapshot.externalPower;
     UnitStatus status =
         StatusFromSnapshot(snapshot, countdown, settings_.unit, address, clock_.NowSeconds(), ec);
+    if (healthSource_) {
+        std::array<bool, 3> present{};
+        for (std::size_t i = 0; i < present.size(); ++i) {
+            present[i] = snapshot.packs[i].present;
+            present_[i] = present[i];
+        }
+        // A pack that came or went: its figures are read again once the history has its line.
+        if (observedOnce_ && present != observedPresent_) {
+            {
+                // A pack that arrived shows no figures until its own are read.
+                std::lock_guard lock(healthMutex_);
+                for (std::size_t i = 0; i < present.size(); ++i) {
+                    if (present[i] && !observedPresent_[i])
+                        health_[i].reset();
+                }
+            }
+            publisher_.RunJobSoon(kHealthAfterPackChange);
+        }
+        observedPresent_ = present;
+        observedOnce_ = true;
+        const PackHealthSet health = Health();
+        for (std::size_t i = 0; i < present.size(); ++i)
+            status.packs[i].health = present[i] ? health[i] : std::nullopt;
+    }
     const bool due = !lastQueued_ || !SameView(*lastQueued_, status) ||
                      status.time - lastQueued_->time >= kStatusHeartbeat.count() ||
                      status.time < lastQueued_->time;  // the clock was set back

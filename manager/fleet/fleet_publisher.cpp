@@ -31,6 +31,7 @@ FleetPublisher::FleetPublisher(FleetSettings settings, std::function<std::string
       log_(std::move(log)),
       statusTopic_(settings_.prefix + "/" + settings_.unit + "/status"),
       eventTopic_(settings_.prefix + "/" + settings_.unit + "/event"),
+      healthTopic_(settings_.prefix + "/" + settings_.unit + "/health"),
       clientId_("tesl-" + settings_.prefix + "-" + settings_.unit),
       keepAliveSeconds_(std::max(timings.keepAliveSeconds, kShortestKeepAliveSeconds)),
       queue_(timings.statusCapacity, timings.eventCapacity),
@@ -42,6 +43,23 @@ FleetPublisher::~FleetPublisher() {
         wake_.Signal();
         thread_.join();
     }
+}
+
+void FleetPublisher::SetPeriodicJob(std::chrono::milliseconds period, std::function<void()> job) {
+    if (thread_.joinable())
+        return;
+    jobPeriod_ = std::max(period, std::chrono::milliseconds(1));
+    job_ = std::move(job);
+    std::lock_guard lock(stateMutex_);
+    jobDue_ = Clock::now();
+}
+
+void FleetPublisher::RunJobSoon(std::chrono::milliseconds delay) {
+    {
+        std::lock_guard lock(stateMutex_);
+        jobDue_ = std::min(jobDue_, Clock::now() + delay);
+    }
+    wake_.Signal();
 }
 
 void FleetPublisher::Start() {
@@ -57,6 +75,15 @@ void FleetPublisher::PublishStatus(std::string payload) {
         latestStatus_ = payload;
     }
     queue_.Push({MessageKind::Status, statusTopic_, std::move(payload), true});
+    WakeForMessage();
+}
+
+void FleetPublisher::PublishHealth(std::string payload) {
+    {
+        std::lock_guard lock(stateMutex_);
+        latestHealth_ = payload;
+    }
+    queue_.Push({MessageKind::Event, healthTopic_, std::move(payload), true});
     WakeForMessage();
 }
 
@@ -104,10 +131,17 @@ void FleetPublisher::Log(const std::string& text) {
 // the oldest acknowledgement due, the keep-alive), never on a polling timer.
 void FleetPublisher::Run() {
     while (!stopping_) {
+        RunJobIfDue();
         if (!session_) {
             const auto now = Clock::now();
             if (!reconnect_.AttemptDue(now)) {
-                WaitForStop(reconnect_.UntilNextAttempt(now));
+                auto wait = reconnect_.UntilNextAttempt(now);
+                if (job_) {
+                    std::lock_guard lock(stateMutex_);
+                    wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                              std::max(jobDue_ - now, Clock::duration::zero())));
+                }
+                WaitForStop(wait);
                 continue;
             }
             StartAttempt();
@@ -125,6 +159,19 @@ void FleetPublisher::Run() {
         CheckTimeouts();
     }
     Drain();
+}
+
+void FleetPublisher::RunJobIfDue() {
+    if (!job_ || stopping_)
+        return;
+    const auto now = Clock::now();
+    {
+        std::lock_guard lock(stateMutex_);
+        if (now < jobDue_)
+            return;
+        jobDue_ = now + jobPeriod_;
+    }
+    job_();
 }
 
 void FleetPublisher::WaitForStop(std::chrono::milliseconds limit) {
@@ -146,7 +193,12 @@ FleetPublisher::Clock::time_point FleetPublisher::NextDeadline() const {
     }
     for (const auto& [mid, entry] : inFlight_)
         due = std::min(due, entry.sent + timings_.ackTimeout);
-    return due + kDeadlineSlack;
+    due += kDeadlineSlack;
+    if (job_) {
+        std::lock_guard lock(stateMutex_);
+        due = std::min(due, jobDue_);
+    }
+    return due;
 }
 
 void FleetPublisher::StartAttempt() {
@@ -165,13 +217,16 @@ void FleetPublisher::StartAttempt() {
         lastSent_ = Clock::now();
         reconnect_.Connected();
         lastProblemLogged_.clear();
-        std::string latest;
+        std::string latest, health;
         {
             std::lock_guard lock(stateMutex_);
             ++counters_.connects;
             counters_.connected = true;
             latest = latestStatus_;
+            health = latestHealth_;
         }
+        if (!health.empty() && !queue_.HasMessageFor(healthTopic_))
+            queue_.PushFront({MessageKind::Event, healthTopic_, health, true});
         if (!latest.empty() && !queue_.HasStatus())
             queue_.PushFront({MessageKind::Status, statusTopic_, latest, true});
         Log("connected to " + settings_.url + " as " + settings_.unit);

@@ -61,16 +61,27 @@ class FleetPublisher {
     FleetPublisher(const FleetPublisher&) = delete;
     FleetPublisher& operator=(const FleetPublisher&) = delete;
 
+    // A job for the publisher thread (before Start()): run at the start, then every `period`,
+    // and soon after RunJobSoon(). It may take its time (a database read, say): only this
+    // thread waits for it, never the host's.
+    void SetPeriodicJob(std::chrono::milliseconds period, std::function<void()> job);
+    // From any thread: the job runs again `delay` from now (unless it is due earlier anyway).
+    void RunJobSoon(std::chrono::milliseconds delay);
+
     void Start();
     // Never block for longer than the queue's lock.
     void PublishStatus(std::string payload);
     void PublishEvent(std::string payload);
+    // The retained health message on <prefix>/<unit>/health; like the status, the latest one
+    // is published again after every reconnect.
+    void PublishHealth(std::string payload);
     // Publishes offlinePayload as the last status (when connected), disconnects and joins.
     void Stop(const std::string& offlinePayload);
 
     PublisherCounters Counters() const;
     const std::string& StatusTopic() const { return statusTopic_; }
     const std::string& EventTopic() const { return eventTopic_; }
+    const std::string& HealthTopic() const { return healthTopic_; }
     const FleetSettings& Settings() const { return settings_; }
 
   private:
@@ -83,6 +94,7 @@ class FleetPublisher {
     void Run();
     void WakeForMessage();
     void WaitForStop(std::chrono::milliseconds limit);
+    void RunJobIfDue();
     Clock::time_point NextDeadline() const;
     void StartAttempt();
     void FeedInFlight();
@@ -97,6 +109,7 @@ class FleetPublisher {
     const std::function<void(const std::string&)> log_;
     const std::string statusTopic_;
     const std::string eventTopic_;
+    const std::string healthTopic_;
     const std::string clientId_;
     const int keepAliveSeconds_;
 
@@ -118,8 +131,13 @@ class FleetPublisher {
     Clock::time_point lastSent_{};  // the latest packet this client wrote, for the keep-alive
     std::string lastProblemLogged_;
 
+    std::chrono::milliseconds jobPeriod_{0};
+    std::function<void()> job_;
+
     mutable std::mutex stateMutex_;  // the members below
     std::string latestStatus_;
+    std::string latestHealth_;
+    Clock::time_point jobDue_{};
     PublisherCounters counters_;
 };
 

@@ -106,7 +106,7 @@ std::string EventText(const std::string& unit, const SeenEvent& event) {
     JsonWriter json;
     json.BeginObject();
     json.Key("schema").String(kEventSchema);
-    json.Key("version").Int(kSchemaVersion);
+    json.Key("version").Int(kEventSchemaVersion);
     json.Key("unit").String(unit);
     json.Key("time").Int(event.time);
     json.Key("event").String(event.event);
@@ -229,7 +229,7 @@ void WriteFleetStateJson(const FleetState& state, std::int64_t now,
     JsonWriter head;
     head.BeginObject();
     head.Key("schema").String("tesl-fleet-view");
-    head.Key("version").Int(kSchemaVersion);
+    head.Key("version").Int(kFleetViewJsonVersion);
     head.Key("prefix").String(state.Prefix());
     head.Key("time").Int(now);
     head.Key("dropped").Int(static_cast<std::int64_t>(state.Dropped()));

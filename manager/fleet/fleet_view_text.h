@@ -17,6 +17,9 @@
 
 namespace tesl::fleet {
 
+// Version 2: the statuses in it are of version 2 (each pack's health).
+inline constexpr int kFleetViewJsonVersion = 2;
+
 struct ViewFrame {
     std::string header;  // e.g. the broker and the connection state
     int rows = 0;        // the terminal's height; 0: no limit
@@ -25,7 +28,7 @@ struct ViewFrame {
 
 std::string RenderFleetTable(const FleetState& state, std::int64_t now, const ViewFrame& frame);
 
-// {"schema":"tesl-fleet-view","version":1,"prefix":"tesl","time":...,"dropped":0,
+// {"schema":"tesl-fleet-view","version":2,"prefix":"tesl","time":...,"dropped":0,
 //  "units":[{"unit":...,"standing":"countdown","age":12,"status":{...}|null,
 //  "lastEvent":{...}|null}]}, compact on one line (indented with `pretty`). status and
 // lastEvent hold the members of their schemas as the view read them, written anew: whatever

@@ -1,6 +1,8 @@
 #include "manager/fleet/json_text.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 
 namespace tesl::fleet {
 namespace {
@@ -110,6 +112,33 @@ JsonWriter& JsonWriter::Int(std::int64_t value) {
 JsonWriter& JsonWriter::OptionalInt(const std::optional<std::int32_t>& value) {
     Separate();
     text_ += value ? std::to_string(*value) : std::string("null");
+    return *this;
+}
+
+JsonWriter& JsonWriter::OptionalInt(const std::optional<std::int64_t>& value) {
+    Separate();
+    text_ += value ? std::to_string(*value) : std::string("null");
+    return *this;
+}
+
+JsonWriter& JsonWriter::OptionalNumber(const std::optional<double>& value, int decimals) {
+    Separate();
+    if (!value || !std::isfinite(*value)) {
+        text_ += "null";
+        return *this;
+    }
+    char number[64];
+    std::snprintf(number, sizeof number, "%.*f", decimals, *value);
+    std::string text = number;
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0')
+            text.pop_back();
+        if (text.back() == '.')
+            text.pop_back();
+    }
+    if (text == "-0")
+        text = "0";
+    text_ += text;
     return *this;
 }
 

@@ -20,6 +20,10 @@ class JsonWriter {
     JsonWriter& String(const std::string& value);
     JsonWriter& Int(std::int64_t value);
     JsonWriter& OptionalInt(const std::optional<std::int32_t>& value);
+    JsonWriter& OptionalInt(const std::optional<std::int64_t>& value);
+    // A number with at most `decimals` decimals (trailing zeros dropped); null for nothing or
+    // a value that is not finite.
+    JsonWriter& OptionalNumber(const std::optional<double>& value, int decimals);
     JsonWriter& Bool(bool value);
     JsonWriter& Null();
     // A value written by another JsonWriter.

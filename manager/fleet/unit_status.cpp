@@ -41,10 +41,26 @@ PackStatus PackFromReading(const PackReading& reading) {
     return pack;
 }
 
-void WriteHead(JsonWriter& json, const char* schema, const std::string& unit) {
+void WriteHead(JsonWriter& json, const char* schema, int version, const std::string& unit) {
     json.Key("schema").String(schema);
-    json.Key("version").Int(kSchemaVersion);
+    json.Key("version").Int(version);
     json.Key("unit").String(unit);
+}
+
+void WriteHealth(JsonWriter& json, const std::optional<PackHealth>& health) {
+    if (!health) {
+        json.Null();
+        return;
+    }
+    json.BeginObject();
+    json.Key("capacityPercent").OptionalNumber(health->capacityPercent, 1);
+    json.Key("fadePer100Cycles").OptionalNumber(health->fadePer100Cycles, 2);
+    json.Key("fadePerMonth").OptionalNumber(health->fadePerMonth, 2);
+    json.Key("crossesFccUnderAt").OptionalInt(health->crossesFccUnderAt);
+    json.Key("alreadyUnderFccUnder").Bool(health->alreadyUnderFccUnder);
+    json.Key("cyclesPerMonth").OptionalNumber(health->cyclesPerMonth, 1);
+    json.Key("hoursAbove45C").OptionalNumber(health->hoursAbove45C, 1);
+    json.EndObject();
 }
 
 bool Fail(std::string* problem, const char* text) {
@@ -91,6 +107,59 @@ void ReadText(JsonReader& json, std::string& out) {
         json.Skip();
 }
 
+// A number within [low, high]; null or absent gives nothing. False for anything else.
+bool ReadNumberIn(JsonReader& json, double low, double high, std::optional<double>& out) {
+    const JsonReader::Type type = json.Peek();
+    if (type == JsonReader::Type::Null) {
+        out.reset();
+        return json.ReadNull();
+    }
+    double number = 0;
+    if (type != JsonReader::Type::Number) {
+        json.Skip();
+        return false;
+    }
+    if (!json.ReadNumber(number) || !std::isfinite(number) || number < low || number > high)
+        return false;
+    out = number;
+    return true;
+}
+
+// A pack's health object; nothing for null, and for one with a figure of the wrong type or
+// out of range (the rest of the status is still read).
+std::optional<PackHealth> ReadHealth(JsonReader& json, std::string& key) {
+    if (json.Peek() != JsonReader::Type::Object) {
+        json.Skip();
+        return std::nullopt;
+    }
+    PackHealth health;
+    std::optional<std::int64_t> crosses;
+    bool ok = true;
+    json.BeginObject();
+    while (json.NextMember(key)) {
+        if (key == "capacityPercent")
+            ok = ReadNumberIn(json, 0, 1000, health.capacityPercent) && ok;
+        else if (key == "fadePer100Cycles")
+            ok = ReadNumberIn(json, -1e4, 1e4, health.fadePer100Cycles) && ok;
+        else if (key == "fadePerMonth")
+            ok = ReadNumberIn(json, -1e4, 1e4, health.fadePerMonth) && ok;
+        else if (key == "crossesFccUnderAt")
+            ok = ReadInt(json, 0, std::int64_t{1} << 40, crosses) && ok;
+        else if (key == "alreadyUnderFccUnder")
+            ok = ReadBool(json, health.alreadyUnderFccUnder) && ok;
+        else if (key == "cyclesPerMonth")
+            ok = ReadNumberIn(json, 0, 1e6, health.cyclesPerMonth) && ok;
+        else if (key == "hoursAbove45C")
+            ok = ReadNumberIn(json, 0, 1e8, health.hoursAbove45C) && ok;
+        else
+            json.Skip();
+    }
+    health.crossesFccUnderAt = crosses;
+    if (!ok)
+        return std::nullopt;
+    return health;
+}
+
 // One pack object; a value that is not an object is a pack with nothing said.
 bool ReadPack(JsonReader& json, PackStatus& pack, std::string& key) {
     if (json.Peek() != JsonReader::Type::Object) {
@@ -116,6 +185,8 @@ bool ReadPack(JsonReader& json, PackStatus& pack, std::string& key) {
             ok = ReadInt(json, 0, kNotAvailableMinutes, toEmpty) && ok;
         else if (key == "state")
             ReadText(json, stateText);
+        else if (key == "health")
+            pack.health = ReadHealth(json, key);
         else
             json.Skip();
     }
@@ -182,7 +253,7 @@ UnitStatus StatusFromSnapshot(const BatterySnapshot& snapshot, const CountdownVi
 std::string StatusJson(const UnitStatus& status) {
     JsonWriter json;
     json.BeginObject();
-    WriteHead(json, kStatusSchema, status.unit);
+    WriteHead(json, kStatusSchema, kStatusSchemaVersion, status.unit);
     json.Key("online").Bool(status.online);
     json.Key("time").Int(status.time);
     json.Key("packs").BeginArray();
@@ -197,6 +268,8 @@ std::string StatusJson(const UnitStatus& status) {
         json.Key("timeToFull").OptionalInt(pack.timeToFull);
         json.Key("timeToEmpty").OptionalInt(pack.timeToEmpty);
         json.Key("nameWarning").Bool(pack.nameWarning);
+        json.Key("health");
+        WriteHealth(json, pack.present ? pack.health : std::nullopt);
         json.EndObject();
     }
     json.EndArray();
@@ -221,7 +294,7 @@ std::string StatusJson(const UnitStatus& status) {
 std::string OfflineStatusJson(const std::string& unit, std::int64_t time) {
     JsonWriter json;
     json.BeginObject();
-    WriteHead(json, kStatusSchema, unit);
+    WriteHead(json, kStatusSchema, kStatusSchemaVersion, unit);
     json.Key("online").Bool(false);
     json.Key("time").Int(time);
     json.EndObject();
@@ -230,6 +303,27 @@ std::string OfflineStatusJson(const std::string& unit, std::int64_t time) {
 
 // One pass over the text: each member is read where it stands, whatever else the message
 // carries is read over without being kept.
+std::string HealthJson(const std::string& unit, std::int64_t time, std::int32_t fccUnderPercent,
+                       const std::array<bool, 3>& present, const PackHealthSet& health) {
+    JsonWriter json;
+    json.BeginObject();
+    WriteHead(json, kHealthSchema, kHealthSchemaVersion, unit);
+    json.Key("time").Int(time);
+    json.Key("fccUnder").Int(fccUnderPercent);
+    json.Key("packs").BeginArray();
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        json.BeginObject();
+        json.Key("id").String(kPackIds[i]);
+        json.Key("present").Bool(present[i]);
+        json.Key("health");
+        WriteHealth(json, present[i] ? health[i] : std::nullopt);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+    return json.Text();
+}
+
 std::optional<UnitStatus> ParseStatusJson(std::string_view payload, std::string* problem) {
     if (payload.size() > kMaxStatusPayload) {
         Fail(problem, "status too long");

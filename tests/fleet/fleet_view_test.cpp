@@ -31,7 +31,8 @@ std::string StatusOf(const std::string& unit, const Picture& p) {
     UnitStatus status;
     status.unit = unit;
     status.time = kNow - p.age;
-    status.packs[0] = {true, PackState::InUse, std::min(p.total, 100), 30, std::nullopt, 90, false};
+    status.packs[0] = {true, PackState::InUse, std::min(p.total, 100), 30, std::nullopt, 90, false,
+                       {}};
     status.totalPercent = p.total;
     status.externalPower = p.externalPower;
     status.lowPower = p.lowPower;

@@ -84,8 +84,8 @@ TEST_F(HistoryProgram, RecordsTheWearAndStartsANewLineForASwappedPack) {
         ASSERT_TRUE(StatusLines(tesl, 12)) << Joined(tesl.Lines());
         ASSERT_EQ(env.Control("pack B remove"), "ok");
         ASSERT_TRUE(StatusLines(tesl, 3)) << Joined(tesl.Lines());
-        for (const char* command : {"pack B cycles 0", "pack B full 7800", "pack B wear 0",
-                                    "pack B insert"})
+        for (const char* command :
+             {"pack B cycles 0", "pack B full 7800", "pack B wear 0", "pack B insert"})
             ASSERT_EQ(env.Control(command), "ok") << command;
         ASSERT_TRUE(StatusLines(tesl, 4)) << Joined(tesl.Lines());
         tesl.Signal(SIGTERM);
@@ -133,7 +133,8 @@ TEST_F(HistoryProgram, AKilledProgramLeavesADatabaseThatOpensCleanly) {
         auto reading = HistoryStore::Open(Path(), OpenMode::ReadOnly);
         ASSERT_TRUE(reading.store) << reading.problem;
         for (const PackLine& line : reading.store->Lines())
-            rowsBeforeKill += reading.store->Rows({line.id, 0, INT64_MAX, Resolution::Minute}).size();
+            rowsBeforeKill +=
+                reading.store->Rows({line.id, 0, INT64_MAX, Resolution::Minute}).size();
         tesl.Signal(SIGKILL);
         EXPECT_FALSE(tesl.WaitForExit().has_value());
     }
