@@ -1,7 +1,9 @@
 #include "manager/fleet/fleet_state.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <tuple>
 
 #include "manager/fleet/fleet_settings.h"
 #include "manager/fleet/json_text.h"
@@ -156,6 +158,31 @@ UnitStanding StandingOf(const FleetUnit& unit, std::int64_t now) {
     return s.externalPower ? UnitStanding::OnMains : UnitStanding::OnBattery;
 }
 
+std::optional<PackId> PackToReplaceFirst(const UnitStatus& status) {
+    std::optional<PackId> best;
+    auto key = [&status](std::size_t i) {
+        const PackHealth& h = *status.packs[i].health;
+        // Projected first (soonest first), then by capacity (lowest first).
+        return std::make_tuple(h.crossesFccUnderAt ? 0 : 1, h.crossesFccUnderAt.value_or(0),
+                               h.capacityPercent.value_or(1e9));
+    };
+    for (std::size_t i = 0; i < status.packs.size(); ++i) {
+        const PackStatus& pack = status.packs[i];
+        if (!pack.present || !pack.health)
+            continue;
+        if (!best || key(i) < key(static_cast<std::size_t>(*best)))
+            best = static_cast<PackId>(i);
+    }
+    return best;
+}
+
+std::optional<std::int64_t> ReplacementDue(const UnitStatus& status) {
+    const std::optional<PackId> pack = PackToReplaceFirst(status);
+    if (!pack)
+        return std::nullopt;
+    return status.packs[static_cast<std::size_t>(*pack)].health->crossesFccUnderAt;
+}
+
 const char* StandingText(UnitStanding standing) {
     switch (standing) {
         case UnitStanding::Countdown:
@@ -179,21 +206,34 @@ const char* StandingText(UnitStanding standing) {
 }
 
 std::vector<const FleetUnit*> FleetState::WorstFirst(std::int64_t now, std::size_t limit) const {
+    // The alarms first, in their order; then the units with a pack to replace, soonest first;
+    // then the rest, on battery before on mains.
     struct Ranked {
         const FleetUnit* unit;
+        int alarm;  // the standing's rank for an alarm, else one after every alarm
+        std::int64_t replaceAt;
         int rank;
         std::int32_t countdown;
         std::int32_t total;
     };
+    constexpr int kNoAlarm = static_cast<int>(UnitStanding::Unreadable) + 1;
     std::vector<Ranked> ranked;
     ranked.reserve(units_.size());
     for (const auto& [name, unit] : units_) {
         const UnitStanding standing = StandingOf(unit, now);
-        ranked.push_back({&unit, Rank(standing),
+        const int rank = Rank(standing);
+        const bool alarm = rank < kNoAlarm;
+        const std::optional<std::int64_t> due =
+            alarm || !unit.status ? std::nullopt : ReplacementDue(*unit.status);
+        ranked.push_back({&unit, alarm ? rank : kNoAlarm, due.value_or(INT64_MAX), rank,
                           standing == UnitStanding::Countdown ? unit.status->countdownRemaining : 0,
                           unit.status ? unit.status->totalPercent : 0});
     }
     const auto worse = [](const Ranked& a, const Ranked& b) {
+        if (a.alarm != b.alarm)
+            return a.alarm < b.alarm;
+        if (a.replaceAt != b.replaceAt)
+            return a.replaceAt < b.replaceAt;
         if (a.rank != b.rank)
             return a.rank < b.rank;
         if (a.countdown != b.countdown)

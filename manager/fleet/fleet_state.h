@@ -86,6 +86,14 @@ class FleetState {
 };
 
 UnitStanding StandingOf(const FleetUnit& unit, std::int64_t now);
+
+// The present pack that needs replacing first: the soonest projected crossing of the unit's
+// "iFCCUnder" limit (one under it already first of all), else the one with the lowest
+// capacity known; nothing when no present pack's health is known.
+std::optional<PackId> PackToReplaceFirst(const UnitStatus& status);
+// When that pack's capacity crosses the limit (its latest row's time when under it already);
+// nothing when no pack has a projection.
+std::optional<std::int64_t> ReplacementDue(const UnitStatus& status);
 const char* StandingText(UnitStanding standing);
 
 // Seconds since the unit's latest status (by its own clock), or nothing without one.

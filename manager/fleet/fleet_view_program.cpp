@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -60,16 +62,60 @@ std::optional<FleetSettings> LoadViewSettings(const FleetViewOptions& options) {
     return settings;
 }
 
-int PrintStateOnce(FleetWatcher& watcher, const FleetSettings& settings, bool pretty) {
+// Until the retained statuses are in; false (said) when the broker cannot be reached.
+bool WaitSettled(FleetWatcher& watcher, const FleetSettings& settings) {
     while (!watcher.Settled()) {
         if (platform::StopRequested())
-            return 1;
+            return false;
         if (watcher.FailedAttempts() > 0) {
             std::cerr << "tesl: cannot watch " << settings.url << ": " << watcher.Problem() << "\n";
-            return 1;
+            return false;
         }
         watcher.Pump(kPumpSliceMs);
     }
+    return true;
+}
+
+// The CSV into the file by way of FILE.part, renamed over it when complete, so that a
+// spreadsheet never opens half a file; "-" writes to the standard output.
+int WriteHealthCsv(FleetWatcher& watcher, const FleetSettings& settings, const std::string& file) {
+    if (!WaitSettled(watcher, settings))
+        return 1;
+    const std::string csv = FleetHealthCsv(watcher.State(), WallSeconds());
+    if (file == "-") {
+        Write(csv);
+        return 0;
+    }
+    const std::string part = file + ".part";
+    std::FILE* out = std::fopen(part.c_str(), "wb");
+    bool ok = out != nullptr;
+    int error = ok ? 0 : errno;
+    if (ok) {
+        ok = std::fwrite(csv.data(), 1, csv.size(), out) == csv.size();
+        if (!ok)
+            error = errno;
+        if (std::fclose(out) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
+    }
+    if (ok && std::rename(part.c_str(), file.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        std::remove(part.c_str());
+        std::cerr << "tesl: cannot write " << file << ": " << std::strerror(error) << "\n";
+        return 1;
+    }
+    std::cerr << "tesl: the health of " << watcher.State().Size() << " units written to " << file
+              << "\n";
+    return 0;
+}
+
+int PrintStateOnce(FleetWatcher& watcher, const FleetSettings& settings, bool pretty) {
+    if (!WaitSettled(watcher, settings))
+        return 1;
     if (pretty) {
         Write(FleetStateJson(watcher.State(), WallSeconds(), true));
         return 0;
@@ -142,6 +188,12 @@ std::optional<FleetViewOptions> ParseFleetViewArguments(const std::vector<std::s
             options.json = true;
         } else if (args[i] == "--pretty") {
             options.pretty = true;
+        } else if (args[i] == "--health-csv") {
+            if (i + 1 == args.size() || args[i + 1].empty()) {
+                *problem = "--health-csv needs a file (- for the standard output)";
+                return std::nullopt;
+            }
+            options.healthCsv = args[++i];
         } else if (args[i] == "--prefix") {
             if (i + 1 == args.size()) {
                 *problem = "--prefix needs a prefix";
@@ -161,6 +213,10 @@ std::optional<FleetViewOptions> ParseFleetViewArguments(const std::vector<std::s
         *problem = "--pretty goes with --json";
         return std::nullopt;
     }
+    if (!options.healthCsv.empty() && options.json) {
+        *problem = "--health-csv and --json are two outputs: give one";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -170,6 +226,8 @@ int RunFleetView(const FleetViewOptions& options) {
         return 2;
     platform::CatchStopSignals();
     FleetWatcher watcher(*settings);
+    if (!options.healthCsv.empty())
+        return WriteHealthCsv(watcher, *settings, options.healthCsv);
     return options.json ? PrintStateOnce(watcher, *settings, options.pretty)
                         : RunLiveView(watcher, *settings);
 }

@@ -40,6 +40,15 @@ std::string FleetStateJson(const FleetState& state, std::int64_t now, bool prett
 void WriteFleetStateJson(const FleetState& state, std::int64_t now,
                          const std::function<void(std::string_view)>& write);
 
+// The whole fleet's pack health as CSV for a spreadsheet (RFC 4180, CRLF line ends), units in
+// the view's order (alarms, then packs to replace soonest first), one row per present pack of
+// an online unit and one row with only the unit's columns for any other:
+//   unit,standing,pack,capacity_percent,fade_per_100_cycles,fade_per_month,fcc_under_date,
+//   already_under_fcc_under,cycles_per_month,hours_above_45c,status_time
+// Dates are UTC (2027-03-14, 2026-12-21T08:00:00Z); a figure not known is an empty cell. A
+// text that a spreadsheet would take for a formula (=, +, -, @ first) starts with a '.
+std::string FleetHealthCsv(const FleetState& state, std::int64_t now);
+
 // What a terminal that shows the table `drawn` needs to show the table `next` (tables as
 // RenderFleetTable gives them): the lines that differ, each written over its own row and
 // cleared to its end, and the rows below the end of a shorter table cleared; nothing for the
