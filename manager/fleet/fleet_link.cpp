@@ -1,5 +1,7 @@
 #include "manager/fleet/fleet_link.h"
 
+#include <utility>
+
 namespace tesl::fleet {
 
 FleetLink::FleetLink(FleetSettings settings, Clock& clock, PublisherTimings timings,
@@ -14,7 +16,7 @@ FleetLink::FleetLink(FleetSettings settings, Clock& clock, PublisherTimings timi
 void FleetLink::SetHealthSource(HealthSource source) {
     healthSource_ = std::move(source);
     if (healthSource_)
-        publisher_.SetPeriodicJob(kHealthPeriod, [this] { RefreshHealth(); });
+        publisher_.SetPeriodicJob(publisher_.Timings().healthPeriod, [this] { RefreshHealth(); });
 }
 
 void FleetLink::Start() {
@@ -26,18 +28,15 @@ PackHealthSet FleetLink::Health() const {
     return health_;
 }
 
+// The figures are read here, on the publisher thread; the host's next Observe() puts them in
+// the status and publishes the health message, with the packs it sees then.
 void FleetLink::RefreshHealth() {
     const std::int32_t fccUnder = fccUnder_;
     PackHealthSet health = healthSource_(fccUnder);
-    {
-        std::lock_guard lock(healthMutex_);
-        health_ = health;
-    }
-    std::array<bool, 3> present{};
-    for (std::size_t i = 0; i < present.size(); ++i)
-        present[i] = present_[i];
-    publisher_.PublishHealth(
-        HealthJson(settings_.unit, clock_.NowSeconds(), fccUnder, present, health));
+    std::lock_guard lock(healthMutex_);
+    health_ = health;
+    healthFccUnder_ = fccUnder;
+    healthFresh_ = true;
 }
 
 void FleetLink::Observe(const BatterySnapshot& snapshot, const CountdownView& countdown,
@@ -50,10 +49,8 @@ void FleetLink::Observe(const BatterySnapshot& snapshot, const CountdownView& co
         StatusFromSnapshot(snapshot, countdown, settings_.unit, address, clock_.NowSeconds(), ec);
     if (healthSource_) {
         std::array<bool, 3> present{};
-        for (std::size_t i = 0; i < present.size(); ++i) {
+        for (std::size_t i = 0; i < present.size(); ++i)
             present[i] = snapshot.packs[i].present;
-            present_[i] = present[i];
-        }
         // A pack that came or went: its figures are read again once the history has its line.
         if (observedOnce_ && present != observedPresent_) {
             {
@@ -64,13 +61,25 @@ void FleetLink::Observe(const BatterySnapshot& snapshot, const CountdownView& co
                         health_[i].reset();
                 }
             }
-            publisher_.RunJobSoon(kHealthAfterPackChange);
+            publisher_.RunJobSoon(publisher_.Timings().healthAfterPackChange);
         }
         observedPresent_ = present;
         observedOnce_ = true;
-        const PackHealthSet health = Health();
+        PackHealthSet health;
+        bool fresh = false;
+        std::int32_t fccUnder = 0;
+        {
+            std::lock_guard lock(healthMutex_);
+            health = health_;
+            fccUnder = healthFccUnder_;
+            fresh = std::exchange(healthFresh_, false);
+        }
         for (std::size_t i = 0; i < present.size(); ++i)
             status.packs[i].health = present[i] ? health[i] : std::nullopt;
+        if (fresh) {
+            publisher_.PublishHealth(
+                HealthJson(settings_.unit, status.time, fccUnder, present, health));
+        }
     }
     const bool due = !lastQueued_ || !SameView(*lastQueued_, status) ||
                      status.time - lastQueued_->time >= kStatusHeartbeat.count() ||

@@ -26,13 +26,10 @@ namespace tesl::fleet {
 
 inline constexpr std::chrono::seconds kStatusHeartbeat{60};
 inline constexpr std::chrono::milliseconds kObservePeriod{500};
-// The packs' health figures are read from the battery history at the start and this often,
-// and this long after a pack came or went (so that the history has its new line by then).
-inline constexpr std::chrono::hours kHealthPeriod{1};
-inline constexpr std::chrono::seconds kHealthAfterPackChange{10};
-
 // Reads the health figures of the packs in the slots now (the unit's battery history, on the
 // publisher thread: it may take a while); the "iFCCUnder" limit the crossing dates are for.
+// The link reads them at the start, every PublisherTimings::healthPeriod (an hour) and soon
+// after a pack came or went.
 using HealthSource = std::function<PackHealthSet(std::int32_t fccUnderPercent)>;
 
 class FleetLink {
@@ -73,11 +70,12 @@ class FleetLink {
     std::atomic<bool> stopped_{false};
     HealthSource healthSource_;
     std::atomic<std::int32_t> fccUnder_{50};
-    std::array<std::atomic<bool>, 3> present_{};  // as of the latest Observe()
-    std::array<bool, 3> observedPresent_{};       // the host's thread
+    std::array<bool, 3> observedPresent_{};  // the host's thread
     bool observedOnce_ = false;
     mutable std::mutex healthMutex_;
     PackHealthSet health_{};
+    std::int32_t healthFccUnder_ = 0;  // the limit health_ was read for
+    bool healthFresh_ = false;         // read, not yet published
 };
 
 // Forwards the monitor's power events to a fleet link. A sink of the host's event fan-out, so

@@ -38,6 +38,10 @@ struct PublisherTimings {
     int keepAliveSeconds = 30;
     std::chrono::milliseconds stopDrainLimit{2000};
     std::size_t maxInFlight = 32;
+    // The fleet link's health figures: read at the start and this often, and this long after
+    // a pack came or went (so that the battery history has its new line by then).
+    std::chrono::milliseconds healthPeriod{std::chrono::hours(1)};
+    std::chrono::milliseconds healthAfterPackChange{10000};
     std::size_t statusCapacity = kDefaultStatusCapacity;
     std::size_t eventCapacity = kDefaultEventCapacity;
 };
@@ -83,6 +87,7 @@ class FleetPublisher {
     const std::string& EventTopic() const { return eventTopic_; }
     const std::string& HealthTopic() const { return healthTopic_; }
     const FleetSettings& Settings() const { return settings_; }
+    const PublisherTimings& Timings() const { return timings_; }
 
   private:
     struct InFlight {
