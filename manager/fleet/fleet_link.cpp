@@ -51,8 +51,11 @@ void FleetLink::Observe(const BatterySnapshot& snapshot, const CountdownView& co
         std::array<bool, 3> present{};
         for (std::size_t i = 0; i < present.size(); ++i)
             present[i] = snapshot.packs[i].present;
-        // A pack that came or went: its figures are read again once the history has its line.
-        if (observedOnce_ && present != observedPresent_) {
+        // The packs first seen, or a pack that came or went: the figures are read again once
+        // the history has written their lines.
+        if (!observedOnce_) {
+            publisher_.RunJobSoon(publisher_.Timings().healthAfterPackChange);
+        } else if (present != observedPresent_) {
             {
                 // A pack that arrived shows no figures until its own are read.
                 std::lock_guard lock(healthMutex_);
