@@ -1,6 +1,7 @@
 #include "manager/fleet/fleet_publisher.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tesl::fleet {
 namespace {
@@ -147,12 +148,15 @@ void FleetPublisher::Run() {
             StartAttempt();
             continue;
         }
-        wake_.Drain();  // before the queue is looked at: a later push wakes the loop below
+        // Before the queue is looked at: a later push wakes the loop below. Only after a wake-up:
+        // the event is otherwise empty.
+        if (std::exchange(wakePending_, false))
+            wake_.Drain();
         if (sessionUp_)
             FeedInFlight();
         std::string why;
         const int waitMs = WaitMs(NextDeadline() - Clock::now());
-        if (!session_->Loop(waitMs, &why, wake_.Fd()) || sessionLost_) {
+        if (!session_->Loop(waitMs, &why, wake_.Fd(), &wakePending_) || sessionLost_) {
             GiveUp(sessionLost_ ? lostWhy_ : why);
             continue;
         }

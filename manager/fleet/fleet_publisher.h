@@ -129,6 +129,7 @@ class FleetPublisher {
     // Publisher thread only.
     std::unique_ptr<MqttSession> session_;
     bool sessionUp_ = false;
+    bool wakePending_ = true;  // the wake event may hold a signal not yet drained
     bool sessionLost_ = false;
     std::string lostWhy_;
     ReconnectPolicy reconnect_;
