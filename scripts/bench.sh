@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
 done
 [ ${#programs[@]} -gt 0 ] ||
   programs=(driver_bench driver_flood_bench quenta_bench tesl_core_bench tesl_remote_bench
-    tesl_mail_bench tesl_fleet_bench kernel_module)
+    tesl_mail_bench tesl_fleet_bench tesl_history_bench kernel_module)
 if [ "$build" = 1 ]; then
   ./scripts/build.sh release
 fi

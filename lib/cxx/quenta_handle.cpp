@@ -62,6 +62,15 @@ Result Handle::ReadByte(std::uint16_t address, std::uint8_t& data) const {
     return result;
 }
 
+Result Handle::ReadBytes(std::span<const std::uint16_t> addresses, std::span<std::uint8_t> values,
+                         std::span<std::uint8_t> statuses) const {
+    if (values.size() < addresses.size() || statuses.size() < addresses.size())
+        return Result{Error{87}};
+    return Outcome(Quenta_ReadBytes(handle_, addresses.data(),
+                                    static_cast<std::uint32_t>(addresses.size()), values.data(),
+                                    statuses.data()));
+}
+
 Result Handle::WriteByte(EcByteRecord& record) const {
     return Outcome(::WriteByte(handle_, &record));
 }

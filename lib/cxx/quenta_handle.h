@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "lib/cxx/quenta_error.h"
@@ -48,6 +49,11 @@ class Handle {
     // The record's address is read into record.Data.
     Result ReadByte(EcByteRecord& record) const;
     Result ReadByte(std::uint16_t address, std::uint8_t& data) const;
+    // The list read (Quenta_ReadBytes): values[i] and statuses[i] for addresses[i], one request
+    // (or single reads on a driver without it). The spans are equally long, 1 to
+    // QUENTA_READ_BYTES_MAX; a failed call leaves them untouched.
+    Result ReadBytes(std::span<const std::uint16_t> addresses, std::span<std::uint8_t> values,
+                     std::span<std::uint8_t> statuses) const;
     // record.Data is written to the record's address. Never sent twice.
     Result WriteByte(EcByteRecord& record) const;
     // The driver writes at most kDriverVersionBytes into driverVersion, the library

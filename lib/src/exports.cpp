@@ -1,7 +1,10 @@
 // The exports of libquenta.so: one device call per export. The handle heals itself when the
 // driver was restarted (platform/device_call.h); what may be sent twice is said here, per
 // export: everything but the write only reads.
+#include <array>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "driver_service.h"
 #include "orvane_wire.h"
@@ -59,6 +62,101 @@ int32_t ExchangeBlock(QuentaHandle handle, std::uint32_t controlCode, Block* blo
     return 1;
 }
 
+// Handles whose driver answered the list read as a code it does not serve: their lists run
+// as single reads from then on. A closed handle is forgotten (its number may come back).
+class SingleReadHandles {
+  public:
+    bool Contains(QuentaHandle handle) {
+        std::lock_guard lock(mutex_);
+        return handles_.contains(handle);
+    }
+    void Add(QuentaHandle handle) {
+        std::lock_guard lock(mutex_);
+        handles_.insert(handle);
+    }
+    void Forget(QuentaHandle handle) {
+        std::lock_guard lock(mutex_);
+        handles_.erase(handle);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_set<QuentaHandle> handles_;
+};
+
+SingleReadHandles& SingleReaders() {
+    static SingleReadHandles* handles = new SingleReadHandles;  // outlives every caller's statics
+    return *handles;
+}
+
+using ReadStatuses = std::array<std::uint8_t, QUENTA_READ_BYTES_MAX>;
+
+// The list as one request. False when the call failed (the last error says why); a driver
+// without the list read fails it with ERROR_INVALID_PARAMETER, the list itself being valid.
+bool ReadListAtOnce(QuentaHandle handle, const uint16_t* addresses, std::uint32_t count,
+                    ReadStatuses& values, ReadStatuses& statuses) {
+    std::array<std::uint8_t, 2 * QUENTA_READ_BYTES_MAX> request{};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        request[2 * i] = static_cast<std::uint8_t>(addresses[i] >> 8);
+        request[2 * i + 1] = static_cast<std::uint8_t>(addresses[i] & 0xFF);
+    }
+    std::array<std::uint8_t, 2 * QUENTA_READ_BYTES_MAX> reply{};
+    std::uint32_t returned = 0;
+    if (!platform::DeviceIoControl(ToDevice(handle), wire::kIoctlEcReadBytes, request.data(),
+                                   2 * count, reply.data(), 2 * count, &returned, kReadsOnly)) {
+        return false;
+    }
+    if (returned != 2 * count) {
+        platform::SetLastError(platform::kErrorInvalidData);
+        return false;
+    }
+    bool failedBefore = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t status = reply[2 * i];
+        const bool consistent = failedBefore
+                                    ? status == wire::kReadNotRun
+                                    : status == wire::kReadOk || status == wire::kReadFailed;
+        if (!consistent) {
+            platform::SetLastError(platform::kErrorInvalidData);
+            return false;
+        }
+        failedBefore = failedBefore || status != wire::kReadOk;
+        statuses[i] = status;
+        values[i] = status == wire::kReadOk ? reply[2 * i + 1] : 0;
+    }
+    return true;
+}
+
+// The list as single reads, with the list read's results: it stops at the first read the EC
+// did not answer. False when a read failed for any other reason (the driver, not the EC).
+bool ReadListOneByOne(QuentaHandle handle, const uint16_t* addresses, std::uint32_t count,
+                      ReadStatuses& values, ReadStatuses& statuses) {
+    std::uint32_t i = 0;
+    for (; i < count; ++i) {
+        EcByteRecord record{static_cast<std::uint8_t>(addresses[i] >> 8),
+                            static_cast<std::uint8_t>(addresses[i] & 0xFF), 0};
+        EcByteRecord answer = record;
+        std::uint32_t returned = 0;
+        if (platform::DeviceIoControl(ToDevice(handle), wire::kIoctlEcReadByte, &record,
+                                      sizeof record, &answer, sizeof answer, &returned,
+                                      kReadsOnly)) {
+            statuses[i] = wire::kReadOk;
+            values[i] = answer.Data;
+            continue;
+        }
+        if (platform::GetLastError() != platform::kErrorGenFailure)
+            return false;
+        statuses[i] = wire::kReadFailed;
+        values[i] = 0;
+        break;
+    }
+    for (++i; i < count; ++i) {
+        statuses[i] = wire::kReadNotRun;
+        values[i] = 0;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -77,6 +175,7 @@ QuentaHandle Quenta_Open(void) {
 }
 
 int32_t Quenta_Close(QuentaHandle handle) {
+    SingleReaders().Forget(handle);
     return platform::CloseDevice(ToDevice(handle)) ? 1 : 0;
 }
 
@@ -121,6 +220,32 @@ int32_t GetECFunDevInfo(QuentaHandle handle, FunDevInfo* info) {
 
 int32_t GetECHWMonitorInfo(QuentaHandle handle, HWMonitorInfo* info) {
     return ExchangeBlock(handle, wire::kIoctlEcHwMonitorInfo, info);
+}
+
+int32_t Quenta_ReadBytes(QuentaHandle handle, const uint16_t* addresses, uint32_t count,
+                         uint8_t* values, uint8_t* statuses) {
+    if (HandleIsInvalid(handle))
+        return Fail(platform::kErrorInvalidHandle);
+    if (addresses == nullptr || values == nullptr || statuses == nullptr)
+        return Fail(platform::kErrorInvalidUserBuffer);
+    if (count == 0 || count > QUENTA_READ_BYTES_MAX)
+        return Fail(platform::kErrorInvalidParameter);
+    ReadStatuses read{};
+    ReadStatuses said{};
+    bool ran = false;
+    if (!SingleReaders().Contains(handle)) {
+        ran = ReadListAtOnce(handle, addresses, count, read, said);
+        if (!ran) {
+            if (platform::GetLastError() != platform::kErrorInvalidParameter)
+                return 0;
+            SingleReaders().Add(handle);
+        }
+    }
+    if (!ran && !ReadListOneByOne(handle, addresses, count, read, said))
+        return 0;
+    std::memcpy(values, read.data(), count);
+    std::memcpy(statuses, said.data(), count);
+    return 1;
 }
 
 uint32_t Quenta_GetLastError(void) {

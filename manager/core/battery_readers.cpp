@@ -1,5 +1,7 @@
 #include "manager/core/battery_readers.h"
 
+#include <vector>
+
 #include "manager/core/pack_registers.h"
 
 namespace tesl {
@@ -150,6 +152,80 @@ TickReads ReadTick(EcByteReader& ec, const BatterySnapshot& previous) {
         reads.percentInputsRead = remainingRead && readers.ReadFullChargeCapacity(pack);
     }
     return tick;
+}
+
+namespace {
+
+// Serves ReadTick's reads from the list results gathered so far while they follow its path;
+// from the first read that leaves them on, it answers from the guess and notes the address.
+class ReplayReader final : public EcByteReader {
+  public:
+    struct Served {
+        std::uint16_t address = 0;
+        ByteRead read;
+    };
+
+    ReplayReader(std::vector<Served>& served, const TickPlan& plan,
+                 std::vector<std::uint16_t>& wanted)
+        : served_(served), plan_(plan), wanted_(wanted) {}
+
+    bool ReadByte(std::uint16_t address, std::uint8_t& data) override {
+        if (!guessing_) {
+            if (position_ < served_.size() && served_[position_].address == address &&
+                served_[position_].read.status != ListRead::NotRun) {
+                const ByteRead& read = served_[position_++].read;
+                if (read.status != ListRead::Ok)
+                    return false;
+                data = read.value;
+                return true;
+            }
+            // The path leaves what was read: what follows was asked on a wrong guess.
+            served_.resize(position_);
+            guessing_ = true;
+        }
+        wanted_.push_back(address);
+        const auto last = plan_.lastValues.find(address);
+        data = last != plan_.lastValues.end() ? last->second : 0;
+        return true;
+    }
+
+    bool Guessed() const { return guessing_; }
+
+  private:
+    std::vector<Served>& served_;
+    const TickPlan& plan_;
+    std::vector<std::uint16_t>& wanted_;
+    std::size_t position_ = 0;
+    bool guessing_ = false;
+};
+
+}  // namespace
+
+TickReads ReadTickListed(EcByteReader& ec, const BatterySnapshot& previous, TickPlan& plan,
+                         int* lists) {
+    std::vector<ReplayReader::Served> served;
+    std::vector<std::uint16_t> wanted;
+    std::vector<ByteRead> results;
+    for (;;) {
+        wanted.clear();
+        ReplayReader replay(served, plan, wanted);
+        TickReads tick = ReadTick(replay, previous);
+        if (!replay.Guessed())
+            return tick;
+        // Every list adds at least its first read to the real path, so this ends.
+        results.assign(wanted.size(), ByteRead{});
+        ec.ReadBytes(wanted, results);
+        if (lists != nullptr)
+            ++*lists;
+        // The list's first read is on the real path: it always ran.
+        if (results.front().status == ListRead::NotRun)
+            results.front().status = ListRead::Failed;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            served.push_back({wanted[i], results[i]});
+            if (results[i].status == ListRead::Ok)
+                plan.lastValues[wanted[i]] = results[i].value;
+        }
+    }
 }
 
 }  // namespace tesl

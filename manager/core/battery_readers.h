@@ -6,7 +6,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "manager/core/battery_snapshot.h"
 #include "manager/core/ec_access.h"
@@ -48,6 +50,8 @@ struct PackTickReads {
     std::int32_t alertCapacity = -1;
     // The remaining and the second full-charge capacity read both succeeded (for the percent).
     bool percentInputsRead = false;
+
+    bool operator==(const PackTickReads&) const = default;
 };
 
 struct TickReads {
@@ -58,6 +62,8 @@ struct TickReads {
     // The previous values with what this tick read written over them, as the readers write.
     BatterySnapshot values;
     std::array<PackTickReads, 3> packs{};
+
+    bool operator==(const TickReads&) const = default;
 };
 
 // One working tick's reads: the power status byte, then for every pack it marks present its
@@ -65,5 +71,26 @@ struct TickReads {
 // time to empty, remaining capacity and full-charge capacity again. Nothing more is read once
 // the power status read has failed.
 TickReads ReadTick(EcByteReader& ec, const BatterySnapshot& previous);
+
+// What the last ticks read, by address: the guess that lets a tick ask for all its reads in
+// one list before it knows which they are.
+struct TickPlan {
+    std::unordered_map<std::uint16_t, std::uint8_t> lastValues;
+};
+
+// ReadTick with its reads sent as lists (EcByteReader::ReadBytes), normally one per tick.
+//
+// The reads of a tick depend on what earlier reads said (the power status's presence bits,
+// each name's length, and which reads failed), so the list is a guess: ReadTick is run
+// against the previous values in `plan` (every read succeeding), and the addresses it asks
+// for form the list. ReadTick is then run again on the list's real results; where its reads
+// leave the list (a value that changed the path, or a read the list did not run after a
+// failure), the rest is guessed afresh from there and sent as the next list. The tick's
+// result comes from a run that saw only real results, in ReadTick's order, so it is exactly
+// ReadTick's; a wrong guess only costs reads whose results are not used. A tick whose path
+// is as the last one's takes one list; the first tick takes about three.
+// `lists`, when given, counts the lists sent.
+TickReads ReadTickListed(EcByteReader& ec, const BatterySnapshot& previous, TickPlan& plan,
+                         int* lists = nullptr);
 
 }  // namespace tesl

@@ -42,6 +42,8 @@ struct PackReading {
     PackState state = PackState::NotPresent;
     std::int32_t nameMismatchCount = 0;
     bool nameWarning = false;
+
+    bool operator==(const PackReading&) const = default;
 };
 
 struct BatterySnapshot {
@@ -57,6 +59,8 @@ struct BatterySnapshot {
     bool lowPower = false;
     std::string libraryVersion;
     std::string driverVersion;
+
+    bool operator==(const BatterySnapshot&) const = default;
 };
 
 }  // namespace tesl

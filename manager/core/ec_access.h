@@ -4,15 +4,42 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 namespace tesl {
 
-// One EC byte read; false when the read failed (the data byte is then unchanged).
+// What one read of a list said: read, failed (as a single read would have failed), or not run
+// because an earlier read of the list failed.
+enum class ListRead : std::uint8_t { Ok, Failed, NotRun };
+
+struct ByteRead {
+    ListRead status = ListRead::NotRun;
+    std::uint8_t value = 0;  // 0 unless read
+};
+
+// EC byte reads; false when the read failed (the data byte is then unchanged).
 class EcByteReader {
   public:
     virtual ~EcByteReader() = default;
     virtual bool ReadByte(std::uint16_t address, std::uint8_t& data) = 0;
+    // Reads the addresses in order, each as ReadByte would, and stops at the first read that
+    // fails: out[i] for addresses[i] (out is as long). An access that can send the whole list
+    // in one request to the driver does so; this one reads byte by byte.
+    virtual void ReadBytes(std::span<const std::uint16_t> addresses, std::span<ByteRead> out) {
+        std::size_t i = 0;
+        for (; i < addresses.size(); ++i) {
+            std::uint8_t value = 0;
+            if (!ReadByte(addresses[i], value)) {
+                out[i] = {ListRead::Failed, 0};
+                ++i;
+                break;
+            }
+            out[i] = {ListRead::Ok, value};
+        }
+        for (; i < addresses.size(); ++i)
+            out[i] = {};
+    }
 };
 
 class EcAccess : public EcByteReader {

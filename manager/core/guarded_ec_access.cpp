@@ -175,6 +175,19 @@ class DeadlineReader final : public EcByteReader {
         shared_.reachable = reachable;
         return read;
     }
+    void ReadBytes(std::span<const std::uint16_t> addresses, std::span<ByteRead> out) override {
+        bool reachable = false;
+        if (Clock::now() < deadline_) {
+            shared_.inner->ReadBytes(addresses, out);
+            reachable =
+                (!out.empty() && out.front().status == ListRead::Ok) || shared_.inner->Reachable();
+        } else {
+            for (std::size_t i = 0; i < out.size(); ++i)
+                out[i] = {i == 0 ? ListRead::Failed : ListRead::NotRun, 0};
+        }
+        std::lock_guard lock(shared_.mutex);
+        shared_.reachable = reachable;
+    }
 
   private:
     Shared& shared_;

@@ -93,10 +93,21 @@ TickOutcome MonitorCycle::MonitorTick(int timerId) {
     if (latches_.tickPhase) {
         // One job for the whole tick's reads. The job works on copies it owns: one that ends
         // after the access gave up waiting for it changes nothing here.
-        auto reads = std::make_shared<TickReads>();
-        const bool finished = ec_.RunTick([reads, previous = snapshot_](EcByteReader& reader) {
-            *reads = ReadTick(reader, previous);
+        struct TickJob {
+            TickReads reads;
+            TickPlan plan;
+            int lists = 0;
+        };
+        auto job = std::make_shared<TickJob>();
+        job->plan = plan_;
+        const bool finished = ec_.RunTick([job, previous = snapshot_](EcByteReader& reader) {
+            job->reads = ReadTickListed(reader, previous, job->plan, &job->lists);
         });
+        if (finished) {
+            plan_ = std::move(job->plan);
+            listsLastTick_ = job->lists;
+        }
+        const TickReads* reads = &job->reads;
         if (!finished || !reads->powerStatusRead || reads->failedReads > 0) {
             // Nothing of it is applied, and nothing is decided on old values: the alarms wait
             // for a tick that reads everything. Two such ticks in a row are a lost EC access

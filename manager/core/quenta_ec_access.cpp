@@ -1,5 +1,7 @@
 #include "manager/core/quenta_ec_access.h"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "platform/device_call.h"
@@ -51,6 +53,42 @@ bool QuentaEcAccess::ReadByte(std::uint16_t address, std::uint8_t& data) {
         return Failed(result);
     reachable_ = true;
     return true;
+}
+
+void QuentaEcAccess::ReadBytes(std::span<const std::uint16_t> addresses, std::span<ByteRead> out) {
+    std::size_t done = 0;
+    bool stopped = !HandleReady();
+    if (stopped)
+        reachable_ = false;
+    while (!stopped && done < addresses.size()) {
+        const std::size_t count =
+            std::min<std::size_t>(addresses.size() - done, QUENTA_READ_BYTES_MAX);
+        ++listReadsIssued_;
+        std::array<std::uint8_t, QUENTA_READ_BYTES_MAX> values{};
+        std::array<std::uint8_t, QUENTA_READ_BYTES_MAX> statuses{};
+        const quenta::Result result =
+            handle_.ReadBytes(addresses.subspan(done, count), std::span(values).first(count),
+                              std::span(statuses).first(count));
+        if (!result) {
+            // The request failed as a whole: its first read failed as a single read would.
+            Failed(result);
+            out[done++] = {ListRead::Failed, 0};
+            break;
+        }
+        reachable_ = true;
+        for (std::size_t i = 0; i < count; ++i) {
+            const ListRead status = statuses[i] == QUENTA_READ_OK       ? ListRead::Ok
+                                    : statuses[i] == QUENTA_READ_FAILED ? ListRead::Failed
+                                                                        : ListRead::NotRun;
+            out[done + i] = {status, status == ListRead::Ok ? values[i] : std::uint8_t{0}};
+            stopped = stopped || status != ListRead::Ok;
+        }
+        done += count;
+    }
+    if (stopped && done == 0 && !addresses.empty())
+        out[done++] = {ListRead::Failed, 0};
+    for (; done < addresses.size(); ++done)
+        out[done] = {};
 }
 
 bool QuentaEcAccess::GetVersions(std::string& driverVersion, std::string& libraryVersion) {

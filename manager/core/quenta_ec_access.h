@@ -23,11 +23,16 @@ class QuentaEcAccess final : public EcAccess {
 
     bool Open() override;
     bool ReadByte(std::uint16_t address, std::uint8_t& data) override;
+    // One list-read request per QUENTA_READ_BYTES_MAX addresses (the library falls back to
+    // single reads on a driver without it).
+    void ReadBytes(std::span<const std::uint16_t> addresses, std::span<ByteRead> out) override;
     bool GetVersions(std::string& driverVersion, std::string& libraryVersion) override;
     bool Reachable() const override { return reachable_; }
 
-    // Number of ReadByte calls issued so far (one EC request each).
+    // Number of ReadByte calls and of list reads issued so far (one EC request each, unless the
+    // driver lacks the list read).
     std::uint64_t ReadsIssued() const { return readsIssued_; }
+    std::uint64_t ListReadsIssued() const { return listReadsIssued_; }
     bool HasHandle() const { return handle_.IsOpen(); }
 
   private:
@@ -40,6 +45,7 @@ class QuentaEcAccess final : public EcAccess {
     std::chrono::steady_clock::time_point lastOpenAttempt_{};
     bool reachable_ = true;
     std::uint64_t readsIssued_ = 0;
+    std::uint64_t listReadsIssued_ = 0;
 };
 
 // True for the library's last-error values that say the driver was not reached at all (the

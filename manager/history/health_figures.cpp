@@ -58,11 +58,24 @@ std::vector<Point> FitPoints(const std::vector<HistoryRow>& rows) {
     }
     if (all.size() <= kMaxFitPoints)
         return all;
-    // Evenly picked, the first and the last always among them.
+    // Evenly picked over time (the minute rows of the last 30 days would outweigh years of
+    // hourly ones if picked by count): the first point of each of equal spans, and the last.
     std::vector<Point> picked;
     picked.reserve(kMaxFitPoints);
-    for (std::size_t i = 0; i < kMaxFitPoints; ++i)
-        picked.push_back(all[i * (all.size() - 1) / (kMaxFitPoints - 1)]);
+    const double first = all.front().time;
+    const double span = all.back().time - first;
+    const std::size_t buckets = kMaxFitPoints - 1;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+        const auto bucket = span > 0 ? static_cast<std::size_t>((all[i].time - first) / span *
+                                                                static_cast<double>(buckets))
+                                     : 0;
+        if (bucket >= next) {
+            picked.push_back(all[i]);
+            next = bucket + 1;
+        }
+    }
+    picked.push_back(all.back());
     return picked;
 }
 

@@ -16,8 +16,8 @@
 //   cyclesPerMonth    30.44 * 86400 * (last cycle count - first) / (last time - first time);
 //                     needs a span of 7 days or more.
 //   hoursAbove45C     the sum of the rows' seconds above 45 degrees C, / 3600; needs a row.
-// The points of the fits are capped at 1000, evenly picked over the rows, so that five years
-// of rows fit in milliseconds.
+// The points of the fits are capped at 1000, evenly picked over the time the rows span, so
+// that five years of rows fit in milliseconds.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,17 @@
 #include "manager/history/history_cli.h"
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <ostream>
 #include <sstream>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "manager/core/pack_state_text.h"
 #include "manager/history/health_figures.h"
@@ -109,61 +117,212 @@ std::string CsvText(const std::string& text) {
     return out + "\"";
 }
 
-std::vector<LineRows> Gather(HistoryStore& store, const HistoryCommand& command) {
-    std::vector<LineRows> gathered;
+std::vector<PackLine> SelectedLines(HistoryStore& store, const HistoryCommand& command) {
+    std::vector<PackLine> selected;
     for (const PackLine& line : store.Lines()) {
         if (command.pack && line.slot != *command.pack)
             continue;
         if (line.lastSeen < command.since)
             continue;
+        selected.push_back(line);
+    }
+    return selected;
+}
+
+bool VisitLine(HistoryStore& store, const HistoryCommand& command, const PackLine& line,
+               const HistoryStore::RowVisitor& visit) {
+    if (command.resolution)
+        return store.VisitRows({line.id, command.since, INT64_MAX, *command.resolution}, visit);
+    return store.VisitFinestRows(line.id, command.since, INT64_MAX, visit);
+}
+
+std::vector<LineRows> Gather(HistoryStore& store, const HistoryCommand& command) {
+    std::vector<LineRows> gathered;
+    for (const PackLine& line : SelectedLines(store, command)) {
         LineRows entry{line, {}};
-        if (command.resolution) {
-            entry.rows = store.Rows({line.id, command.since, INT64_MAX, *command.resolution});
-        } else {
-            entry.rows = store.FinestRows(line.id, command.since);
-        }
+        VisitLine(store, command, line,
+                  [&entry](const HistoryRow& row) { entry.rows.push_back(row); });
         gathered.push_back(std::move(entry));
     }
     return gathered;
 }
 
-void PrintCsv(const std::vector<LineRows>& lines, std::ostream& out) {
-    out << "line,pack,name,time,resolution,samples,fcc_min,fcc_mean,fcc_max,cycles_min,"
-           "cycles_mean,cycles_max,temp_min,temp_mean,temp_max,percent_min,percent_mean,"
-           "percent_max,state,external_power,seconds_above_45c,cause\n";
-    std::string text;
-    for (const LineRows& entry : lines) {
-        const std::string prefix = std::to_string(entry.line.id) + "," +
-                                   PackLetter(entry.line.slot) + "," + CsvText(entry.line.ecName) +
-                                   ",";
-        for (const HistoryRow& row : entry.rows) {
-            text = prefix;
-            text += IsoTime(row.time);
-            text += ',';
-            text += ResolutionName(row.resolution);
-            text += ',';
-            text += std::to_string(row.samples);
-            for (const Stat* stat :
-                 {&row.fullChargeCapacity, &row.cycleCount, &row.temperature, &row.percent}) {
-                text += ',';
-                text += Number(stat->min, 0);
-                text += ',';
-                text += Number(stat->mean, 1);
-                text += ',';
-                text += Number(stat->max, 0);
+// The CSV of many rows is built in one buffer with std::to_chars and a cached date, so that
+// five years of rows print in a fraction of a second.
+class CsvWriter {
+  public:
+    explicit CsvWriter(std::ostream& out) : out_(out), buffer_(kSize) {}
+    ~CsvWriter() { Flush(); }
+    CsvWriter(const CsvWriter&) = delete;
+    CsvWriter& operator=(const CsvWriter&) = delete;
+
+    void Text(std::string_view text) {
+        if (text.size() > kSize - used_) {
+            Flush();
+            if (text.size() > kSize) {
+                out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+                return;
             }
-            text += ',';
-            text += PackStateText(row.state, "?");
-            text += ',';
-            text += Number(row.externalPowerShare, 3);
-            text += ',';
-            text += std::to_string(row.secondsAbove45C);
-            text += ',';
-            text += CauseName(row.cause);
-            text += '\n';
-            out << text;
+        }
+        std::memcpy(buffer_.data() + used_, text.data(), text.size());
+        used_ += text.size();
+    }
+    // The rest write at most a few dozen characters; EndRow() keeps kRowRoom free.
+    void Char(char c) { buffer_[used_++] = c; }
+    void Integer(std::int64_t value) {
+        const auto result = std::to_chars(buffer_.data() + used_, buffer_.data() + kSize, value);
+        used_ = static_cast<std::size_t>(result.ptr - buffer_.data());
+    }
+    // Rounded to `decimals` (at most 3) in integer arithmetic; the library's fixed notation
+    // goes through printf.
+    void Fixed(double value, int decimals) {
+        static constexpr std::int64_t kScale[] = {1, 10, 100, 1000};
+        const std::int64_t scale = kScale[std::clamp(decimals, 0, 3)];
+        const double scaled = std::round(value * static_cast<double>(scale));
+        if (!std::isfinite(scaled) || std::fabs(scaled) > 9e15) {
+            Text(Number(value, decimals));
+            return;
+        }
+        auto units = static_cast<std::int64_t>(scaled);
+        if (units < 0) {
+            Char('-');
+            units = -units;
+        }
+        Integer(units / scale);
+        if (scale == 1)
+            return;
+        Char('.');
+        std::int64_t fraction = units % scale;
+        for (std::int64_t digit = scale / 10; digit > 0; digit /= 10) {
+            Char(static_cast<char>('0' + fraction / digit));
+            fraction %= digit;
         }
     }
+    void Time(std::int64_t seconds) {
+        const std::int64_t day = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+        if (day != cachedDay_ || datePrefix_.empty()) {
+            cachedDay_ = day;
+            datePrefix_ = IsoTime(day * 86400).substr(0, 11);  // 2026-12-21T
+        }
+        const std::int64_t inDay = seconds - day * 86400;
+        Text(datePrefix_);
+        const auto two = [this](std::int64_t v) {
+            Char(static_cast<char>('0' + v / 10));
+            Char(static_cast<char>('0' + v % 10));
+        };
+        two(inDay / 3600);
+        Char(':');
+        two(inDay / 60 % 60);
+        Char(':');
+        two(inDay % 60);
+        Char('Z');
+    }
+    void EndRow() {
+        Char('\n');
+        if (kSize - used_ < kRowRoom)
+            Flush();
+    }
+    void Flush() {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(used_));
+        used_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t kSize = 1 << 16;
+    static constexpr std::size_t kRowRoom = 1024;
+    std::ostream& out_;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+    std::int64_t cachedDay_ = 0;
+    std::string datePrefix_;
+};
+
+// One line's rows as CSV, through the writer.
+bool LineCsv(HistoryStore& store, const HistoryCommand& command, const PackLine& line,
+             CsvWriter& csv) {
+    const std::string prefix =
+        std::to_string(line.id) + "," + PackLetter(line.slot) + "," + CsvText(line.ecName) + ",";
+    return VisitLine(store, command, line, [&](const HistoryRow& row) {
+        csv.Text(prefix);
+        csv.Time(row.time);
+        csv.Char(',');
+        csv.Text(ResolutionName(row.resolution));
+        csv.Char(',');
+        csv.Integer(row.samples);
+        for (const Stat* stat :
+             {&row.fullChargeCapacity, &row.cycleCount, &row.temperature, &row.percent}) {
+            csv.Char(',');
+            csv.Integer(static_cast<std::int64_t>(std::llround(stat->min)));
+            csv.Char(',');
+            csv.Fixed(stat->mean, 1);
+            csv.Char(',');
+            csv.Integer(static_cast<std::int64_t>(std::llround(stat->max)));
+        }
+        csv.Char(',');
+        csv.Text(PackStateText(row.state, "?"));
+        csv.Char(',');
+        csv.Fixed(row.externalPowerShare, 3);
+        csv.Char(',');
+        csv.Integer(row.secondsAbove45C);
+        csv.Char(',');
+        csv.Text(CauseName(row.cause));
+        csv.EndRow();
+    });
+}
+
+// Several lines are read and formatted side by side, each on a connection of its own (up to
+// four threads), and printed in their order; one line streams straight to the output.
+bool PrintCsv(HistoryStore& store, const std::string& path, const HistoryCommand& command,
+              std::ostream& out) {
+    {
+        CsvWriter header(out);
+        header.Text(
+            "line,pack,name,time,resolution,samples,fcc_min,fcc_mean,fcc_max,cycles_min,"
+            "cycles_mean,cycles_max,temp_min,temp_mean,temp_max,percent_min,percent_mean,"
+            "percent_max,state,external_power,seconds_above_45c,cause");
+        header.EndRow();
+    }
+    const std::vector<PackLine> lines = SelectedLines(store, command);
+    if (lines.size() <= 1) {
+        CsvWriter csv(out);
+        return lines.empty() || LineCsv(store, command, lines.front(), csv);
+    }
+    std::vector<std::ostringstream> texts(lines.size());
+    std::vector<char> done(lines.size(), 0);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        auto opened = HistoryStore::Open(path, OpenMode::ReadOnly);
+        for (std::size_t i = next++; i < lines.size(); i = next++) {
+            if (!opened.store)
+                continue;
+            CsvWriter csv(texts[i]);
+            done[i] = LineCsv(*opened.store, command, lines[i], csv) ? 1 : 0;
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t count = std::min<std::size_t>(4, lines.size());
+    for (std::size_t t = 1; t < count; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: the others take more lines
+        }
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    bool ok = true;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // A line whose connection failed is read here, in order.
+        if (done[i] == 0) {
+            CsvWriter csv(out);
+            ok = LineCsv(store, command, lines[i], csv) && ok;
+            continue;
+        }
+        const std::string text = std::move(texts[i]).str();
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    return ok;
 }
 
 std::string StatJson(const Stat& stat) {
@@ -177,30 +336,34 @@ std::string LineJson(const PackLine& line) {
            "\",\"last_seen\":\"" + IsoTime(line.lastSeen) + "\"";
 }
 
-void PrintJson(const std::vector<LineRows>& lines, std::ostream& out) {
+bool PrintJson(HistoryStore& store, const HistoryCommand& command, std::ostream& out) {
+    bool ok = true;
     out << "[";
     bool firstLine = true;
-    for (const LineRows& entry : lines) {
-        out << (firstLine ? "\n" : ",\n") << "{" << LineJson(entry.line) << ",\"rows\":[";
+    for (const PackLine& line : SelectedLines(store, command)) {
+        out << (firstLine ? "\n" : ",\n") << "{" << LineJson(line) << ",\"rows\":[";
         firstLine = false;
         bool firstRow = true;
-        for (const HistoryRow& row : entry.rows) {
-            out << (firstRow ? "\n" : ",\n") << "{\"time\":\"" << IsoTime(row.time)
-                << "\",\"resolution\":\"" << ResolutionName(row.resolution)
-                << "\",\"samples\":" << row.samples
-                << ",\"fcc\":" << StatJson(row.fullChargeCapacity)
-                << ",\"cycles\":" << StatJson(row.cycleCount)
-                << ",\"temperature\":" << StatJson(row.temperature)
-                << ",\"percent\":" << StatJson(row.percent) << ",\"state\":\""
-                << PackStateText(row.state, "?")
-                << "\",\"external_power\":" << Number(row.externalPowerShare, 3)
-                << ",\"seconds_above_45c\":" << row.secondsAbove45C << ",\"cause\":\""
-                << CauseName(row.cause) << "\"}";
-            firstRow = false;
-        }
+        ok = VisitLine(store, command, line,
+                       [&](const HistoryRow& row) {
+                           out << (firstRow ? "\n" : ",\n") << "{\"time\":\"" << IsoTime(row.time)
+                               << "\",\"resolution\":\"" << ResolutionName(row.resolution)
+                               << "\",\"samples\":" << row.samples
+                               << ",\"fcc\":" << StatJson(row.fullChargeCapacity)
+                               << ",\"cycles\":" << StatJson(row.cycleCount)
+                               << ",\"temperature\":" << StatJson(row.temperature)
+                               << ",\"percent\":" << StatJson(row.percent) << ",\"state\":\""
+                               << PackStateText(row.state, "?")
+                               << "\",\"external_power\":" << Number(row.externalPowerShare, 3)
+                               << ",\"seconds_above_45c\":" << row.secondsAbove45C
+                               << ",\"cause\":\"" << CauseName(row.cause) << "\"}";
+                           firstRow = false;
+                       }) &&
+             ok;
         out << "]}";
     }
     out << "\n]\n";
+    return ok;
 }
 
 std::string Figure(const std::optional<double>& value, int decimals, const char* unit) {
@@ -356,16 +519,16 @@ int RunHistoryCommand(const HistoryCommand& command, std::int32_t fccUnderPercen
         return 1;
     }
     HistoryCommand effective = command;
-    if (command.health)
-        effective.resolution.reset();
-    const std::vector<LineRows> lines = Gather(*opened.store, effective);
     if (command.health) {
+        effective.resolution.reset();
+        const std::vector<LineRows> lines = Gather(*opened.store, effective);
         if (lines.empty() && command.format == OutputFormat::Text)
             out << "No pack recorded yet.\n";
         PrintHealth(lines, fccUnderPercent, command.format, out);
         return 0;
     }
     if (!command.plotFile.empty()) {
+        const std::vector<LineRows> lines = Gather(*opened.store, effective);
         std::string problem;
         if (!plot(lines, command.plotFile, &problem)) {
             err << "tesl: " << command.plotFile << ": " << problem << "\n";
@@ -373,10 +536,13 @@ int RunHistoryCommand(const HistoryCommand& command, std::int32_t fccUnderPercen
         }
         return 0;
     }
-    if (command.format == OutputFormat::Json)
-        PrintJson(lines, out);
-    else
-        PrintCsv(lines, out);
+    const bool ok = command.format == OutputFormat::Json
+                        ? PrintJson(*opened.store, command, out)
+                        : PrintCsv(*opened.store, path, command, out);
+    if (!ok) {
+        err << "tesl: " << path << ": " << opened.store->LastError() << "\n";
+        return 1;
+    }
     return 0;
 }
 

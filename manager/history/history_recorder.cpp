@@ -281,13 +281,10 @@ std::int64_t HistoryRecorder::LineIdFor(HistoryStore& store, LineStart& start) {
 
 bool HistoryRecorder::WriteBatch(HistoryStore& store, std::vector<Pending>& batch) {
     std::vector<HistoryRow> rows;
-    std::vector<std::int64_t> compactions;
     for (Pending& item : batch) {
         if (item.kind == Pending::Kind::StartLine) {
             lineStarts_.try_emplace(item.lineKey, LineStart{item.slot, item.name, item.row, 0});
-        } else if (item.kind == Pending::Kind::Compact) {
-            compactions.push_back(item.row.time);
-        } else {
+        } else if (item.kind == Pending::Kind::Row) {
             auto start = lineStarts_.find(item.lineKey);
             if (start == lineStarts_.end())
                 continue;
@@ -295,15 +292,19 @@ bool HistoryRecorder::WriteBatch(HistoryStore& store, std::vector<Pending>& batc
             if (id == 0)
                 return false;
             item.row.lineId = id;
+            // Seen at once by a line start later in this batch.
             lastRows_[id] = item.row;
             rows.push_back(item.row);
         }
     }
     if (!store.AppendMinuteRows(rows))
         return false;
-    for (std::int64_t now : compactions) {
-        if (!store.Compact(now))
+    // Written: only the compactions are left to do (and to try again).
+    std::erase_if(batch, [](const Pending& p) { return p.kind != Pending::Kind::Compact; });
+    while (!batch.empty()) {
+        if (!store.Compact(batch.front().row.time))
             return false;
+        batch.erase(batch.begin());
     }
     return true;
 }
@@ -344,6 +345,10 @@ void HistoryRecorder::WriterMain() {
             store = std::move(opened.store);
             if (!store)
                 problem = "cannot open " + opened.problem;
+            // Another file, perhaps: every line is looked up again.
+            for (auto& [key, start] : lineStarts_)
+                start.lineId = 0;
+            lastRows_.clear();
         }
         const std::size_t count = batch.size();
         bool written = false;
@@ -365,9 +370,8 @@ void HistoryRecorder::WriterMain() {
         {
             std::lock_guard lock(mutex_);
             writerFailing_ = !written;
-            if (written) {
-                done_ += count;
-            } else {
+            done_ += count - batch.size();
+            if (!written) {
                 ++failures_;
                 // Back in front, in order; the queue's limit holds.
                 for (auto it = batch.rbegin(); it != batch.rend(); ++it)

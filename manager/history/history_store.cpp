@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "platform/paths.h"
@@ -102,10 +103,11 @@ std::string ErrorOf(sqlite3* db, int code) {
     return text;
 }
 
-// The quick check and the schema's identity. Empty when the file is a store of ours (or new).
-std::string CheckFile(sqlite3* db, bool* damaged) {
+// The quick check (the writer's, once at its start: it reads every page) and the schema's
+// identity. Empty when the file is a store of ours (or new).
+std::string CheckFile(sqlite3* db, bool quickCheck, bool* damaged) {
     *damaged = false;
-    {
+    if (quickCheck) {
         Statement check(db, "PRAGMA quick_check(1)");
         if (!check.Ok()) {
             *damaged = IsDamage(sqlite3_errcode(db));
@@ -201,8 +203,10 @@ HistoryStore::Opened HistoryStore::Open(const std::string& path, OpenMode mode) 
             return result;
         }
         sqlite3_busy_timeout(db, 2000);
+        // Long reads (five years of rows) go through the mapped file, not copies of its pages.
+        sqlite3_exec(db, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
         bool damaged = false;
-        std::string problem = CheckFile(db, &damaged);
+        std::string problem = CheckFile(db, !readOnly, &damaged);
         auto store = std::unique_ptr<HistoryStore>(new HistoryStore(db));
         if (problem.empty() && !readOnly) {
             const std::string setup =
@@ -268,14 +272,13 @@ std::vector<PackLine> HistoryStore::Lines() {
     return lines;
 }
 
-std::vector<HistoryRow> HistoryStore::Rows(const RowQuery& q) {
-    std::vector<HistoryRow> rows;
+bool HistoryStore::VisitRows(const RowQuery& q, const RowVisitor& visit) {
     if (q.resolution == Resolution::Minute) {
         Statement query(db_,
                         "SELECT t, fcc, cycles, temp, pct, state, ext, hot, cause FROM minute "
                         "WHERE line = ?1 AND t >= ?2 AND t < ?3 ORDER BY t");
         if (!query.Ok())
-            return rows;
+            return false;
         query.Bind(1, q.lineId).Bind(2, q.from).Bind(3, q.to);
         while (query.Step() == SQLITE_ROW) {
             HistoryRow row;
@@ -296,9 +299,9 @@ std::vector<HistoryRow> HistoryStore::Rows(const RowQuery& q) {
             const auto cause = query.Int(8);
             row.cause =
                 cause >= 0 && cause <= 9 ? static_cast<RowCause>(cause) : RowCause::Periodic;
-            rows.push_back(row);
+            visit(row);
         }
-        return rows;
+        return true;
     }
     Statement query(db_,
                     "SELECT t, n, fcc_min, fcc_mean10, fcc_max, cyc_min, cyc_mean10, cyc_max, "
@@ -306,7 +309,7 @@ std::vector<HistoryRow> HistoryStore::Rows(const RowQuery& q) {
                     "ext_permille, hot FROM aggregate "
                     "WHERE res = ?1 AND line = ?2 AND t >= ?3 AND t < ?4 ORDER BY t");
     if (!query.Ok())
-        return rows;
+        return false;
     query.Bind(1, static_cast<std::int64_t>(q.resolution))
         .Bind(2, q.lineId)
         .Bind(3, q.from)
@@ -330,28 +333,50 @@ std::vector<HistoryRow> HistoryStore::Rows(const RowQuery& q) {
         row.externalPowerShare = static_cast<double>(query.Int(15)) / 1000.0;
         row.secondsAbove45C = static_cast<std::int32_t>(query.Int(16));
         row.cause = RowCause::Aggregate;
-        rows.push_back(row);
+        visit(row);
     }
+    return true;
+}
+
+std::vector<HistoryRow> HistoryStore::Rows(const RowQuery& query) {
+    std::vector<HistoryRow> rows;
+    VisitRows(query, [&rows](const HistoryRow& row) { rows.push_back(row); });
     return rows;
+}
+
+std::int64_t HistoryStore::FirstTime(std::int64_t lineId, Resolution resolution, std::int64_t from,
+                                     std::int64_t to) {
+    const char* sql = resolution == Resolution::Minute
+                          ? "SELECT min(t) FROM minute WHERE line = ?1 AND t >= ?3 AND t < ?4"
+                          : "SELECT min(t) FROM aggregate WHERE res = ?2 AND line = ?1 AND "
+                            "t >= ?3 AND t < ?4";
+    Statement first(db_, sql);
+    if (!first.Ok())
+        return to;
+    first.Bind(1, lineId).Bind(2, static_cast<std::int64_t>(resolution)).Bind(3, from).Bind(4, to);
+    if (first.Step() != SQLITE_ROW || first.Null(0))
+        return to;
+    return first.Int(0);
+}
+
+bool HistoryStore::VisitFinestRows(std::int64_t lineId, std::int64_t from, std::int64_t to,
+                                   const RowVisitor& visit) {
+    // Where each resolution begins: an hour (a day) that a finer resolution begins in is the
+    // finer one's.
+    const std::int64_t minuteStart = FirstTime(lineId, Resolution::Minute, from, to);
+    const std::int64_t hourlyFirst = FirstTime(lineId, Resolution::Hourly, from, minuteStart);
+    const std::int64_t hourlyEnd = minuteStart == to ? to : minuteStart - kHour + 1;
+    const std::int64_t hourlyStart = hourlyFirst < hourlyEnd ? hourlyFirst : minuteStart;
+    const std::int64_t dailyEnd = hourlyStart == to ? to : hourlyStart - kDay + 1;
+    return VisitRows({lineId, from, std::max(from, dailyEnd), Resolution::Daily}, visit) &&
+           VisitRows({lineId, from, std::max(from, hourlyEnd), Resolution::Hourly}, visit) &&
+           VisitRows({lineId, from, to, Resolution::Minute}, visit);
 }
 
 std::vector<HistoryRow> HistoryStore::FinestRows(std::int64_t lineId, std::int64_t from,
                                                  std::int64_t to) {
-    std::vector<HistoryRow> minute = Rows({lineId, from, to, Resolution::Minute});
-    const std::int64_t minuteStart = minute.empty() ? to : minute.front().time;
-    std::vector<HistoryRow> hourly = Rows({lineId, from, minuteStart, Resolution::Hourly});
-    // An hour that the minute rows begin in is theirs.
-    while (!hourly.empty() && hourly.back().time + kHour > minuteStart)
-        hourly.pop_back();
-    const std::int64_t hourlyStart = hourly.empty() ? minuteStart : hourly.front().time;
-    std::vector<HistoryRow> daily = Rows({lineId, from, hourlyStart, Resolution::Daily});
-    while (!daily.empty() && daily.back().time + kDay > hourlyStart)
-        daily.pop_back();
     std::vector<HistoryRow> rows;
-    rows.reserve(daily.size() + hourly.size() + minute.size());
-    rows.insert(rows.end(), daily.begin(), daily.end());
-    rows.insert(rows.end(), hourly.begin(), hourly.end());
-    rows.insert(rows.end(), minute.begin(), minute.end());
+    VisitFinestRows(lineId, from, to, [&rows](const HistoryRow& row) { rows.push_back(row); });
     return rows;
 }
 
@@ -401,8 +426,8 @@ bool HistoryStore::AppendMinuteRows(const std::vector<HistoryRow>& rows) {
                          "cycles = excluded.cycles, temp = excluded.temp, pct = excluded.pct, "
                          "state = excluded.state, ext = excluded.ext, "
                          "hot = hot + excluded.hot, cause = excluded.cause");
-        Statement touch(db_, "UPDATE lines SET last_seen = max(last_seen, ?2) WHERE id = ?1");
-        ok = insert.Ok() && touch.Ok();
+        ok = insert.Ok();
+        std::map<std::int64_t, std::int64_t> lastSeen;
         for (const HistoryRow& row : rows) {
             if (!ok)
                 break;
@@ -418,8 +443,16 @@ bool HistoryStore::AppendMinuteRows(const std::vector<HistoryRow>& rows) {
                 .Bind(10, static_cast<std::int64_t>(row.cause));
             ok = insert.Step() == SQLITE_DONE;
             insert.Reset();
-            touch.Bind(1, row.lineId).Bind(2, row.time);
-            ok = ok && touch.Step() == SQLITE_DONE;
+            auto& seen = lastSeen[row.lineId];
+            seen = std::max(seen, row.time);
+        }
+        Statement touch(db_, "UPDATE lines SET last_seen = max(last_seen, ?2) WHERE id = ?1");
+        ok = ok && touch.Ok();
+        for (const auto& [line, seen] : lastSeen) {
+            if (!ok)
+                break;
+            touch.Bind(1, line).Bind(2, seen);
+            ok = touch.Step() == SQLITE_DONE;
             touch.Reset();
         }
     }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,13 @@ class HistoryStore {
     // The latest row of a line at the finest resolution it has; nothing when it has none.
     std::optional<HistoryRow> LatestRow(std::int64_t lineId);
 
+    // The same rows one by one, without gathering them (five years of rows print this way);
+    // false when the query failed.
+    using RowVisitor = std::function<void(const HistoryRow&)>;
+    bool VisitRows(const RowQuery& query, const RowVisitor& visit);
+    bool VisitFinestRows(std::int64_t lineId, std::int64_t from, std::int64_t to,
+                         const RowVisitor& visit);
+
     // Writer side. A new line; its id, or 0 on failure (LastError()).
     std::int64_t AddLine(PackId slot, const std::string& ecName, std::int64_t firstSeen);
     // Minute rows in one transaction, lines' last-seen times moved on; false on failure.
@@ -73,6 +81,9 @@ class HistoryStore {
   private:
     explicit HistoryStore(sqlite3* db);
     bool Exec(const char* sql);
+    // The first row's time of a resolution in [from, to); `to` when there is none.
+    std::int64_t FirstTime(std::int64_t lineId, Resolution resolution, std::int64_t from,
+                           std::int64_t to);
     // Commits when ok, else rolls back keeping the failure's text.
     bool Finish(bool ok);
     sqlite3* db_;

@@ -205,5 +205,74 @@ TEST(ReadersClosedLibrary, EveryReadFailsAndNothingChanges) {
     EXPECT_EQ(snapshot.pack(PackId::A).cycleCount, -1);
 }
 
+// The listed tick against the plain one on the same EC, tick after tick: the same result
+// always, one list once the path is known, and a few when the path changed.
+struct ListedCase {
+    const char* name;
+    void (*change)(FakeEc&);
+    int listsAtMost;  // for the tick after the change
+};
+
+class ListedTickTest : public ::testing::TestWithParam<ListedCase> {};
+
+TEST_P(ListedTickTest, GivesReadTicksResultInFewLists) {
+    FakeEc ec;
+    ec.ForceOpen();
+    ec.SetName("BAT-01");
+    ec.SetPack(PackId::A, 5000, 7800, 200, true);
+    ec.SetPack(PackId::C, 7000, 7600, 0, false);
+    ec.SetExternalPower(true);
+    TickPlan plan;
+    BatterySnapshot plain;
+    BatterySnapshot listed;
+    auto tickBoth = [&](int* lists) {
+        const TickReads expected = ReadTick(ec, plain);
+        const TickReads got = ReadTickListed(ec, listed, plan, lists);
+        EXPECT_EQ(got, expected);
+        plain = expected.values;
+        listed = got.values;
+    };
+    int lists = 0;
+    tickBoth(&lists);
+    EXPECT_LE(lists, 3);
+    lists = 0;
+    tickBoth(&lists);
+    EXPECT_EQ(lists, 1) << "a tick on the known path";
+
+    GetParam().change(ec);
+    lists = 0;
+    tickBoth(&lists);
+    EXPECT_LE(lists, GetParam().listsAtMost);
+    lists = 0;
+    tickBoth(&lists);
+    EXPECT_LE(lists, GetParam().listsAtMost) << "the tick after";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ListedTickTest,
+    ::testing::Values(
+        ListedCase{"Values", [](FakeEc& ec) { ec.SetPack(PackId::A, 4000, 7700, 300, true); }, 1},
+        // A pack never seen: its name's length is learnt on the way, too.
+        ListedCase{"PackInserted", [](FakeEc& ec) { ec.SetPack(PackId::B, 100, 7800, 9, true); },
+                   3},
+        ListedCase{"PackRemoved", [](FakeEc& ec) { ec.RemovePack(PackId::A); }, 2},
+        ListedCase{"NameShorter",
+                   [](FakeEc& ec) { ec.SetByte(r::PackBase(PackId::C) + r::kNameLength, 2); }, 2},
+        ListedCase{"PowerStatusFails", [](FakeEc& ec) { ec.Fail(r::kPowerStatus); }, 1},
+        // Every failed read ends its list; the next list goes on after it.
+        ListedCase{"TwoReadsFail",
+                   [](FakeEc& ec) {
+                       ec.Fail(r::PackBase(PackId::A) + r::kCurrent);
+                       ec.Fail(r::PackBase(PackId::C) + r::kTemperature);
+                   },
+                   3},
+        ListedCase{"EverythingFails",
+                   [](FakeEc& ec) {
+                       for (unsigned address = 0; address < 0x10000; ++address)
+                           ec.Fail(static_cast<std::uint16_t>(address));
+                   },
+                   1}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 }  // namespace
 }  // namespace tesl

@@ -130,11 +130,15 @@ TEST_P(CycleEndToEnd, ThreeFullPacksOnExternalPower) {
     cycle.StartMonitor();
     ASSERT_EQ(snapshot.driverVersion, GetParam().driverVersion);
     EXPECT_EQ(snapshot.libraryVersion, "V1.2");
-    const std::uint64_t before = ec.ReadsIssued();
+    // The first tick learns the tick's path in a few lists; every later one asks in one.
+    std::uint64_t before = ec.ListReadsIssued();
     ASSERT_EQ(cycle.MonitorTick(kCycleTimerId), TickOutcome::Worked);
-    const std::uint64_t reads = ec.ReadsIssued() - before;
-    EXPECT_LE(reads, 73u);
-    EXPECT_GE(reads, 1u + 3u * 17u);
+    EXPECT_LE(ec.ListReadsIssued() - before, 3u);
+    EXPECT_EQ(ec.ReadsIssued(), 0u);
+    ASSERT_EQ(cycle.MonitorTick(kCycleTimerId), TickOutcome::Idle);
+    before = ec.ListReadsIssued();
+    ASSERT_EQ(cycle.MonitorTick(kCycleTimerId), TickOutcome::Worked);
+    EXPECT_EQ(ec.ListReadsIssued() - before, 1u);
     EXPECT_TRUE(snapshot.externalPower);
     // Full 7800 packs on external power carry no current: standby, 25 degrees, both times
     // not available.

@@ -178,5 +178,46 @@ TEST_F(Recorder, AnUnwritableHistoryIsSaidOnceAndTheTicksGoOn) {
     EXPECT_NE(log[0].find("monitoring goes on without recording"), std::string::npos) << log[0];
 }
 
+// A damaged file is moved aside, once said, and the recording goes on in a new one.
+TEST_F(Recorder, ADamagedHistoryIsMovedAsideAndANewOneBegins) {
+    std::filesystem::create_directories(dir / "data/Zav");
+    std::ofstream(path) << std::string(10000, 'x');
+    auto recorder = MakeRecorder();
+    monitor.Start();
+    Seconds(3);
+    recorder->Flush();
+    Seconds(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("was damaged; moved aside to " + path + ".damaged-"), std::string::npos)
+        << log[0];
+    auto store = Reader();
+    ASSERT_EQ(store->Lines().size(), 1u);
+    EXPECT_FALSE(RowsOf(*store, store->Lines()[0].id).empty());
+}
+
+// While the writer cannot write, the queue stays within its bound: the oldest rows go, said
+// once, and the line's start is kept for the rows after it.
+TEST_F(Recorder, AWriterThatCannotWriteDropsTheOldestRowsWithinItsBound) {
+    std::filesystem::create_directories(dir / "data");
+    std::ofstream(dir / "data/Zav") << "a file where the folder should be";
+    RecorderOptions options;
+    options.path = path;
+    options.periodSeconds = 1;
+    options.queueLimit = 16;
+    std::vector<std::string> said;
+    HistoryRecorder recorder(monitor, clock, options,
+                             [&said](const std::string& line) { said.push_back(line); });
+    monitor.AddObserver(&recorder);
+    monitor.Start();
+    Seconds(60);
+    EXPECT_GT(recorder.DroppedRows(), 0u);
+    EXPECT_EQ(monitor.WorkingTicks(), 60);
+    std::size_t dropSaid = 0;
+    for (const std::string& line : said)
+        dropSaid += line.find("the oldest rows are dropped") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(dropSaid, 1u);
+    monitor.RemoveObserver(&recorder);
+}
+
 }  // namespace
 }  // namespace tesl::history

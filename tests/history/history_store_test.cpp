@@ -141,9 +141,10 @@ TEST_F(Store, AFileItCannotUseIsMovedAsideOnlyByTheWriter) {
     struct Case {
         const char* what;
         void (*make)(const std::string& path);
+        bool readerRefuses;  // a reader does no quick check: damage shows as its reads fail
     };
     const Case cases[] = {
-        {"garbage", [](const std::string& p) { WriteFile(p, std::string(8192, 'x')); }},
+        {"garbage", [](const std::string& p) { WriteFile(p, std::string(8192, 'x')); }, true},
         {"another program's database",
          [](const std::string& p) {
              std::filesystem::create_directories(std::filesystem::path(p).parent_path());
@@ -152,7 +153,8 @@ TEST_F(Store, AFileItCannotUseIsMovedAsideOnlyByTheWriter) {
              sqlite3_exec(db, "CREATE TABLE notes(x); INSERT INTO notes VALUES(1);", nullptr,
                           nullptr, nullptr);
              sqlite3_close(db);
-         }},
+         },
+         true},
         {"a damaged page",
          [](const std::string& p) {
              {
@@ -168,16 +170,19 @@ TEST_F(Store, AFileItCannotUseIsMovedAsideOnlyByTheWriter) {
              std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
              f.seekp(4096 * 3);
              f << std::string(4096 * 4, '\x5a');
-         }},
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(dir.Path() + "/Zav");
         c.make(path);
         const auto reading = HistoryStore::Open(path, OpenMode::ReadOnly);
-        EXPECT_FALSE(reading.store);
         EXPECT_TRUE(reading.movedAsideTo.empty());
-        EXPECT_NE(reading.problem.find(path), std::string::npos) << reading.problem;
+        if (c.readerRefuses) {
+            EXPECT_FALSE(reading.store);
+            EXPECT_NE(reading.problem.find(path), std::string::npos) << reading.problem;
+        }
 
         const auto opened = HistoryStore::Open(path, OpenMode::ReadWrite);
         ASSERT_TRUE(opened.store) << opened.problem;

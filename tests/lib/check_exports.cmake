@@ -12,7 +12,7 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT found)
 set(expected GetECDriverDllVersion GetECFunDevInfo GetECHWMonitorInfo GetECSysPowerInfo
-    Quenta_Close Quenta_GetLastError Quenta_Open ReadByte WriteByte)
+    Quenta_Close Quenta_GetLastError Quenta_Open Quenta_ReadBytes ReadByte WriteByte)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exports: ${found}\nexpected: ${expected}")
 endif()

@@ -86,6 +86,36 @@ TEST_P(QuentaOnDaemon, FetchesTheThreeBlocks) {
     EXPECT_EQ(monitor.Brigtness, 0x64);
 }
 
+// A list read gives what single reads give, and stops at the first read the EC drops.
+TEST_P(QuentaOnDaemon, AListReadGivesWhatSingleReadsGiveAndStopsAtAReadTheEcDrops) {
+    const std::uint16_t addresses[] = {0x0010, 0x0000, 0x0007, 0x0120, 0x0200, 0x0010, 0x0221};
+    constexpr std::uint32_t n = sizeof addresses / sizeof addresses[0];
+    std::uint8_t values[n] = {};
+    std::uint8_t statuses[n] = {};
+    ASSERT_NE(Quenta_ReadBytes(handle_, addresses, n, values, statuses), 0)
+        << Quenta_GetLastError();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        EcByteRecord single{static_cast<std::uint8_t>(addresses[i] >> 8),
+                            static_cast<std::uint8_t>(addresses[i] & 0xFF), 0};
+        ASSERT_NE(ReadByte(handle_, &single), 0);
+        EXPECT_EQ(statuses[i], QUENTA_READ_OK) << i;
+        EXPECT_EQ(values[i], single.Data) << i;
+    }
+
+    ASSERT_EQ(daemon_.Control("fault data-lost 0x0120"), "ok");
+    ASSERT_NE(Quenta_ReadBytes(handle_, addresses, n, values, statuses), 0)
+        << Quenta_GetLastError();
+    const std::uint8_t expected[n] = {QUENTA_READ_OK,     QUENTA_READ_OK,      QUENTA_READ_OK,
+                                      QUENTA_READ_FAILED, QUENTA_READ_NOT_RUN, QUENTA_READ_NOT_RUN,
+                                      QUENTA_READ_NOT_RUN};
+    for (std::uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(statuses[i], expected[i]) << i;
+        if (i >= 3) {
+            EXPECT_EQ(values[i], 0) << i;
+        }
+    }
+}
+
 TEST_P(QuentaOnDaemon, AnEcThatStopsAnsweringFailsTheCallAndKeepsTheCallersBytes) {
     ASSERT_EQ(daemon_.Control("fault command-ignored"), "ok");
     HWMonitorInfo monitor;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -34,6 +35,23 @@ FakeDevice::Answer GoodDriver(const wire::Request& request) {
             return FakeDevice::Reply(wire::kStatusSuccess, {});
         case wire::kIoctlEcGetVersion:
             return FakeDevice::Reply(wire::kStatusSuccess, {'V', '1', '.', '4', 0});
+        case wire::kIoctlEcReadBytes: {
+            // Each address answers its low byte plus one; 0xDEAD never answers.
+            std::vector<std::uint8_t> out;
+            bool failed = false;
+            for (std::size_t i = 0; i + 1 < request.input.size(); i += 2) {
+                const bool dead = request.input[i] == 0xDE && request.input[i + 1] == 0xAD;
+                const std::uint8_t status = failed ? wire::kReadNotRun
+                                            : dead ? wire::kReadFailed
+                                                   : wire::kReadOk;
+                failed = failed || dead;
+                out.push_back(status);
+                out.push_back(status == wire::kReadOk
+                                  ? static_cast<std::uint8_t>(request.input[i + 1] + 1)
+                                  : 0);
+            }
+            return FakeDevice::Reply(wire::kStatusSuccess, out);
+        }
         default:
             return FakeDevice::Reply(
                 wire::kStatusSuccess,
@@ -268,6 +286,145 @@ TEST_F(FailingDriver, FailedBlockLeavesTheCallersBytes) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&monitor);
     for (std::size_t i = 0; i < sizeof monitor; ++i)
         EXPECT_EQ(bytes[i], 0x5A) << i;
+}
+
+// The list read: one request, the driver's statuses and bytes copied back.
+TEST_F(QuentaExports, ListReadIsOneRequestAndStopsWhereTheDriverSaysARead) {
+    const std::array<std::uint16_t, 4> addresses{0x0010, 0x0221, 0xDEAD, 0x0300};
+    std::array<std::uint8_t, 4> values{};
+    std::array<std::uint8_t, 4> statuses{};
+    ASSERT_NE(Quenta_ReadBytes(handle_, addresses.data(), 4, values.data(), statuses.data()), 0);
+    EXPECT_EQ(statuses, (std::array<std::uint8_t, 4>{QUENTA_READ_OK, QUENTA_READ_OK,
+                                                     QUENTA_READ_FAILED, QUENTA_READ_NOT_RUN}));
+    EXPECT_EQ(values, (std::array<std::uint8_t, 4>{0x11, 0x22, 0, 0}));
+    const auto requests = device_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].controlCode, wire::kIoctlEcReadBytes);
+    EXPECT_EQ(requests[0].outputLength, 8u);
+    EXPECT_EQ(requests[0].input,
+              (std::vector<std::uint8_t>{0x00, 0x10, 0x02, 0x21, 0xDE, 0xAD, 0x03, 0x00}));
+}
+
+TEST_F(QuentaExports, ListReadChecksItsArgumentsBeforeTheDevice) {
+    const std::uint16_t addresses[QUENTA_READ_BYTES_MAX + 1] = {};
+    std::uint8_t values[QUENTA_READ_BYTES_MAX + 1];
+    std::uint8_t statuses[QUENTA_READ_BYTES_MAX + 1];
+    std::memset(values, 0x77, sizeof values);
+    std::memset(statuses, 0x77, sizeof statuses);
+    struct Case {
+        const char* name;
+        QuentaHandle handle;
+        const std::uint16_t* addresses;
+        std::uint32_t count;
+        std::uint8_t* values;
+        std::uint8_t* statuses;
+        std::uint32_t error;
+    };
+    const Case cases[] = {
+        {"invalid handle", QUENTA_INVALID_HANDLE, nullptr, 0, nullptr, nullptr, 6},
+        {"no addresses", handle_, nullptr, 1, values, statuses, 1784},
+        {"no values", handle_, addresses, 1, nullptr, statuses, 1784},
+        {"no statuses", handle_, addresses, 1, values, nullptr, 1784},
+        {"empty", handle_, addresses, 0, values, statuses, 87},
+        {"too long", handle_, addresses, QUENTA_READ_BYTES_MAX + 1, values, statuses, 87},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Quenta_ReadBytes(c.handle, c.addresses, c.count, c.values, c.statuses), 0)
+            << c.name;
+        EXPECT_EQ(Quenta_GetLastError(), c.error) << c.name;
+    }
+    EXPECT_TRUE(device_.Requests().empty());
+    EXPECT_EQ(values[0], 0x77);
+    EXPECT_EQ(statuses[0], 0x77);
+}
+
+// A driver's reply that cannot be a list read's is an error, and the caller's bytes stay.
+TEST(QuentaListRead, AMalformedReplyFailsAndLeavesTheCallersBytes) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> output;
+    };
+    const Case cases[] = {
+        {"short", {wire::kReadOk, 1}},
+        {"read after a failure", {wire::kReadFailed, 0, wire::kReadOk, 2}},
+        {"unknown status", {wire::kReadOk, 1, 7, 0}},
+    };
+    for (const Case& c : cases) {
+        platform::testing::MessageBoxRecorder boxes;
+        FakeDevice device([&](const wire::Request&) {
+            return FakeDevice::Reply(wire::kStatusSuccess, c.output);
+        });
+        setenv("ORVANE_DEVICE", device.Path().c_str(), 1);
+        QuentaHandle handle = Quenta_Open();
+        ASSERT_NE(handle, nullptr);
+        const std::uint16_t addresses[2] = {1, 2};
+        std::uint8_t values[2] = {0x77, 0x77};
+        std::uint8_t statuses[2] = {0x77, 0x77};
+        EXPECT_EQ(Quenta_ReadBytes(handle, addresses, 2, values, statuses), 0) << c.name;
+        EXPECT_EQ(Quenta_GetLastError(), 13u) << c.name;
+        EXPECT_EQ(values[1], 0x77) << c.name;
+        EXPECT_EQ(statuses[0], 0x77) << c.name;
+        Quenta_Close(handle);
+    }
+}
+
+// A driver from before the list read answers it as a code it does not serve: the list then
+// runs as single reads with the same results, and that driver is not asked again on the
+// handle. A new handle asks again.
+class OlderDriver : public QuentaExports {
+  protected:
+    OlderDriver()
+        : QuentaExports([this](const wire::Request& request) {
+              if (request.controlCode == wire::kIoctlEcReadBytes)
+                  return FakeDevice::Reply(wire::kStatusInvalidParameter, {});
+              if (request.input.size() == 3 && request.input[0] == 0xDE &&
+                  request.input[1] == 0xAD) {
+                  return FakeDevice::Reply(deadStatus_.load(), {});
+              }
+              return GoodDriver(request);
+          }) {}
+    std::size_t ListRequests() const {
+        std::size_t lists = 0;
+        for (const auto& request : device_.Requests())
+            lists += request.controlCode == wire::kIoctlEcReadBytes ? 1 : 0;
+        return lists;
+    }
+    std::atomic<std::uint32_t> deadStatus_{wire::kStatusUnsuccessful};
+};
+
+TEST_F(OlderDriver, ListRunsAsSingleReadsAndTheHandleRemembers) {
+    const std::array<std::uint16_t, 4> addresses{0x0010, 0x0221, 0xDEAD, 0x0300};
+    for (int call = 0; call < 2; ++call) {
+        std::array<std::uint8_t, 4> values{};
+        std::array<std::uint8_t, 4> statuses{};
+        ASSERT_NE(Quenta_ReadBytes(handle_, addresses.data(), 4, values.data(), statuses.data()), 0)
+            << call;
+        EXPECT_EQ(statuses, (std::array<std::uint8_t, 4>{QUENTA_READ_OK, QUENTA_READ_OK,
+                                                         QUENTA_READ_FAILED, QUENTA_READ_NOT_RUN}));
+        EXPECT_EQ(values, (std::array<std::uint8_t, 4>{0x11, 0x22, 0, 0}));
+    }
+    EXPECT_EQ(ListRequests(), 1u);
+    EXPECT_EQ(device_.Requests().size(), 1u + 2u * 3u) << "no read after the failed one";
+
+    Quenta_Close(handle_);
+    handle_ = Quenta_Open();
+    ASSERT_NE(handle_, nullptr);
+    std::uint8_t value = 0;
+    std::uint8_t status = 0;
+    ASSERT_NE(Quenta_ReadBytes(handle_, addresses.data(), 1, &value, &status), 0);
+    EXPECT_EQ(ListRequests(), 2u);
+}
+
+// A single read the driver refuses for another reason than the EC's silence fails the call.
+TEST_F(OlderDriver, ASingleReadRefusedByTheDriverFailsTheList) {
+    deadStatus_ = wire::kStatusNotImplemented;
+    const std::array<std::uint16_t, 2> addresses{0x0010, 0xDEAD};
+    std::array<std::uint8_t, 2> values{0x77, 0x77};
+    std::array<std::uint8_t, 2> statuses{0x77, 0x77};
+    EXPECT_EQ(Quenta_ReadBytes(handle_, addresses.data(), 2, values.data(), statuses.data()), 0);
+    EXPECT_EQ(Quenta_GetLastError(), 1u);
+    EXPECT_EQ(values[0], 0x77);
+    EXPECT_EQ(statuses[0], 0x77);
 }
 
 TEST(QuentaOpen, MissingDeviceWithNoRightsGivesNullAndTracesBothSteps) {

@@ -30,6 +30,10 @@ class FakeEc final : public EcAccess {
         data = bytes_[address];
         return true;
     }
+    void ReadBytes(std::span<const std::uint16_t> addresses, std::span<ByteRead> out) override {
+        ++lists_;
+        EcAccess::ReadBytes(addresses, out);
+    }
     bool GetVersions(std::string& driver, std::string& library) override {
         if (!opened_ || !versionsSucceed)
             return false;
@@ -49,6 +53,7 @@ class FakeEc final : public EcAccess {
     void Heal(std::uint16_t address) { failing_.erase(address); }
     void ForceOpen() { opened_ = true; }
     int Reads() const { return reads_; }
+    int Lists() const { return lists_; }
 
     // A pack as the product's packs look: present, named, with the given charge.
     void SetPack(PackId pack, std::uint16_t remaining, std::uint16_t full, std::uint16_t current,
@@ -88,6 +93,7 @@ class FakeEc final : public EcAccess {
     std::set<std::uint16_t> failing_;
     bool opened_ = false;
     int reads_ = 0;
+    int lists_ = 0;
 };
 
 }  // namespace tesl::testing
