@@ -1,9 +1,13 @@
 #include "platform/wake_event.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace platform {
 
@@ -27,6 +31,19 @@ void WakeEvent::Drain() {
         return;
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t got = read(fd_, &count, sizeof count);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+void WakeEvent::Wait(int timeoutMs) {
+    if (fd_ < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(timeoutMs, 0, 200)));
+        return;
+    }
+    pollfd fd{fd_, POLLIN, 0};
+    poll(&fd, 1, timeoutMs);
 }
 
 }  // namespace platform

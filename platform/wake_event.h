@@ -17,6 +17,9 @@ class WakeEvent {
     void Signal();
     // By the waiter, after a wake-up.
     void Drain();
+    // Waits until signalled or timeoutMs has passed (without a descriptor: at most 200 ms, so
+    // that a signal is not missed for long).
+    void Wait(int timeoutMs);
 
   private:
     int fd_ = -1;

@@ -25,8 +25,9 @@ PACKAGES=(
   fonts-liberation2 fonts-wqy-microhei trayer xdotool x11-utils imagemagick
   # desktop notifications: a private session bus for their test
   dbus-daemon
-  # fleet link tests: a real MQTT broker on loopback
-  mosquitto
+  # fleet link tests: a real MQTT broker on loopback; the fleet benchmark's baseline
+  # (mosquitto_sub)
+  mosquitto mosquitto-clients
   # sanitizer and fuzzer runtimes
   libclang-rt-14-dev
   # the libFuzzer targets are built with clang

@@ -6,22 +6,37 @@
 //   - the host's side per 500 ms tick: a changed status (built, compared, written, queued)
 //     and an unchanged one (compared only)
 //   - one connected, idle unit: CPU per second of the unit's process and of the broker
-//   - the fleet view with 10,000 retained units: catching up on a fresh connection, one
-//     refresh of the table (ranking and rendering) beside a bare sort of as many rows, one
-//     incoming status, and the JSON output
+//   - one status a second, as a unit sends them: the publisher's CPU per status with its own
+//     idle second subtracted, beside a bare libmosquitto client doing the same (its idle second
+//     subtracted alike), both in the same run
+//   - the fleet view with 10,000 retained units: catching up on a fresh connection (until the
+//     last unit is in, without the quiet wait that ends `--json`'s wait) beside mosquitto_sub
+//     reading the same set; the view's memory per unit (a process of its own, everything it
+//     holds: its peak resident memory over one with no units) beside mosquitto_sub's peak;
+//     one refresh of the table (ranking and rendering) beside a bare sort of as many rows,
+//     one incoming status, and the JSON output
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <mosquitto.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "bench_goals.h"
 #include "manager/core/clock.h"
@@ -32,6 +47,8 @@
 #include "tests/fleet/simulated_units.h"
 #include "tests/fleet/support/mosquitto_broker.h"
 
+extern char** environ;
+
 namespace tesl::fleet {
 namespace {
 
@@ -40,6 +57,12 @@ using Steady = std::chrono::steady_clock;
 constexpr int kViewUnits = 10000;
 constexpr int kIdleUnits = 20;
 constexpr const char* kPrefix = "bench";
+// The view's fleet has a prefix of its own, so that the other benchmarks' units are not in it.
+constexpr const char* kViewPrefix = "fleet10k";
+// A fleet of one, for the memory baseline: a view that connected, subscribed and holds a unit.
+constexpr const char* kOneUnitPrefix = "fleet1";
+constexpr const char* kMosquittoSub = "/usr/bin/mosquitto_sub";
+constexpr const char* kMemoryChildFlag = "--view-memory-child";
 
 fleettest::MosquittoBroker* g_broker = nullptr;
 
@@ -74,13 +97,17 @@ double BrokerCpu() {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-FleetSettings SettingsFor(const std::string& unit) {
+FleetSettings SettingsFor(const std::string& unit, const std::string& url,
+                          const char* prefix = kPrefix) {
     FleetSettings settings;
-    settings.url = g_broker->Url();
+    settings.url = url;
     settings.endpoint = *ParseBrokerUrl(settings.url, nullptr);
-    settings.prefix = kPrefix;
+    settings.prefix = prefix;
     settings.unit = unit;
     return settings;
+}
+FleetSettings SettingsFor(const std::string& unit, const char* prefix = kPrefix) {
+    return SettingsFor(unit, g_broker->Url(), prefix);
 }
 
 template <typename Condition>
@@ -92,6 +119,14 @@ bool WaitUntil(Condition condition, std::chrono::seconds limit = std::chrono::se
         std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     return true;
+}
+
+// Pumps the view until it holds that many units.
+bool CatchUp(FleetWatcher& watcher, std::size_t units) {
+    const auto deadline = Steady::now() + std::chrono::seconds(60);
+    while (watcher.State().Size() < units && Steady::now() < deadline)
+        watcher.Pump(10);
+    return watcher.State().Size() >= units;
 }
 
 // The CPU of everything but the benchmark's own thread (which only waits), and the broker's,
@@ -212,6 +247,97 @@ void BM_ObserveUnchanged(benchmark::State& state) {
         state.SkipWithError("an unchanged status was queued");
 }
 
+// One status a second, as a unit sends them, each iteration two seconds: a status at the start
+// of the first, nothing in the second. status_cpu_us is the CPU of the first second less that
+// of the second (the connection's cost at rest), so what is left is what one status costs
+// when the code and the data are as cold as one a second leaves them; idle_cpu_us_per_s is the
+// second second's. Both sides alike: the link's process without the benchmark's thread (which
+// stands for the host's), and the bare client's network thread.
+class SecondsOfStatus {
+  public:
+    // publish(): one status; acknowledged(): how many the broker acknowledged so far.
+    template <typename Publish, typename Acknowledged>
+    static void Run(benchmark::State& state, Publish publish, Acknowledged acknowledged) {
+        double statusCpu = 0, idleCpu = 0;
+        for (auto _ : state) {
+            const auto start = Steady::now();
+            const std::uint64_t before = acknowledged();
+            const double cpu0 = OthersCpu();
+            publish();
+            std::this_thread::sleep_until(start + std::chrono::seconds(1));
+            const double cpu1 = OthersCpu();
+            std::this_thread::sleep_until(start + std::chrono::seconds(2));
+            const double cpu2 = OthersCpu();
+            if (acknowledged() <= before) {
+                state.SkipWithError("a status was not acknowledged within its second");
+                return;
+            }
+            statusCpu += (cpu1 - cpu0) - (cpu2 - cpu1);
+            idleCpu += cpu2 - cpu1;
+        }
+        const auto n = static_cast<double>(state.iterations());
+        state.counters["status_cpu_us"] = statusCpu * 1e6 / n;
+        state.counters["idle_cpu_us_per_s"] = idleCpu * 1e6 / n;
+    }
+
+  private:
+    // Everything but the benchmark's own thread.
+    static double OthersCpu() { return ProcessCpu() - ThreadCpu(); }
+};
+
+void BM_StatusEverySecondLink(benchmark::State& state) {
+    SystemClock clock;
+    FleetLink link(SettingsFor("every-second"), clock);
+    link.Start();
+    if (!WaitUntil([&] { return link.Publisher().Counters().connected; })) {
+        state.SkipWithError("the link did not connect");
+        return;
+    }
+    MovingUnit unit(7);
+    SecondsOfStatus::Run(
+        state,
+        [&] {
+            unit.Step();
+            link.Observe(unit.snapshot, {}, "10.0.0.7");
+        },
+        [&] { return link.Publisher().Counters().acknowledged; });
+    link.Stop();
+}
+
+// The same with a bare libmosquitto client on its own network thread (mosquitto_loop_start):
+// the payload is built on the benchmark's thread, as the link's is on the host's.
+void BM_StatusEverySecondBareClient(benchmark::State& state) {
+    mosquitto_lib_init();
+    std::atomic<std::uint64_t> acknowledged{0};
+    mosquitto* client = mosquitto_new("bench-bare-every-second", true, &acknowledged);
+    mosquitto_publish_callback_set(client, [](mosquitto*, void* counter, int) {
+        static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(1);
+    });
+    const auto settings = SettingsFor("bare-every-second");
+    if (mosquitto_connect(client, settings.endpoint.host.c_str(), settings.endpoint.port, 30) !=
+            MOSQ_ERR_SUCCESS ||
+        mosquitto_loop_start(client) != MOSQ_ERR_SUCCESS) {
+        state.SkipWithError("the bare client did not connect");
+        mosquitto_destroy(client);
+        return;
+    }
+    MovingUnit unit(7);
+    const std::string topic = std::string(kPrefix) + "/bare-every-second/status";
+    SecondsOfStatus::Run(
+        state,
+        [&] {
+            unit.Step();
+            const std::string payload =
+                StatusJson(StatusFromSnapshot(unit.snapshot, {}, "bare", "10.0.0.7", 0));
+            mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                              payload.data(), 1, true);
+        },
+        [&] { return acknowledged.load(); });
+    mosquitto_disconnect(client);
+    mosquitto_loop_stop(client, false);
+    mosquitto_destroy(client);
+}
+
 // Connected units with nothing to say, one second per iteration: what a unit costs at rest.
 void BM_IdleUnitsPerSecond(benchmark::State& state) {
     SystemClock clock;
@@ -251,36 +377,34 @@ bool FillTheBroker() {
         mosquitto_destroy(client);
         return false;
     }
-    for (int i = 0; i < kViewUnits; ++i) {
+    for (int i = 0; i <= kViewUnits; ++i) {
         BatterySnapshot snapshot;
         fleettest::FillSnapshot(snapshot, i);
-        const std::string name = fleettest::UnitName("unit", i);
+        const std::string name = fleettest::UnitName("unit", i % kViewUnits);
         const std::string payload =
             StatusJson(StatusFromSnapshot(snapshot, fleettest::CountdownFor(snapshot, i), name,
                                           fleettest::UnitAddress(i), std::time(nullptr)));
-        const std::string topic = std::string(kPrefix) + "/" + name + "/status";
+        const std::string topic =
+            std::string(i < kViewUnits ? kViewPrefix : kOneUnitPrefix) + "/" + name + "/status";
         mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), 1, true);
         mosquitto_loop(client, 0, 1);
     }
     const auto deadline = Steady::now() + std::chrono::seconds(60);
-    while (acknowledged.load() < kViewUnits && Steady::now() < deadline)
+    while (acknowledged.load() <= kViewUnits && Steady::now() < deadline)
         mosquitto_loop(client, 10, 1);
     mosquitto_disconnect(client);
     mosquitto_destroy(client);
-    return acknowledged.load() == kViewUnits;
+    return acknowledged.load() == kViewUnits + 1;
 }
 
-// Connect, subscribe and take in every retained status.
+// Connect, subscribe and take in every retained status: until the last unit is in, without the
+// quiet moment that `tesl --fleet --json` waits for after it.
 void BM_ViewCatchUp(benchmark::State& state) {
     const double brokerBefore = BrokerCpu();
     for (auto _ : state) {
-        FleetWatcher watcher(SettingsFor("view"));
-        const auto deadline = Steady::now() + std::chrono::seconds(60);
-        while (watcher.State().Size() < static_cast<std::size_t>(kViewUnits) &&
-               Steady::now() < deadline)
-            watcher.Pump(10);
-        if (watcher.State().Size() < static_cast<std::size_t>(kViewUnits)) {
+        FleetWatcher watcher(SettingsFor("view", kViewPrefix));
+        if (!CatchUp(watcher, kViewUnits)) {
             state.SkipWithError(("the view got " + std::to_string(watcher.State().Size()) +
                                  " of the retained statuses")
                                     .c_str());
@@ -291,10 +415,227 @@ void BM_ViewCatchUp(benchmark::State& state) {
         benchmark::Counter((BrokerCpu() - brokerBefore) * 1e6, benchmark::Counter::kAvgIterations);
 }
 
+// A child process of the benchmark's, its output to /dev/null; its exit status and peak
+// resident memory (KiB), or nothing when it could not be started.
+struct ChildRun {
+    int status = -1;
+    long maxRssKib = 0;
+    std::string output;
+};
+std::optional<ChildRun> RunChild(const std::vector<std::string>& argv, bool keepOutput) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    if (keepOutput && pipe2(pipeFds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (keepOutput)
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ChildRun run;
+    if (keepOutput) {
+        close(pipeFds[1]);
+        if (rc == 0) {
+            char buffer[512];
+            ssize_t n;
+            while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+                run.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(pipeFds[0]);
+    }
+    if (rc != 0)
+        return std::nullopt;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return std::nullopt;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.maxRssKib = usage.ru_maxrss;
+    return run;
+}
+
+// The peak resident memory (KiB) of a program run to its end, its output to /dev/null; nothing
+// when it failed. Read from the program's own /proc entry as it exits (traced, stopped at its
+// exit): the rusage of a child would also count the memory of this process, which it shares
+// until its exec.
+std::optional<long> PeakMemoryKib(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, STDOUT_FILENO);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execve(args[0], args.data(), environ);
+        _exit(127);
+    }
+    std::optional<long> peak;
+    int status = 0;
+    bool first = true;
+    while (waitpid(pid, &status, 0) == pid) {
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : std::nullopt;
+        if (!WIFSTOPPED(status))
+            continue;
+        int deliver = 0;
+        if (first && WSTOPSIG(status) == SIGTRAP) {
+            first = false;  // after its exec
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                   reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.rfind("VmHWM:", 0) == 0)
+                    peak = std::stol(line.substr(6));
+            }
+        } else {
+            deliver = WSTOPSIG(status);
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+    }
+    return std::nullopt;
+}
+
+// mosquitto_sub taking in the same retained set, QoS 1 like the view, until it has them all.
+std::vector<std::string> MosquittoSubArgs(int run) {
+    return {kMosquittoSub,
+            "-h",
+            "127.0.0.1",
+            "-p",
+            std::to_string(g_broker->Port()),
+            "-i",
+            "bench-sub-" + std::to_string(getpid()) + "-" + std::to_string(run),
+            "-q",
+            "1",
+            "-t",
+            std::string(kViewPrefix) + "/+/+",
+            "-C",
+            std::to_string(kViewUnits),
+            "-W",
+            "60"};
+}
+
+void BM_MosquittoSubCatchUp(benchmark::State& state) {
+    long maxRss = 0;
+    int run = 0;
+    for (auto _ : state) {
+        const auto child = RunChild(MosquittoSubArgs(run++), false);
+        state.PauseTiming();
+        const auto peak = PeakMemoryKib(MosquittoSubArgs(run++));
+        state.ResumeTiming();
+        if (!child || child->status != 0 || !peak) {
+            state.SkipWithError("mosquitto_sub did not get the retained set");
+            return;
+        }
+        maxRss = std::max(maxRss, *peak);
+    }
+    state.counters["max_rss_kib"] = static_cast<double>(maxRss);
+}
+
+// `tesl --fleet --json` itself: the whole program, its designed quiet wait after the last
+// retained status included, on the 10,000 units; its peak resident memory over that of the
+// same program on a fleet of one (run outside the timing) gives the memory per unit of
+// everything the process holds for them, the document it writes included.
+// TESL_FLEET_BENCH_PROGRAM=PATH measures another tesl (an earlier build, say) instead.
+std::vector<std::string> ProgramJsonArgs(const char* prefix) {
+    const char* other = std::getenv("TESL_FLEET_BENCH_PROGRAM");
+    return {other != nullptr && *other != '\0' ? other : TESL_BINARY, "--fleet", "--json",
+            "--prefix", prefix};
+}
+void BM_ProgramJsonFleet(benchmark::State& state) {
+    long fleetKib = 0, oneKib = 0;
+    for (auto _ : state) {
+        const auto timed = RunChild(ProgramJsonArgs(kViewPrefix), false);
+        state.PauseTiming();
+        const auto fleet = PeakMemoryKib(ProgramJsonArgs(kViewPrefix));
+        const auto one = PeakMemoryKib(ProgramJsonArgs(kOneUnitPrefix));
+        state.ResumeTiming();
+        if (!timed || timed->status != 0 || !fleet || !one) {
+            state.SkipWithError("tesl --fleet --json failed");
+            return;
+        }
+        fleetKib = std::max(fleetKib, *fleet);
+        oneKib = std::max(oneKib, *one);
+    }
+    state.counters["max_rss_kib"] = static_cast<double>(fleetKib);
+    state.counters["bytes_per_unit"] =
+        static_cast<double>(fleetKib - oneKib) * 1024.0 / (kViewUnits - 1);
+}
+
+// The view's resident memory in a process of its own (the benchmark's program, run with
+// kMemoryChildFlag): everything the process holds for the units, over one with a unit.
+void BM_ViewMemoryPerUnit(benchmark::State& state) {
+    double perUnit = 0, peakKib = 0;
+    for (auto _ : state) {
+        const auto child = RunChild({"/proc/self/exe", kMemoryChildFlag, g_broker->Url()}, true);
+        double bytes = 0, peak = 0;
+        if (!child || child->status != 0 ||
+            std::sscanf(child->output.c_str(), "%lf %lf", &bytes, &peak) != 2) {
+            state.SkipWithError(("the view's memory was not measured: " +
+                                 (child ? child->output : std::string("no child")))
+                                    .c_str());
+            return;
+        }
+        perUnit += bytes;
+        peakKib = std::max(peakKib, peak);
+    }
+    state.counters["bytes_per_unit"] = perUnit / static_cast<double>(state.iterations());
+    state.counters["max_rss_kib"] = peakKib;
+}
+
+// /proc/self/status's line of that name, in KiB.
+long StatusKib(const char* name) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(name) + ":";
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size(), key) == 0)
+            return std::stol(line.substr(key.size()));
+    }
+    return 0;
+}
+
+// The child of BM_ViewMemoryPerUnit: a view that caught up on one unit sets the baseline (the
+// libraries, the connection, the code paths all in use), then the peak resident memory of a
+// view catching up on the whole fleet is measured over it. Prints bytes per unit and the peak.
+int ViewMemoryChild(const std::string& url) {
+    {
+        FleetWatcher one(SettingsFor("view", url, kOneUnitPrefix));
+        if (!CatchUp(one, 1)) {
+            std::printf("the one-unit view did not catch up\n");
+            return 1;
+        }
+    }
+    const long baseKib = StatusKib("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    FleetWatcher watcher(SettingsFor("view", url, kViewPrefix));
+    if (!CatchUp(watcher, kViewUnits)) {
+        std::printf("the view got %zu of the retained statuses\n", watcher.State().Size());
+        return 1;
+    }
+    const long peakKib = std::max(StatusKib("VmHWM"), StatusKib("VmRSS"));
+    std::printf("%.1f %ld\n", static_cast<double>(peakKib - baseKib) * 1024.0 / (kViewUnits - 1),
+                peakKib);
+    return 0;
+}
+
 const FleetState& ViewState() {
     static FleetState* state = [] {
-        auto* s = new FleetState(kPrefix);
-        FleetWatcher watcher(SettingsFor("view"));
+        auto* s = new FleetState(kViewPrefix);
+        FleetWatcher watcher(SettingsFor("view", kViewPrefix));
         const auto deadline = Steady::now() + std::chrono::seconds(60);
         while (watcher.State().Size() < static_cast<std::size_t>(kViewUnits) &&
                Steady::now() < deadline)
@@ -365,8 +706,16 @@ BENCHMARK(BM_PublishStatusThroughLink)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_PublishStatusBareClient)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_ObserveChanged);
 BENCHMARK(BM_ObserveUnchanged);
+BENCHMARK(BM_StatusEverySecondLink)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusEverySecondBareClient)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleUnitsPerSecond)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewCatchUp)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MosquittoSubCatchUp)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewMemoryPerUnit)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramJsonFleet)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewRefresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSortOfAsManyRows)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ViewTakesOneStatus);
@@ -377,6 +726,8 @@ BENCHMARK(BM_ViewJson)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     using benchsupport::Quantity;
+    if (argc == 3 && std::string(argv[1]) == tesl::fleet::kMemoryChildFlag)
+        return tesl::fleet::ViewMemoryChild(argv[2]);
     if (!fleettest::MosquittoAvailable()) {
         std::fprintf(stderr, "fleet bench: mosquitto is not installed\n");
         return 1;
@@ -392,6 +743,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     tesl::fleet::g_broker = &broker;
+    // `tesl --fleet` reads the broker from a Fleet.ini of its own, in a folder of the run's.
+    char folder[] = "/tmp/tesl-fleet-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        std::fprintf(stderr, "fleet bench: no temporary folder\n");
+        return 1;
+    }
+    const std::string config = std::string(folder) + "/config";
+    std::filesystem::create_directories(config + "/Zav");
+    std::ofstream(config + "/Zav/Fleet.ini") << "[Fleet]\nURL=" << broker.Url() << "\n";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
+    setenv("TESL_FLEET_SYSTEM_FILE", (std::string(folder) + "/none/Fleet.ini").c_str(), 1);
+    struct RemoveFolder {
+        std::string path;
+        ~RemoveFolder() { std::filesystem::remove_all(path); }
+    } removeFolder{folder};
     if (!tesl::fleet::FillTheBroker()) {
         std::fprintf(stderr, "fleet bench: cannot fill the broker\n");
         return 1;
@@ -429,7 +796,41 @@ int main(int argc, char** argv) {
              .measured = "BM_ViewRefresh",
              .baseline = "BM_BareSortOfAsManyRows",
              .quantity = Quantity::CpuTime},
+            {.row = "status at 1/s, publisher CPU less its idle second / bare client's",
+             .measured = "BM_StatusEverySecondLink",
+             .baseline = "BM_StatusEverySecondBareClient",
+             .limit = 1.3,
+             .quantity = Quantity::Counter,
+             .counter = "status_cpu_us"},
+            {.row = "status at 1/s, idle second: publisher CPU / bare client's",
+             .measured = "BM_StatusEverySecondLink",
+             .baseline = "BM_StatusEverySecondBareClient",
+             .quantity = Quantity::Counter,
+             .counter = "idle_cpu_us_per_s"},
             {.row = "view catch-up, 10000 retained units (ns)", .measured = "BM_ViewCatchUp"},
+            {.row = "view catch-up, 10000 retained units / mosquitto_sub",
+             .measured = "BM_ViewCatchUp",
+             .baseline = "BM_MosquittoSubCatchUp",
+             .limit = 2.0},
+            {.row = "tesl --fleet --json, 10000 units (ns, its quiet wait included)",
+             .measured = "BM_ProgramJsonFleet"},
+            {.row = "tesl --fleet --json, 10000 units / mosquitto_sub",
+             .measured = "BM_ProgramJsonFleet",
+             .baseline = "BM_MosquittoSubCatchUp"},
+            {.row = "tesl --fleet --json, memory per unit, bytes (10000 units)",
+             .measured = "BM_ProgramJsonFleet",
+             .limit = 2048,
+             .quantity = Quantity::Counter,
+             .counter = "bytes_per_unit"},
+            {.row = "tesl --fleet --json, peak memory / mosquitto_sub's (KiB)",
+             .measured = "BM_ProgramJsonFleet",
+             .baseline = "BM_MosquittoSubCatchUp",
+             .quantity = Quantity::Counter,
+             .counter = "max_rss_kib"},
+            {.row = "view state alone, memory per unit, bytes (10000 units)",
+             .measured = "BM_ViewMemoryPerUnit",
+             .quantity = Quantity::Counter,
+             .counter = "bytes_per_unit"},
         },
         3);
 }

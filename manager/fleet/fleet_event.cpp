@@ -75,7 +75,7 @@ std::string EventJson(const std::string& unit, std::int64_t time, FleetEvent eve
     JsonWriter json;
     json.BeginObject();
     json.Key("schema").String(kEventSchema);
-    json.Key("version").Int(kSchemaVersion);
+    json.Key("version").Int(kEventSchemaVersion);
     json.Key("unit").String(unit);
     json.Key("time").Int(time);
     json.Key("event").String(FleetEventName(event));

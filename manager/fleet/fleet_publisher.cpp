@@ -1,14 +1,20 @@
 #include "manager/fleet/fleet_publisher.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tesl::fleet {
 namespace {
 
-// A queued message wakes the thread at once; the slice only paces the time-out checks.
-constexpr int kLoopSliceMs = 250;
 constexpr int kDrainSliceMs = 50;
-constexpr std::chrono::milliseconds kIdleSlice{200};
+// How late a deadline may be met, so that deadlines close to each other are met by one
+// wake-up: a time-out is given up, a keep-alive sent, up to this much after it fell due.
+constexpr std::chrono::milliseconds kDeadlineSlack{1000};
+
+int WaitMs(std::chrono::steady_clock::duration wait) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    return static_cast<int>(std::clamp<std::int64_t>(ms, 0, 24 * 3600 * 1000));
+}
 
 std::string ElapsedText(std::chrono::milliseconds wait) {
     const auto tenths = (wait.count() + 50) / 100;
@@ -26,17 +32,35 @@ FleetPublisher::FleetPublisher(FleetSettings settings, std::function<std::string
       log_(std::move(log)),
       statusTopic_(settings_.prefix + "/" + settings_.unit + "/status"),
       eventTopic_(settings_.prefix + "/" + settings_.unit + "/event"),
+      healthTopic_(settings_.prefix + "/" + settings_.unit + "/health"),
       clientId_("tesl-" + settings_.prefix + "-" + settings_.unit),
+      keepAliveSeconds_(std::max(timings.keepAliveSeconds, kShortestKeepAliveSeconds)),
       queue_(timings.statusCapacity, timings.eventCapacity),
       reconnect_(timings.firstRetry, timings.longestRetry, timings.connectTimeout) {}
 
 FleetPublisher::~FleetPublisher() {
     if (thread_.joinable()) {
         stopping_ = true;
-        queue_.Wake();
         wake_.Signal();
         thread_.join();
     }
+}
+
+void FleetPublisher::SetPeriodicJob(std::chrono::milliseconds period, std::function<void()> job) {
+    if (thread_.joinable())
+        return;
+    jobPeriod_ = std::max(period, std::chrono::milliseconds(1));
+    job_ = std::move(job);
+    std::lock_guard lock(stateMutex_);
+    jobDue_ = Clock::now();
+}
+
+void FleetPublisher::RunJobSoon(std::chrono::milliseconds delay) {
+    {
+        std::lock_guard lock(stateMutex_);
+        jobDue_ = std::min(jobDue_, Clock::now() + delay);
+    }
+    wake_.Signal();
 }
 
 void FleetPublisher::Start() {
@@ -52,12 +76,28 @@ void FleetPublisher::PublishStatus(std::string payload) {
         latestStatus_ = payload;
     }
     queue_.Push({MessageKind::Status, statusTopic_, std::move(payload), true});
-    wake_.Signal();
+    WakeForMessage();
+}
+
+void FleetPublisher::PublishHealth(std::string payload) {
+    {
+        std::lock_guard lock(stateMutex_);
+        latestHealth_ = payload;
+    }
+    queue_.Push({MessageKind::Event, healthTopic_, std::move(payload), true});
+    WakeForMessage();
 }
 
 void FleetPublisher::PublishEvent(std::string payload) {
     queue_.Push({MessageKind::Event, eventTopic_, std::move(payload), false});
-    wake_.Signal();
+    WakeForMessage();
+}
+
+// Only a connection takes messages: without one the thread sleeps until its next attempt, and
+// what was queued meanwhile goes out once it is connected.
+void FleetPublisher::WakeForMessage() {
+    if (listening_.load())
+        wake_.Signal();
 }
 
 void FleetPublisher::Stop(const std::string& offlinePayload) {
@@ -69,7 +109,6 @@ void FleetPublisher::Stop(const std::string& offlinePayload) {
     }
     queue_.Push({MessageKind::Status, statusTopic_, offlinePayload, true});
     stopping_ = true;
-    queue_.Wake();
     wake_.Signal();
     thread_.join();
 }
@@ -88,28 +127,82 @@ void FleetPublisher::Log(const std::string& text) {
         log_("Fleet: " + text);
 }
 
+// The thread sleeps until something is to be done: a message queued (the wake event), the
+// broker's socket, or the earliest deadline (the next connect attempt, the connect time-out,
+// the oldest acknowledgement due, the keep-alive), never on a polling timer.
 void FleetPublisher::Run() {
     while (!stopping_) {
+        RunJobIfDue();
         if (!session_) {
             const auto now = Clock::now();
             if (!reconnect_.AttemptDue(now)) {
-                queue_.WaitFor(std::min(reconnect_.UntilNextAttempt(now), kIdleSlice));
+                auto wait = reconnect_.UntilNextAttempt(now);
+                if (job_) {
+                    std::lock_guard lock(stateMutex_);
+                    wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                              std::max(jobDue_ - now, Clock::duration::zero())));
+                }
+                WaitForStop(wait);
                 continue;
             }
             StartAttempt();
             continue;
         }
-        wake_.Drain();  // before the queue is looked at: a later push wakes the loop below
+        // Before the queue is looked at: a later push wakes the loop below. Only after a wake-up:
+        // the event is otherwise empty.
+        if (std::exchange(wakePending_, false))
+            wake_.Drain();
         if (sessionUp_)
             FeedInFlight();
         std::string why;
-        if (!session_->Loop(kLoopSliceMs, &why, wake_.Fd()) || sessionLost_) {
+        const int waitMs = WaitMs(NextDeadline() - Clock::now());
+        if (!session_->Loop(waitMs, &why, wake_.Fd(), &wakePending_) || sessionLost_) {
             GiveUp(sessionLost_ ? lostWhy_ : why);
             continue;
         }
         CheckTimeouts();
     }
     Drain();
+}
+
+void FleetPublisher::RunJobIfDue() {
+    if (!job_ || stopping_)
+        return;
+    const auto now = Clock::now();
+    {
+        std::lock_guard lock(stateMutex_);
+        if (now < jobDue_)
+            return;
+        jobDue_ = now + jobPeriod_;
+    }
+    job_();
+}
+
+void FleetPublisher::WaitForStop(std::chrono::milliseconds limit) {
+    wake_.Wait(WaitMs(limit));
+    wake_.Drain();
+}
+
+// The latest moment to wake: each deadline may be met up to kDeadlineSlack late, so the
+// earliest of them, plus its slack, also meets every other one that falls due by then.
+FleetPublisher::Clock::time_point FleetPublisher::NextDeadline() const {
+    Clock::time_point due = Clock::time_point::max();
+    if (!sessionUp_) {
+        due = reconnect_.AttemptStartedAt() + reconnect_.ConnectTimeout();
+    } else {
+        // libmosquitto sends its keep-alive from its housekeeping step when the connection
+        // has been quiet for the keep-alive interval (and gives a connection up whose last one
+        // went unanswered by then).
+        due = lastSent_ + std::chrono::seconds(keepAliveSeconds_);
+    }
+    for (const auto& [mid, entry] : inFlight_)
+        due = std::min(due, entry.sent + timings_.ackTimeout);
+    due += kDeadlineSlack;
+    if (job_) {
+        std::lock_guard lock(stateMutex_);
+        due = std::min(due, jobDue_);
+    }
+    return due;
 }
 
 void FleetPublisher::StartAttempt() {
@@ -124,15 +217,20 @@ void FleetPublisher::StartAttempt() {
             return;
         }
         sessionUp_ = true;
+        listening_ = true;
+        lastSent_ = Clock::now();
         reconnect_.Connected();
         lastProblemLogged_.clear();
-        std::string latest;
+        std::string latest, health;
         {
             std::lock_guard lock(stateMutex_);
             ++counters_.connects;
             counters_.connected = true;
             latest = latestStatus_;
+            health = latestHealth_;
         }
+        if (!health.empty() && !queue_.HasMessageFor(healthTopic_))
+            queue_.PushFront({MessageKind::Event, healthTopic_, health, true});
         if (!latest.empty() && !queue_.HasStatus())
             queue_.PushFront({MessageKind::Status, statusTopic_, latest, true});
         Log("connected to " + settings_.url + " as " + settings_.unit);
@@ -152,8 +250,7 @@ void FleetPublisher::StartAttempt() {
     std::string why;
     const std::optional<LastWill> will =
         will_ ? std::optional<LastWill>(LastWill{statusTopic_, will_()}) : std::nullopt;
-    if (!session_->Connect(will, std::max(timings_.keepAliveSeconds, kShortestKeepAliveSeconds),
-                           &why))
+    if (!session_->Connect(will, keepAliveSeconds_, &why))
         GiveUp(why);
 }
 
@@ -171,7 +268,8 @@ void FleetPublisher::FeedInFlight() {
             lostWhy_ = "publish failed: " + why;
             return;
         }
-        inFlight_[*mid] = {std::move(*message), Clock::now()};
+        lastSent_ = Clock::now();
+        inFlight_[*mid] = {std::move(*message), lastSent_};
     }
 }
 
@@ -187,6 +285,10 @@ void FleetPublisher::CheckTimeouts() {
             return;
         }
     }
+    // Past the keep-alive interval the housekeeping step in Loop() has sent the ping (or given
+    // up the connection, whose previous ping was never answered).
+    if (sessionUp_ && now - lastSent_ >= std::chrono::seconds(keepAliveSeconds_))
+        lastSent_ = now;
 }
 
 void FleetPublisher::GiveUp(const std::string& why) {
@@ -197,6 +299,7 @@ void FleetPublisher::GiveUp(const std::string& why) {
     session_.reset();
     const bool wasUp = sessionUp_;
     sessionUp_ = false;
+    listening_ = false;
     sessionLost_ = false;
     {
         std::lock_guard lock(stateMutex_);

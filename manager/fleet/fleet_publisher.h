@@ -38,6 +38,10 @@ struct PublisherTimings {
     int keepAliveSeconds = 30;
     std::chrono::milliseconds stopDrainLimit{2000};
     std::size_t maxInFlight = 32;
+    // The fleet link's health figures: read at the start and this often, and this long after
+    // a pack came or went (so that the battery history has its new line by then).
+    std::chrono::milliseconds healthPeriod{std::chrono::hours(1)};
+    std::chrono::milliseconds healthAfterPackChange{10000};
     std::size_t statusCapacity = kDefaultStatusCapacity;
     std::size_t eventCapacity = kDefaultEventCapacity;
 };
@@ -61,17 +65,29 @@ class FleetPublisher {
     FleetPublisher(const FleetPublisher&) = delete;
     FleetPublisher& operator=(const FleetPublisher&) = delete;
 
+    // A job for the publisher thread (before Start()): run at the start, then every `period`,
+    // and soon after RunJobSoon(). It may take its time (a database read, say): only this
+    // thread waits for it, never the host's.
+    void SetPeriodicJob(std::chrono::milliseconds period, std::function<void()> job);
+    // From any thread: the job runs again `delay` from now (unless it is due earlier anyway).
+    void RunJobSoon(std::chrono::milliseconds delay);
+
     void Start();
     // Never block for longer than the queue's lock.
     void PublishStatus(std::string payload);
     void PublishEvent(std::string payload);
+    // The retained health message on <prefix>/<unit>/health; like the status, the latest one
+    // is published again after every reconnect.
+    void PublishHealth(std::string payload);
     // Publishes offlinePayload as the last status (when connected), disconnects and joins.
     void Stop(const std::string& offlinePayload);
 
     PublisherCounters Counters() const;
     const std::string& StatusTopic() const { return statusTopic_; }
     const std::string& EventTopic() const { return eventTopic_; }
+    const std::string& HealthTopic() const { return healthTopic_; }
     const FleetSettings& Settings() const { return settings_; }
+    const PublisherTimings& Timings() const { return timings_; }
 
   private:
     struct InFlight {
@@ -81,6 +97,10 @@ class FleetPublisher {
     using Clock = std::chrono::steady_clock;
 
     void Run();
+    void WakeForMessage();
+    void WaitForStop(std::chrono::milliseconds limit);
+    void RunJobIfDue();
+    Clock::time_point NextDeadline() const;
     void StartAttempt();
     void FeedInFlight();
     void CheckTimeouts();
@@ -94,25 +114,36 @@ class FleetPublisher {
     const std::function<void(const std::string&)> log_;
     const std::string statusTopic_;
     const std::string eventTopic_;
+    const std::string healthTopic_;
     const std::string clientId_;
+    const int keepAliveSeconds_;
 
     PublishQueue queue_;
-    // Wakes the publisher thread from its wait on the broker's socket when a message is queued.
+    // Wakes the publisher thread from its wait on the broker's socket when a message is queued
+    // (while it is connected: listening_) and when it is to stop.
     platform::WakeEvent wake_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> listening_{false};
 
     // Publisher thread only.
     std::unique_ptr<MqttSession> session_;
     bool sessionUp_ = false;
+    bool wakePending_ = true;  // the wake event may hold a signal not yet drained
     bool sessionLost_ = false;
     std::string lostWhy_;
     ReconnectPolicy reconnect_;
     std::map<int, InFlight> inFlight_;
+    Clock::time_point lastSent_{};  // the latest packet this client wrote, for the keep-alive
     std::string lastProblemLogged_;
+
+    std::chrono::milliseconds jobPeriod_{0};
+    std::function<void()> job_;
 
     mutable std::mutex stateMutex_;  // the members below
     std::string latestStatus_;
+    std::string latestHealth_;
+    Clock::time_point jobDue_{};
     PublisherCounters counters_;
 };
 

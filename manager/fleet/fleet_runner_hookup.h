@@ -24,21 +24,30 @@ struct AttachedFleetLink {
 };
 
 // settings: the loaded file (nothing: the link is off). address(): the unit's own address.
+// health: the packs' health figures (nothing: none are published); fccUnder(): the host's
+// "iFCCUnder", read on the host's thread.
 template <typename Host>
 AttachedFleetLink AttachFleetLink(Host& host, const std::optional<FleetSettings>& settings,
                                   Clock& clock, std::function<std::string()> address,
                                   std::function<void(const std::string&)> log,
-                                  PublisherTimings timings = {}) {
+                                  PublisherTimings timings = {}, HealthSource health = nullptr,
+                                  std::function<std::int32_t()> fccUnder = nullptr) {
     AttachedFleetLink attached;
     if (!settings)
         return attached;
     attached.link = std::make_unique<FleetLink>(*settings, clock, timings, std::move(log));
     FleetLink* link = attached.link.get();
+    if (fccUnder)
+        link->SetFccUnderPercent(fccUnder());
+    link->SetHealthSource(std::move(health));
     link->Start();
     attached.events = std::make_unique<PowerEventForwarder>(*link);
     PowerEventForwarder* forwarder = attached.events.get();
     host.Events().Add(forwarder);
-    host.AddPeriodicTask(kObservePeriod, [link, &host, address = std::move(address)] {
+    host.AddPeriodicTask(kObservePeriod, [link, &host, address = std::move(address),
+                                          fccUnder = std::move(fccUnder)] {
+        if (fccUnder)
+            link->SetFccUnderPercent(fccUnder());
         const auto& snapshot = host.Snapshot();
         const auto& countdown = host.Countdown();
         link->Observe(snapshot, {countdown.IsOpen(), countdown.Remaining()},

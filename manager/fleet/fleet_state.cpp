@@ -1,13 +1,12 @@
 #include "manager/fleet/fleet_state.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <tuple>
 
 #include "manager/fleet/fleet_settings.h"
+#include "manager/fleet/json_text.h"
 
 namespace tesl::fleet {
 namespace {
@@ -15,57 +14,64 @@ namespace {
 constexpr std::size_t kMaxEventPayload = 4096;
 
 // "<prefix>/<unit>/<leaf>" split into unit and leaf; false for anything else.
-bool SplitTopic(const std::string& prefix, const std::string& topic, std::string& unit,
-                std::string& leaf) {
-    if (topic.size() <= prefix.size() + 1 || topic.compare(0, prefix.size(), prefix) != 0 ||
+bool SplitTopic(std::string_view prefix, std::string_view topic, std::string_view& unit,
+                std::string_view& leaf) {
+    if (topic.size() <= prefix.size() + 1 || topic.substr(0, prefix.size()) != prefix ||
         topic[prefix.size()] != '/')
         return false;
-    const std::string rest = topic.substr(prefix.size() + 1);
+    const std::string_view rest = topic.substr(prefix.size() + 1);
     const auto slash = rest.find('/');
-    if (slash == std::string::npos || slash == 0)
+    if (slash == std::string_view::npos || slash == 0)
         return false;
     unit = rest.substr(0, slash);
     leaf = rest.substr(slash + 1);
-    return IsTopicLevel(unit) && (leaf == "status" || leaf == "event");
+    return (leaf == "status" || leaf == "event") && IsTopicLevel(std::string(unit));
 }
 
-// The event's schema members; anything else in the payload is not kept. False when it is not
-// an event of ours.
-bool ReadEvent(const std::string& payload, FleetUnit& unit) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(
-        QByteArray(payload.data(), static_cast<qsizetype>(payload.size())), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+// The event's schema members, in one pass; anything else in the payload is read over and not
+// kept. False when it is not an event of ours.
+bool ReadEvent(std::string_view payload, SeenEvent& seen) {
+    JsonReader json(payload);
+    std::string key, schema, result;
+    double number = 0;
+    if (json.Peek() != JsonReader::Type::Object || !json.BeginObject())
         return false;
-    const QJsonObject object = document.object();
-    SeenEvent seen;
-    seen.event = object.value(QLatin1String("event")).toString().toStdString();
-    if (object.value(QLatin1String("schema")).toString() != QLatin1String(kEventSchema) ||
-        seen.event.empty() || seen.event.size() > 64 ||
+    while (json.NextMember(key)) {
+        const JsonReader::Type type = json.Peek();
+        if (type == JsonReader::Type::String &&
+            (key == "schema" || key == "event" || key == "result" || key == "detail")) {
+            std::string& out = key == "schema"   ? schema
+                               : key == "event"  ? seen.event
+                               : key == "result" ? result
+                                                 : seen.detail;
+            json.ReadString(out);
+        } else if (type == JsonReader::Type::Number && (key == "time" || key == "totalPercent")) {
+            json.ReadNumber(number);
+            if (key == "time" && number >= 0 && number < 1e12)
+                seen.time = static_cast<std::int64_t>(number);
+            else if (key == "totalPercent" && number >= 0 && number <= 300)
+                seen.totalPercent = static_cast<std::int32_t>(number);
+        } else if (type == JsonReader::Type::Bool && key == "externalPower") {
+            bool value = false;
+            json.ReadBool(value);
+            seen.externalPower = value;
+        } else {
+            json.Skip();
+        }
+    }
+    if (json.Failed() || !json.AtEnd() || schema != kEventSchema || seen.event.empty() ||
+        seen.event.size() > 64 ||
         seen.event.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") != std::string::npos)
         return false;
-    const std::string result = object.value(QLatin1String("result")).toString().toStdString();
     if (result == "accepted" || result == "failed")
         seen.result = result;
-    const QJsonValue time = object.value(QLatin1String("time"));
-    if (time.isDouble() && time.toDouble() >= 0 && time.toDouble() < 1e12)
-        seen.time = static_cast<std::int64_t>(time.toDouble());
-    const QJsonValue total = object.value(QLatin1String("totalPercent"));
-    if (total.isDouble() && total.toDouble() >= 0 && total.toDouble() <= 300)
-        seen.totalPercent = static_cast<std::int32_t>(total.toDouble());
-    const QJsonValue external = object.value(QLatin1String("externalPower"));
-    if (external.isBool())
-        seen.externalPower = external.toBool();
-    seen.detail = object.value(QLatin1String("detail")).toString().toStdString();
     if (seen.detail.size() > kMaxEventDetail) {
         std::size_t cut = kMaxEventDetail;
         while (cut > 0 && (static_cast<unsigned char>(seen.detail[cut]) & 0xc0) == 0x80)
             --cut;  // not inside a UTF-8 sequence
         seen.detail.resize(cut);
+        seen.detail.shrink_to_fit();
     }
-    unit.lastEvent = seen.event + (seen.result.empty() ? "" : " (" + seen.result + ")");
-    unit.lastEventTime = seen.time;
-    unit.event = std::move(seen);
     return true;
 }
 
@@ -77,7 +83,7 @@ int Rank(UnitStanding standing) {
 
 // The unit's entry, made when there is room; null (and the message counted) when the view
 // holds kMaxViewUnits already.
-FleetUnit* FleetState::UnitNamed(const std::string& name) {
+FleetUnit* FleetState::UnitNamed(std::string_view name) {
     const auto found = units_.find(name);
     if (found != units_.end())
         return &found->second;
@@ -85,18 +91,20 @@ FleetUnit* FleetState::UnitNamed(const std::string& name) {
         ++dropped_;
         return nullptr;
     }
-    FleetUnit& unit = units_[name];
-    unit.name = name;
-    return &unit;
+    auto [it, made] = units_.emplace(std::string(name), FleetUnit{});
+    it->second.name = it->first;
+    return &it->second;
 }
 
-bool FleetState::Apply(const std::string& topic, const std::string& payload) {
-    std::string name, leaf;
+bool FleetState::Apply(std::string_view topic, std::string_view payload) {
+    std::string_view name, leaf;
     if (!SplitTopic(prefix_, topic, name, leaf))
         return false;
     if (leaf == "status") {
         if (payload.empty()) {
-            units_.erase(name);
+            const auto found = units_.find(name);
+            if (found != units_.end())
+                units_.erase(found);
             return true;
         }
         FleetUnit* unit = UnitNamed(name);
@@ -106,6 +114,7 @@ bool FleetState::Apply(const std::string& topic, const std::string& payload) {
         if (auto status = ParseStatusJson(payload, &problem)) {
             unit->status = std::move(status);
             unit->problem.clear();
+            unit->problem.shrink_to_fit();
         } else {
             unit->status.reset();
             unit->problem = problem;
@@ -114,15 +123,15 @@ bool FleetState::Apply(const std::string& topic, const std::string& payload) {
     }
     if (payload.size() > kMaxEventPayload)
         return false;
-    FleetUnit scratch;
-    if (!ReadEvent(payload, scratch))
+    SeenEvent seen;
+    if (!ReadEvent(payload, seen))
         return true;  // not an event of ours: nothing kept
     FleetUnit* unit = UnitNamed(name);
     if (unit == nullptr)
         return true;
-    unit->lastEvent = std::move(scratch.lastEvent);
-    unit->lastEventTime = scratch.lastEventTime;
-    unit->event = std::move(scratch.event);
+    unit->lastEvent = seen.event + (seen.result.empty() ? "" : " (" + seen.result + ")");
+    unit->lastEventTime = seen.time;
+    unit->event = std::move(seen);
     return true;
 }
 
@@ -149,6 +158,31 @@ UnitStanding StandingOf(const FleetUnit& unit, std::int64_t now) {
     return s.externalPower ? UnitStanding::OnMains : UnitStanding::OnBattery;
 }
 
+std::optional<PackId> PackToReplaceFirst(const UnitStatus& status) {
+    std::optional<PackId> best;
+    auto key = [&status](std::size_t i) {
+        const PackHealth& h = *status.packs[i].health;
+        // Projected first (soonest first), then by capacity (lowest first).
+        return std::make_tuple(h.crossesFccUnderAt ? 0 : 1, h.crossesFccUnderAt.value_or(0),
+                               h.capacityPercent.value_or(1e9));
+    };
+    for (std::size_t i = 0; i < status.packs.size(); ++i) {
+        const PackStatus& pack = status.packs[i];
+        if (!pack.present || !pack.health)
+            continue;
+        if (!best || key(i) < key(static_cast<std::size_t>(*best)))
+            best = static_cast<PackId>(i);
+    }
+    return best;
+}
+
+std::optional<std::int64_t> ReplacementDue(const UnitStatus& status) {
+    const std::optional<PackId> pack = PackToReplaceFirst(status);
+    if (!pack)
+        return std::nullopt;
+    return status.packs[static_cast<std::size_t>(*pack)].health->crossesFccUnderAt;
+}
+
 const char* StandingText(UnitStanding standing) {
     switch (standing) {
         case UnitStanding::Countdown:
@@ -171,22 +205,35 @@ const char* StandingText(UnitStanding standing) {
     return "";
 }
 
-std::vector<const FleetUnit*> FleetState::WorstFirst(std::int64_t now) const {
+std::vector<const FleetUnit*> FleetState::WorstFirst(std::int64_t now, std::size_t limit) const {
+    // The alarms first, in their order; then the units with a pack to replace, soonest first;
+    // then the rest, on battery before on mains.
     struct Ranked {
         const FleetUnit* unit;
+        int alarm;  // the standing's rank for an alarm, else one after every alarm
+        std::int64_t replaceAt;
         int rank;
         std::int32_t countdown;
         std::int32_t total;
     };
+    constexpr int kNoAlarm = static_cast<int>(UnitStanding::Unreadable) + 1;
     std::vector<Ranked> ranked;
     ranked.reserve(units_.size());
     for (const auto& [name, unit] : units_) {
         const UnitStanding standing = StandingOf(unit, now);
-        ranked.push_back({&unit, Rank(standing),
+        const int rank = Rank(standing);
+        const bool alarm = rank < kNoAlarm;
+        const std::optional<std::int64_t> due =
+            alarm || !unit.status ? std::nullopt : ReplacementDue(*unit.status);
+        ranked.push_back({&unit, alarm ? rank : kNoAlarm, due.value_or(INT64_MAX), rank,
                           standing == UnitStanding::Countdown ? unit.status->countdownRemaining : 0,
                           unit.status ? unit.status->totalPercent : 0});
     }
-    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    const auto worse = [](const Ranked& a, const Ranked& b) {
+        if (a.alarm != b.alarm)
+            return a.alarm < b.alarm;
+        if (a.replaceAt != b.replaceAt)
+            return a.replaceAt < b.replaceAt;
         if (a.rank != b.rank)
             return a.rank < b.rank;
         if (a.countdown != b.countdown)
@@ -194,11 +241,15 @@ std::vector<const FleetUnit*> FleetState::WorstFirst(std::int64_t now) const {
         if (a.total != b.total)
             return a.total < b.total;
         return a.unit->name < b.unit->name;
-    });
+    };
+    // Only the worst `limit` are put in order (a terminal shows no more).
+    const std::size_t count = std::min(limit, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(count),
+                      ranked.end(), worse);
     std::vector<const FleetUnit*> units;
-    units.reserve(ranked.size());
-    for (const Ranked& r : ranked)
-        units.push_back(r.unit);
+    units.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        units.push_back(ranked[i].unit);
     return units;
 }
 

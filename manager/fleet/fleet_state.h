@@ -7,10 +7,12 @@
 // then by name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "manager/fleet/unit_status.h"
@@ -61,23 +63,37 @@ class FleetState {
 
     // One message of <prefix>/<unit>/status or <prefix>/<unit>/event; false when it is not one
     // of ours. An empty status payload (a retained status cleared) forgets the unit.
-    bool Apply(const std::string& topic, const std::string& payload);
+    bool Apply(std::string_view topic, std::string_view payload);
 
-    std::vector<const FleetUnit*> WorstFirst(std::int64_t now) const;
+    // The worst `limit` units (all by default), worst first.
+    std::vector<const FleetUnit*> WorstFirst(std::int64_t now, std::size_t limit = SIZE_MAX) const;
     std::size_t Size() const { return units_.size(); }
+    template <typename Visit>
+    void ForEachUnit(Visit visit) const {
+        for (const auto& [name, unit] : units_)
+            visit(unit);
+    }
     // Messages of units beyond kMaxViewUnits, dropped since the view started.
     std::uint64_t Dropped() const { return dropped_; }
     const std::string& Prefix() const { return prefix_; }
 
   private:
-    FleetUnit* UnitNamed(const std::string& name);
+    FleetUnit* UnitNamed(std::string_view name);
 
     std::string prefix_;
-    std::map<std::string, FleetUnit> units_;
+    std::map<std::string, FleetUnit, std::less<>> units_;
     std::uint64_t dropped_ = 0;
 };
 
 UnitStanding StandingOf(const FleetUnit& unit, std::int64_t now);
+
+// The present pack that needs replacing first: the soonest projected crossing of the unit's
+// "iFCCUnder" limit (one under it already first of all), else the one with the lowest
+// capacity known; nothing when no present pack's health is known.
+std::optional<PackId> PackToReplaceFirst(const UnitStatus& status);
+// When that pack's capacity crosses the limit (its latest row's time when under it already);
+// nothing when no pack has a projection.
+std::optional<std::int64_t> ReplacementDue(const UnitStatus& status);
 const char* StandingText(UnitStanding standing);
 
 // Seconds since the unit's latest status (by its own clock), or nothing without one.

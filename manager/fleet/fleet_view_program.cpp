@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -60,34 +62,69 @@ std::optional<FleetSettings> LoadViewSettings(const FleetViewOptions& options) {
     return settings;
 }
 
-int PrintStateOnce(FleetWatcher& watcher, const FleetSettings& settings, bool pretty) {
+// Until the retained statuses are in; false (said) when the broker cannot be reached.
+bool WaitSettled(FleetWatcher& watcher, const FleetSettings& settings) {
     while (!watcher.Settled()) {
         if (platform::StopRequested())
-            return 1;
+            return false;
         if (watcher.FailedAttempts() > 0) {
             std::cerr << "tesl: cannot watch " << settings.url << ": " << watcher.Problem() << "\n";
-            return 1;
+            return false;
         }
         watcher.Pump(kPumpSliceMs);
     }
-    Write(FleetStateJson(watcher.State(), WallSeconds(), pretty));
+    return true;
+}
+
+// The CSV into the file by way of FILE.part, renamed over it when complete, so that a
+// spreadsheet never opens half a file; "-" writes to the standard output.
+int WriteHealthCsv(FleetWatcher& watcher, const FleetSettings& settings, const std::string& file) {
+    if (!WaitSettled(watcher, settings))
+        return 1;
+    const std::string csv = FleetHealthCsv(watcher.State(), WallSeconds());
+    if (file == "-") {
+        Write(csv);
+        return 0;
+    }
+    const std::string part = file + ".part";
+    std::FILE* out = std::fopen(part.c_str(), "wb");
+    bool ok = out != nullptr;
+    int error = ok ? 0 : errno;
+    if (ok) {
+        ok = std::fwrite(csv.data(), 1, csv.size(), out) == csv.size();
+        if (!ok)
+            error = errno;
+        if (std::fclose(out) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
+    }
+    if (ok && std::rename(part.c_str(), file.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        std::remove(part.c_str());
+        std::cerr << "tesl: cannot write " << file << ": " << std::strerror(error) << "\n";
+        return 1;
+    }
+    std::cerr << "tesl: the health of " << watcher.State().Size() << " units written to " << file
+              << "\n";
     return 0;
 }
 
-// Draws over the previous frame: home, each line cleared to its end, the rest cleared.
-std::string ScreenFrame(const std::string& table) {
-    std::string out = "\x1b[H";
-    std::size_t begin = 0;
-    while (begin < table.size()) {
-        const auto end = table.find('\n', begin);
-        out += table.substr(begin, end - begin) + "\x1b[K";
-        if (end == std::string::npos)
-            break;
-        begin = end + 1;
-        if (begin < table.size())
-            out += "\n";
+int PrintStateOnce(FleetWatcher& watcher, const FleetSettings& settings, bool pretty) {
+    if (!WaitSettled(watcher, settings))
+        return 1;
+    if (pretty) {
+        Write(FleetStateJson(watcher.State(), WallSeconds(), true));
+        return 0;
     }
-    return out + "\x1b[J";
+    WriteFleetStateJson(watcher.State(), WallSeconds(), [](std::string_view piece) {
+        std::fwrite(piece.data(), 1, piece.size(), stdout);
+    });
+    std::fflush(stdout);
+    return 0;
 }
 
 int RunLiveView(FleetWatcher& watcher, const FleetSettings& settings) {
@@ -96,6 +133,10 @@ int RunLiveView(FleetWatcher& watcher, const FleetSettings& settings) {
         Write(kEnterScreen);
     std::uint64_t drawnChanges = ~std::uint64_t{0};
     std::string drawnConnection;
+    // What the terminal shows, so that a frame rewrites only the lines that changed; a new
+    // terminal size draws everything afresh.
+    std::string drawnTable;
+    platform::TerminalSize drawnSize{};
     auto lastFrame = SteadyClock::now() - kPipedFramePeriod;
     while (!platform::StopRequested()) {
         watcher.Pump(kPumpSliceMs);
@@ -112,13 +153,22 @@ int RunLiveView(FleetWatcher& watcher, const FleetSettings& settings) {
             continue;
         ViewFrame frame;
         frame.header = "Fleet " + settings.prefix + " on " + settings.url + ": " + connection;
+        platform::TerminalSize size{};
         if (terminal) {
-            const platform::TerminalSize size = platform::TerminalSizeOf(STDOUT_FILENO);
+            size = platform::TerminalSizeOf(STDOUT_FILENO);
             frame.rows = size.rows;
             frame.columns = size.columns;
         }
-        const std::string table = RenderFleetTable(watcher.State(), WallSeconds(), frame);
-        Write(terminal ? ScreenFrame(table) : table + "\n");
+        std::string table = RenderFleetTable(watcher.State(), WallSeconds(), frame);
+        if (terminal) {
+            if (size.rows != drawnSize.rows || size.columns != drawnSize.columns)
+                drawnTable.clear();
+            Write(TerminalUpdate(drawnTable, table));
+            drawnTable = std::move(table);
+            drawnSize = size;
+        } else {
+            Write(table + "\n");
+        }
         drawnChanges = watcher.Changes();
         drawnConnection = connection;
         lastFrame = now;
@@ -138,6 +188,12 @@ std::optional<FleetViewOptions> ParseFleetViewArguments(const std::vector<std::s
             options.json = true;
         } else if (args[i] == "--pretty") {
             options.pretty = true;
+        } else if (args[i] == "--health-csv") {
+            if (i + 1 == args.size() || args[i + 1].empty()) {
+                *problem = "--health-csv needs a file (- for the standard output)";
+                return std::nullopt;
+            }
+            options.healthCsv = args[++i];
         } else if (args[i] == "--prefix") {
             if (i + 1 == args.size()) {
                 *problem = "--prefix needs a prefix";
@@ -157,6 +213,10 @@ std::optional<FleetViewOptions> ParseFleetViewArguments(const std::vector<std::s
         *problem = "--pretty goes with --json";
         return std::nullopt;
     }
+    if (!options.healthCsv.empty() && options.json) {
+        *problem = "--health-csv and --json are two outputs: give one";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -166,6 +226,8 @@ int RunFleetView(const FleetViewOptions& options) {
         return 2;
     platform::CatchStopSignals();
     FleetWatcher watcher(*settings);
+    if (!options.healthCsv.empty())
+        return WriteHealthCsv(watcher, *settings, options.healthCsv);
     return options.json ? PrintStateOnce(watcher, *settings, options.pretty)
                         : RunLiveView(watcher, *settings);
 }

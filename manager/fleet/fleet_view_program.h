@@ -5,9 +5,13 @@
 //   tesl --fleet --json [--pretty] [--prefix PREFIX]
 //                                           the merged fleet state once, compact JSON on one
 //                                           line (--pretty: indented), then exit
+//   tesl --fleet --health-csv FILE [--prefix PREFIX]
+//                                           every pack's health as CSV into FILE (- for the
+//                                           standard output) once the statuses are in, then exit
 //
 // Exit status: 0 after a view or a printed state; 1 when the broker cannot be reached for the
-// JSON output; 2 for bad arguments or a Fleet.ini that names no usable broker.
+// JSON or CSV output, or the CSV file cannot be written; 2 for bad arguments or a Fleet.ini
+// that names no usable broker.
 #pragma once
 
 #include <optional>
@@ -19,7 +23,8 @@ namespace tesl::fleet {
 struct FleetViewOptions {
     bool json = false;
     bool pretty = false;
-    std::string prefix;  // empty: the file's Prefix
+    std::string healthCsv;  // --health-csv FILE; "-": the standard output
+    std::string prefix;     // empty: the file's Prefix
 };
 
 // The arguments after --fleet; nothing, with the reason in problem, for anything else.

@@ -2,8 +2,10 @@
 
 #include <QJsonDocument>
 #include <QString>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "manager/fleet/json_text.h"
 
@@ -11,6 +13,8 @@ namespace tesl::fleet {
 namespace {
 
 constexpr int kNameWidth = 16;
+constexpr std::size_t kHealthWidth = 16;
+constexpr const char* kPackIdNames[] = {"A", "B", "C"};
 
 const char* ShortState(PackState state) {
     switch (state) {
@@ -61,6 +65,38 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
+// "2027-03-14" (UTC)
+std::string DateText(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
+    return text;
+}
+
+std::string PercentText(double percent) {
+    return std::to_string(static_cast<int>(std::lround(percent))) + "%";
+}
+
+// The pack that needs replacing first: "C under 48%" (under the limit now), "A 2027-03 91%"
+// (the month its capacity is projected to cross the limit), else the lowest capacity known,
+// "B 88%"; empty when no pack's health is known.
+std::string HealthCell(const UnitStatus& status) {
+    const std::optional<PackId> pack = PackToReplaceFirst(status);
+    if (!pack)
+        return "";
+    const PackStatus& p = status.packs[static_cast<std::size_t>(*pack)];
+    std::string cell = kPackIdNames[static_cast<std::size_t>(*pack)];
+    if (p.health->alreadyUnderFccUnder)
+        cell += " under";
+    else if (p.health->crossesFccUnderAt)
+        cell += " " + DateText(*p.health->crossesFccUnderAt).substr(0, 7);
+    if (p.health->capacityPercent)
+        cell += " " + PercentText(*p.health->capacityPercent);
+    return cell;
+}
+
 std::string StandingCell(const FleetUnit& unit, UnitStanding standing) {
     std::string text = StandingText(standing);
     if (standing == UnitStanding::Countdown)
@@ -77,10 +113,11 @@ std::string UnitLine(const FleetUnit& unit, std::int64_t now) {
         line += RightAligned(std::to_string(s.totalPercent) + "%", 5) + "  ";
         for (const PackStatus& pack : s.packs)
             line += Padded(PackCell(pack), 15);
+        line += Padded(HealthCell(s), kHealthWidth);
         line += Padded(s.externalPower ? "mains" : "battery", 8);
     } else {
         line += RightAligned("--", 5) + "  " +
-                Padded(unit.problem.empty() ? "" : Printable(unit.problem), 53);
+                Padded(unit.problem.empty() ? "" : Printable(unit.problem), 53 + kHealthWidth);
     }
     const auto age = StatusAge(unit, now);
     line += RightAligned(age ? AgeText(*age) : "--", 5) + "  ";
@@ -105,7 +142,7 @@ std::string EventText(const std::string& unit, const SeenEvent& event) {
     JsonWriter json;
     json.BeginObject();
     json.Key("schema").String(kEventSchema);
-    json.Key("version").Int(kSchemaVersion);
+    json.Key("version").Int(kEventSchemaVersion);
     json.Key("unit").String(unit);
     json.Key("time").Int(event.time);
     json.Key("event").String(event.event);
@@ -123,6 +160,115 @@ std::string EventText(const std::string& unit, const SeenEvent& event) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string_view> LinesOf(std::string_view table) {
+    std::vector<std::string_view> lines;
+    while (!table.empty()) {
+        const auto end = table.find('\n');
+        lines.push_back(table.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        table.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string RowStart(std::size_t row) {
+    return "\x1b[" + std::to_string(row + 1) + ";1H";
+}
+
+}  // namespace
+
+std::string TerminalUpdate(const std::string& drawn, const std::string& next) {
+    const std::vector<std::string_view> before = LinesOf(drawn);
+    const std::vector<std::string_view> after = LinesOf(next);
+    std::string out = drawn.empty() ? "\x1b[H\x1b[J" : "";
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (!drawn.empty() && i < before.size() && before[i] == after[i])
+            continue;
+        out += RowStart(i);
+        out += after[i];
+        out += "\x1b[K";
+    }
+    if (!drawn.empty() && after.size() < before.size())
+        out += RowStart(after.size()) + "\x1b[J";
+    return out;
+}
+
+namespace {
+
+std::string CsvText(const std::string& text) {
+    std::string cell = text;
+    if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string::npos)
+        cell.insert(cell.begin(), '\'');
+    if (cell.find_first_of(",\"\r\n") == std::string::npos)
+        return cell;
+    std::string quoted = "\"";
+    for (const char c : cell) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string CsvNumber(const std::optional<double>& value, int decimals) {
+    if (!value || !std::isfinite(*value))
+        return "";
+    JsonWriter json;
+    json.OptionalNumber(value, decimals);
+    return json.Text();
+}
+
+std::string IsoTimeText(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+}  // namespace
+
+std::string FleetHealthCsv(const FleetState& state, std::int64_t now) {
+    std::string csv =
+        "unit,standing,pack,capacity_percent,fade_per_100_cycles,fade_per_month,fcc_under_date,"
+        "already_under_fcc_under,cycles_per_month,hours_above_45c,status_time\r\n";
+    for (const FleetUnit* unit : state.WorstFirst(now)) {
+        std::string standing = StandingText(StandingOf(*unit, now));
+        for (char& c : standing)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string head = CsvText(unit->name) + "," + CsvText(standing) + ",";
+        const std::string time = unit->status ? IsoTimeText(unit->status->time) : "";
+        bool wrote = false;
+        if (unit->status && unit->status->online) {
+            for (std::size_t i = 0; i < unit->status->packs.size(); ++i) {
+                const PackStatus& pack = unit->status->packs[i];
+                if (!pack.present)
+                    continue;
+                csv += head + kPackIdNames[i] + ",";
+                if (pack.health) {
+                    const PackHealth& h = *pack.health;
+                    csv += CsvNumber(h.capacityPercent, 1) + "," +
+                           CsvNumber(h.fadePer100Cycles, 2) + "," + CsvNumber(h.fadePerMonth, 2) +
+                           "," + (h.crossesFccUnderAt ? DateText(*h.crossesFccUnderAt) : "") + "," +
+                           (h.alreadyUnderFccUnder ? "yes" : "no") + "," +
+                           CsvNumber(h.cyclesPerMonth, 1) + "," + CsvNumber(h.hoursAbove45C, 1);
+                } else {
+                    csv += ",,,,,,";
+                }
+                csv += "," + time + "\r\n";
+                wrote = true;
+            }
+        }
+        if (!wrote)
+            csv += head + ",,,,,,,," + time + "\r\n";
+    }
+    return csv;
+}
+
 std::string AgeText(std::int64_t seconds) {
     if (seconds < 120)
         return std::to_string(seconds) + "s";
@@ -134,11 +280,12 @@ std::string AgeText(std::int64_t seconds) {
 }
 
 std::string RenderFleetTable(const FleetState& state, std::int64_t now, const ViewFrame& frame) {
-    const auto units = state.WorstFirst(now);
     int counts[kUnitStandings] = {};
-    for (const FleetUnit* unit : units)
-        ++counts[static_cast<int>(StandingOf(*unit, now))];
-    std::string summary = std::to_string(units.size()) + (units.size() == 1 ? " unit" : " units");
+    state.ForEachUnit([&counts, now](const FleetUnit& unit) {
+        ++counts[static_cast<int>(StandingOf(unit, now))];
+    });
+    const std::size_t total = state.Size();
+    std::string summary = std::to_string(total) + (total == 1 ? " unit" : " units");
     const std::pair<UnitStanding, const char*> shown[] = {
         {UnitStanding::Countdown, "counting down"},
         {UnitStanding::LowPower, "low"},
@@ -161,21 +308,22 @@ std::string RenderFleetTable(const FleetState& state, std::int64_t now, const Vi
     lines.push_back("");
     lines.push_back(Padded("UNIT", kNameWidth) + " " + Padded("STATE", 13) +
                     RightAligned("TOTAL", 5) + "  " + Padded("A", 15) + Padded("B", 15) +
-                    Padded("C", 15) + Padded("POWER", 8) + RightAligned("SEEN", 5) +
-                    "  LAST EVENT");
+                    Padded("C", 15) + Padded("HEALTH", kHealthWidth) + Padded("POWER", 8) +
+                    RightAligned("SEEN", 5) + "  LAST EVENT");
     const std::size_t fixed = lines.size();
-    std::size_t room = units.size();
+    std::size_t room = total;
     if (frame.rows > 0) {
         const std::size_t usable = frame.rows > static_cast<int>(fixed) + 1
                                        ? static_cast<std::size_t>(frame.rows) - fixed
                                        : 1;
-        if (units.size() > usable)
+        if (total > usable)
             room = usable - 1;  // one line says how many more
     }
-    for (std::size_t i = 0; i < units.size() && i < room; ++i)
-        lines.push_back(UnitLine(*units[i], now));
-    if (room < units.size())
-        lines.push_back("... " + std::to_string(units.size() - room) + " more units (better ones)");
+    const auto units = state.WorstFirst(now, room);
+    for (const FleetUnit* unit : units)
+        lines.push_back(UnitLine(*unit, now));
+    if (room < total)
+        lines.push_back("... " + std::to_string(total - room) + " more units (better ones)");
     std::string text;
     for (std::string& line : lines) {
         if (frame.columns > 0 && line.size() > static_cast<std::size_t>(frame.columns))
@@ -185,16 +333,20 @@ std::string RenderFleetTable(const FleetState& state, std::int64_t now, const Vi
     return text;
 }
 
-std::string FleetStateJson(const FleetState& state, std::int64_t now, bool pretty) {
-    JsonWriter json;
-    json.BeginObject();
-    json.Key("schema").String("tesl-fleet-view");
-    json.Key("version").Int(kSchemaVersion);
-    json.Key("prefix").String(state.Prefix());
-    json.Key("time").Int(now);
-    json.Key("dropped").Int(static_cast<std::int64_t>(state.Dropped()));
-    json.Key("units").BeginArray();
+void WriteFleetStateJson(const FleetState& state, std::int64_t now,
+                         const std::function<void(std::string_view)>& write) {
+    JsonWriter head;
+    head.BeginObject();
+    head.Key("schema").String("tesl-fleet-view");
+    head.Key("version").Int(kFleetViewJsonVersion);
+    head.Key("prefix").String(state.Prefix());
+    head.Key("time").Int(now);
+    head.Key("dropped").Int(static_cast<std::int64_t>(state.Dropped()));
+    write(head.Text());
+    write(",\"units\":[");
+    bool first = true;
     for (const FleetUnit* unit : state.WorstFirst(now)) {
+        JsonWriter json;
         json.BeginObject();
         json.Key("unit").String(unit->name);
         std::string standing = StandingText(StandingOf(*unit, now));
@@ -224,13 +376,21 @@ std::string FleetStateJson(const FleetState& state, std::int64_t now, bool prett
         else
             json.Null();
         json.EndObject();
+        if (!first)
+            write(",");
+        first = false;
+        write(json.Text());
     }
-    json.EndArray();
-    json.EndObject();
+    write("]}\n");
+}
+
+std::string FleetStateJson(const FleetState& state, std::int64_t now, bool pretty) {
+    std::string text;
+    WriteFleetStateJson(state, now, [&text](std::string_view piece) { text += piece; });
     if (!pretty)
-        return json.Text() + "\n";
+        return text;
     // The document is the view's own, a few levels deep, so any parser takes it.
-    return QJsonDocument::fromJson(QByteArray::fromStdString(json.Text()))
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text))
         .toJson(QJsonDocument::Indented)
         .toStdString();
 }

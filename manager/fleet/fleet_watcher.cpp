@@ -120,7 +120,7 @@ void FleetWatcher::StartAttempt() {
             lostWhy_ = text;
         lost_ = true;
     };
-    callbacks.message = [this](const std::string& topic, const std::string& payload) {
+    callbacks.message = [this](std::string_view topic, std::string_view payload) {
         lastMessage_ = Clock::now();
         if (state_.Apply(topic, payload))
             ++changes_;

@@ -108,9 +108,9 @@ bool MqttSession::Connect(const std::optional<LastWill>& will, int keepAliveSeco
     return true;
 }
 
-bool MqttSession::Loop(int timeoutMs, std::string* problem, int wakeFd) {
+bool MqttSession::Loop(int timeoutMs, std::string* problem, int wakeFd, bool* woken) {
     const int rc =
-        wakeFd < 0 ? mosquitto_loop(client_, timeoutMs, 1) : LoopWithWake(timeoutMs, wakeFd);
+        wakeFd < 0 ? mosquitto_loop(client_, timeoutMs, 1) : LoopWithWake(timeoutMs, wakeFd, woken);
     if (rc == MOSQ_ERR_SUCCESS)
         return true;
     return Fail(problem, rc == MOSQ_ERR_ERRNO ? std::string("connection lost")
@@ -119,7 +119,7 @@ bool MqttSession::Loop(int timeoutMs, std::string* problem, int wakeFd) {
 
 // mosquitto_loop() with one more descriptor to wait on: the library's own read, write and
 // housekeeping steps around a poll() of ours.
-int MqttSession::LoopWithWake(int timeoutMs, int wakeFd) {
+int MqttSession::LoopWithWake(int timeoutMs, int wakeFd, bool* woken) {
     const int socket = mosquitto_socket(client_);
     if (socket < 0)
         return MOSQ_ERR_NO_CONN;
@@ -128,6 +128,8 @@ int MqttSession::LoopWithWake(int timeoutMs, int wakeFd) {
         {wakeFd, POLLIN, 0}};
     if (poll(fds, 2, timeoutMs) < 0)
         return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
+    if (woken != nullptr && (fds[1].revents & POLLIN))
+        *woken = true;
     // A publish from this thread is written at once; what the socket did not take then waits
     // for POLLOUT here, like the connect and the TLS handshake.
     int rc = MOSQ_ERR_SUCCESS;
@@ -197,8 +199,8 @@ void MqttSession::OnMessage(mosquitto*, void* self, const mosquitto_message* mes
     const auto* bytes = static_cast<const char*>(message->payload);
     session->callbacks_.message(
         message->topic, bytes != nullptr
-                            ? std::string(bytes, static_cast<std::size_t>(message->payloadlen))
-                            : std::string());
+                            ? std::string_view(bytes, static_cast<std::size_t>(message->payloadlen))
+                            : std::string_view());
 }
 
 }  // namespace tesl::fleet

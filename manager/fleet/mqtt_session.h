@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "manager/fleet/fleet_settings.h"
 
@@ -31,7 +32,8 @@ class MqttSession {
         std::function<void(const std::string& text)> disconnected;
         std::function<void(int mid)> published;  // the broker acknowledged a QoS 1 message
         std::function<void()> subscribed;        // the broker acknowledged a subscription
-        std::function<void(const std::string& topic, const std::string& payload)> message;
+        // The views are valid during the call only.
+        std::function<void(std::string_view topic, std::string_view payload)> message;
     };
 
     MqttSession(const FleetSettings& settings, const std::string& clientId, Callbacks callbacks);
@@ -41,9 +43,9 @@ class MqttSession {
 
     // Starts the connection; false with the reason when it cannot even be started.
     bool Connect(const std::optional<LastWill>& will, int keepAliveSeconds, std::string* problem);
-    // Runs the network for up to timeoutMs, or until wakeFd (when given) becomes readable; false
-    // when the connection is gone (why in problem).
-    bool Loop(int timeoutMs, std::string* problem, int wakeFd = -1);
+    // Runs the network for up to timeoutMs, or until wakeFd (when given) becomes readable (then
+    // *woken is set); false when the connection is gone (why in problem).
+    bool Loop(int timeoutMs, std::string* problem, int wakeFd = -1, bool* woken = nullptr);
     // Queues one QoS 1 message; the message id, or nothing when the library refused it.
     std::optional<int> Publish(const std::string& topic, const std::string& payload, bool retained,
                                std::string* problem);
@@ -60,7 +62,7 @@ class MqttSession {
     static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
     static void OnMessage(mosquitto*, void* self, const ::mosquitto_message* message);
     bool ConfigureTls(std::string* problem);
-    int LoopWithWake(int timeoutMs, int wakeFd);
+    int LoopWithWake(int timeoutMs, int wakeFd, bool* woken);
 
     FleetSettings settings_;
     Callbacks callbacks_;

@@ -88,6 +88,12 @@ bool PublishQueue::HasStatus() const {
     return statuses_ > 0;
 }
 
+bool PublishQueue::HasMessageFor(const std::string& topic) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(messages_.begin(), messages_.end(),
+                       [&topic](const OutgoingMessage& m) { return m.topic == topic; });
+}
+
 QueueCounters PublishQueue::Counters() const {
     std::lock_guard lock(mutex_);
     return counters_;

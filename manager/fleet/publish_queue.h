@@ -49,6 +49,7 @@ class PublishQueue {
 
     std::size_t Size() const;
     bool HasStatus() const;
+    bool HasMessageFor(const std::string& topic) const;
     QueueCounters Counters() const;
 
   private:

@@ -35,6 +35,7 @@ class ReconnectPolicy {
 
     // An attempt begins now.
     void AttemptStarted(Clock::time_point now) { attemptStarted_ = now; }
+    Clock::time_point AttemptStartedAt() const { return attemptStarted_; }
     // The attempt begun last has run past the connect time-out.
     bool AttemptTimedOut(Clock::time_point now) const {
         return now - attemptStarted_ > connectTimeout_;

@@ -1,10 +1,5 @@
 #include "manager/fleet/unit_status.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
 #include <cmath>
 
 #include "manager/core/pack_state_text.h"
@@ -46,10 +41,26 @@ PackStatus PackFromReading(const PackReading& reading) {
     return pack;
 }
 
-void WriteHead(JsonWriter& json, const char* schema, const std::string& unit) {
+void WriteHead(JsonWriter& json, const char* schema, int version, const std::string& unit) {
     json.Key("schema").String(schema);
-    json.Key("version").Int(kSchemaVersion);
+    json.Key("version").Int(version);
     json.Key("unit").String(unit);
+}
+
+void WriteHealth(JsonWriter& json, const std::optional<PackHealth>& health) {
+    if (!health) {
+        json.Null();
+        return;
+    }
+    json.BeginObject();
+    json.Key("capacityPercent").OptionalNumber(health->capacityPercent, 1);
+    json.Key("fadePer100Cycles").OptionalNumber(health->fadePer100Cycles, 2);
+    json.Key("fadePerMonth").OptionalNumber(health->fadePerMonth, 2);
+    json.Key("crossesFccUnderAt").OptionalInt(health->crossesFccUnderAt);
+    json.Key("alreadyUnderFccUnder").Bool(health->alreadyUnderFccUnder);
+    json.Key("cyclesPerMonth").OptionalNumber(health->cyclesPerMonth, 1);
+    json.Key("hoursAbove45C").OptionalNumber(health->hoursAbove45C, 1);
+    json.EndObject();
 }
 
 bool Fail(std::string* problem, const char* text) {
@@ -58,48 +69,128 @@ bool Fail(std::string* problem, const char* text) {
     return false;
 }
 
-// An integer member within [low, high]; absent or null gives nothing.
-bool ReadInt(const QJsonObject& object, const char* key, std::int64_t low, std::int64_t high,
+// An integer value within [low, high]; null gives nothing. False for anything else (the value
+// is then read over).
+bool ReadInt(JsonReader& json, std::int64_t low, std::int64_t high,
              std::optional<std::int64_t>& out) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull()) {
+    const JsonReader::Type type = json.Peek();
+    if (type == JsonReader::Type::Null) {
         out.reset();
-        return true;
+        return json.ReadNull();
     }
-    if (!value.isDouble())
+    double number = 0;
+    if (type != JsonReader::Type::Number) {
+        json.Skip();
         return false;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || number != std::floor(number) ||
+    }
+    if (!json.ReadNumber(number) || !std::isfinite(number) || number != std::floor(number) ||
         number < static_cast<double>(low) || number > static_cast<double>(high))
         return false;
     out = static_cast<std::int64_t>(number);
     return true;
 }
 
-bool ReadBool(const QJsonObject& object, const char* key, bool& out) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined())
-        return true;
-    if (!value.isBool())
+bool ReadBool(JsonReader& json, bool& out) {
+    if (json.Peek() != JsonReader::Type::Bool) {
+        json.Skip();
         return false;
-    out = value.toBool();
+    }
+    return json.ReadBool(out);
+}
+
+// A text value; anything else reads as empty.
+void ReadText(JsonReader& json, std::string& out) {
+    out.clear();
+    if (json.Peek() == JsonReader::Type::String)
+        json.ReadString(out);
+    else
+        json.Skip();
+}
+
+// A number within [low, high]; null or absent gives nothing. False for anything else.
+bool ReadNumberIn(JsonReader& json, double low, double high, std::optional<double>& out) {
+    const JsonReader::Type type = json.Peek();
+    if (type == JsonReader::Type::Null) {
+        out.reset();
+        return json.ReadNull();
+    }
+    double number = 0;
+    if (type != JsonReader::Type::Number) {
+        json.Skip();
+        return false;
+    }
+    if (!json.ReadNumber(number) || !std::isfinite(number) || number < low || number > high)
+        return false;
+    out = number;
     return true;
 }
 
-std::string ReadText(const QJsonObject& object, const char* key) {
-    return object.value(QLatin1String(key)).toString().toStdString();
+// A pack's health object; nothing for null, and for one with a figure of the wrong type or
+// out of range (the rest of the status is still read).
+std::optional<PackHealth> ReadHealth(JsonReader& json, std::string& key) {
+    if (json.Peek() != JsonReader::Type::Object) {
+        json.Skip();
+        return std::nullopt;
+    }
+    PackHealth health;
+    std::optional<std::int64_t> crosses;
+    bool ok = true;
+    json.BeginObject();
+    while (json.NextMember(key)) {
+        if (key == "capacityPercent")
+            ok = ReadNumberIn(json, 0, 1000, health.capacityPercent) && ok;
+        else if (key == "fadePer100Cycles")
+            ok = ReadNumberIn(json, -1e4, 1e4, health.fadePer100Cycles) && ok;
+        else if (key == "fadePerMonth")
+            ok = ReadNumberIn(json, -1e4, 1e4, health.fadePerMonth) && ok;
+        else if (key == "crossesFccUnderAt")
+            ok = ReadInt(json, 0, std::int64_t{1} << 40, crosses) && ok;
+        else if (key == "alreadyUnderFccUnder")
+            ok = ReadBool(json, health.alreadyUnderFccUnder) && ok;
+        else if (key == "cyclesPerMonth")
+            ok = ReadNumberIn(json, 0, 1e6, health.cyclesPerMonth) && ok;
+        else if (key == "hoursAbove45C")
+            ok = ReadNumberIn(json, 0, 1e8, health.hoursAbove45C) && ok;
+        else
+            json.Skip();
+    }
+    health.crossesFccUnderAt = crosses;
+    if (!ok)
+        return std::nullopt;
+    return health;
 }
 
-bool ReadPack(const QJsonObject& object, PackStatus& pack) {
+// One pack object; a value that is not an object is a pack with nothing said.
+bool ReadPack(JsonReader& json, PackStatus& pack, std::string& key) {
+    if (json.Peek() != JsonReader::Type::Object) {
+        json.Skip();
+        return true;
+    }
     std::optional<std::int64_t> percent, temperature, toFull, toEmpty;
-    if (!ReadBool(object, "present", pack.present) ||
-        !ReadBool(object, "nameWarning", pack.nameWarning) ||
-        !ReadInt(object, "percent", 0, 100, percent) ||
-        !ReadInt(object, "temperature", -273, 1000, temperature) ||
-        !ReadInt(object, "timeToFull", 0, kNotAvailableMinutes, toFull) ||
-        !ReadInt(object, "timeToEmpty", 0, kNotAvailableMinutes, toEmpty))
-        return false;
-    const auto state = PackStateFromText(ReadText(object, "state"));
+    std::string stateText;
+    bool ok = true;
+    json.BeginObject();
+    while (json.NextMember(key)) {
+        if (key == "present")
+            ok = ReadBool(json, pack.present) && ok;
+        else if (key == "nameWarning")
+            ok = ReadBool(json, pack.nameWarning) && ok;
+        else if (key == "percent")
+            ok = ReadInt(json, 0, 100, percent) && ok;
+        else if (key == "temperature")
+            ok = ReadInt(json, -273, 1000, temperature) && ok;
+        else if (key == "timeToFull")
+            ok = ReadInt(json, 0, kNotAvailableMinutes, toFull) && ok;
+        else if (key == "timeToEmpty")
+            ok = ReadInt(json, 0, kNotAvailableMinutes, toEmpty) && ok;
+        else if (key == "state")
+            ReadText(json, stateText);
+        else if (key == "health")
+            pack.health = ReadHealth(json, key);
+        else
+            json.Skip();
+    }
+    const auto state = PackStateFromText(stateText);
     pack.state = state.value_or(pack.present ? PackState::InUse : PackState::NotPresent);
     pack.percent = static_cast<std::int32_t>(percent.value_or(0));
     if (temperature)
@@ -108,7 +199,7 @@ bool ReadPack(const QJsonObject& object, PackStatus& pack) {
         pack.timeToFull = static_cast<std::int32_t>(*toFull);
     if (toEmpty)
         pack.timeToEmpty = static_cast<std::int32_t>(*toEmpty);
-    return true;
+    return ok;
 }
 
 }  // namespace
@@ -162,7 +253,7 @@ UnitStatus StatusFromSnapshot(const BatterySnapshot& snapshot, const CountdownVi
 std::string StatusJson(const UnitStatus& status) {
     JsonWriter json;
     json.BeginObject();
-    WriteHead(json, kStatusSchema, status.unit);
+    WriteHead(json, kStatusSchema, kStatusSchemaVersion, status.unit);
     json.Key("online").Bool(status.online);
     json.Key("time").Int(status.time);
     json.Key("packs").BeginArray();
@@ -177,6 +268,8 @@ std::string StatusJson(const UnitStatus& status) {
         json.Key("timeToFull").OptionalInt(pack.timeToFull);
         json.Key("timeToEmpty").OptionalInt(pack.timeToEmpty);
         json.Key("nameWarning").Bool(pack.nameWarning);
+        json.Key("health");
+        WriteHealth(json, pack.present ? pack.health : std::nullopt);
         json.EndObject();
     }
     json.EndArray();
@@ -201,66 +294,129 @@ std::string StatusJson(const UnitStatus& status) {
 std::string OfflineStatusJson(const std::string& unit, std::int64_t time) {
     JsonWriter json;
     json.BeginObject();
-    WriteHead(json, kStatusSchema, unit);
+    WriteHead(json, kStatusSchema, kStatusSchemaVersion, unit);
     json.Key("online").Bool(false);
     json.Key("time").Int(time);
     json.EndObject();
     return json.Text();
 }
 
-std::optional<UnitStatus> ParseStatusJson(const std::string& payload, std::string* problem) {
+// One pass over the text: each member is read where it stands, whatever else the message
+// carries is read over without being kept.
+std::string HealthJson(const std::string& unit, std::int64_t time, std::int32_t fccUnderPercent,
+                       const std::array<bool, 3>& present, const PackHealthSet& health) {
+    JsonWriter json;
+    json.BeginObject();
+    WriteHead(json, kHealthSchema, kHealthSchemaVersion, unit);
+    json.Key("time").Int(time);
+    json.Key("fccUnder").Int(fccUnderPercent);
+    json.Key("packs").BeginArray();
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        json.BeginObject();
+        json.Key("id").String(kPackIds[i]);
+        json.Key("present").Bool(present[i]);
+        json.Key("health");
+        WriteHealth(json, present[i] ? health[i] : std::nullopt);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+    return json.Text();
+}
+
+std::optional<UnitStatus> ParseStatusJson(std::string_view payload, std::string* problem) {
     if (payload.size() > kMaxStatusPayload) {
         Fail(problem, "status too long");
         return std::nullopt;
     }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(
-        QByteArray(payload.data(), static_cast<qsizetype>(payload.size())), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    JsonReader json(payload);
+    UnitStatus status;
+    std::optional<std::int64_t> version, time, total, remaining;
+    bool schemaSeen = false, membersOk = true, packsOk = true;
+    std::string key, text, ec;
+    if (json.Peek() == JsonReader::Type::Object && json.BeginObject()) {
+        while (json.NextMember(key)) {
+            if (key == "schema") {
+                ReadText(json, text);
+                schemaSeen = text == kStatusSchema;
+            } else if (key == "version") {
+                membersOk = ReadInt(json, 1, 1000000, version) && membersOk;
+            } else if (key == "unit") {
+                ReadText(json, status.unit);
+            } else if (key == "online") {
+                membersOk = ReadBool(json, status.online) && membersOk;
+            } else if (key == "time") {
+                membersOk = ReadInt(json, 0, std::int64_t{1} << 40, time) && membersOk;
+            } else if (key == "totalPercent") {
+                membersOk = ReadInt(json, 0, 300, total) && membersOk;
+            } else if (key == "externalPower") {
+                membersOk = ReadBool(json, status.externalPower) && membersOk;
+            } else if (key == "lowPower") {
+                membersOk = ReadBool(json, status.lowPower) && membersOk;
+            } else if (key == "ec") {
+                ReadText(json, ec);
+            } else if (key == "address") {
+                ReadText(json, status.address);
+            } else if (key == "countdown" && json.Peek() == JsonReader::Type::Object) {
+                json.BeginObject();
+                while (json.NextMember(key)) {
+                    if (key == "open")
+                        membersOk = ReadBool(json, status.countdownOpen) && membersOk;
+                    else if (key == "remaining")
+                        membersOk = ReadInt(json, 0, 1000000, remaining) && membersOk;
+                    else
+                        json.Skip();
+                }
+            } else if (key == "versions" && json.Peek() == JsonReader::Type::Object) {
+                json.BeginObject();
+                while (json.NextMember(key)) {
+                    if (key == "program")
+                        ReadText(json, status.programVersion);
+                    else if (key == "library")
+                        ReadText(json, status.libraryVersion);
+                    else if (key == "driver")
+                        ReadText(json, status.driverVersion);
+                    else
+                        json.Skip();
+                }
+            } else if (key == "packs" && json.Peek() == JsonReader::Type::Array) {
+                status.packs = {};
+                json.BeginArray();
+                for (std::size_t i = 0; json.NextElement(); ++i) {
+                    if (i < status.packs.size())
+                        packsOk = ReadPack(json, status.packs[i], key) && packsOk;
+                    else
+                        json.Skip();
+                }
+            } else {
+                json.Skip();
+            }
+        }
+    }
+    if (json.Failed() || !json.AtEnd()) {
         Fail(problem, "not a JSON object");
         return std::nullopt;
     }
-    const QJsonObject object = document.object();
-    if (ReadText(object, "schema") != kStatusSchema) {
+    if (!schemaSeen) {
         Fail(problem, "not a tesl-fleet-status");
         return std::nullopt;
     }
-    UnitStatus status;
-    std::optional<std::int64_t> version, time, total, remaining;
-    status.unit = ReadText(object, "unit");
-    const QJsonObject countdown = object.value(QLatin1String("countdown")).toObject();
-    const QJsonObject versions = object.value(QLatin1String("versions")).toObject();
-    if (!ReadInt(object, "version", 1, 1000000, version) || !version ||
-        !ReadInt(object, "time", 0, std::int64_t{1} << 40, time) ||
-        !ReadBool(object, "online", status.online) ||
-        !ReadInt(object, "totalPercent", 0, 300, total) ||
-        !ReadBool(object, "externalPower", status.externalPower) ||
-        !ReadBool(object, "lowPower", status.lowPower) ||
-        !ReadBool(countdown, "open", status.countdownOpen) ||
-        !ReadInt(countdown, "remaining", 0, 1000000, remaining)) {
+    if (!membersOk || !version) {
         Fail(problem, "a member has the wrong type or range");
+        return std::nullopt;
+    }
+    if (!packsOk) {
+        Fail(problem, "a pack member has the wrong type or range");
         return std::nullopt;
     }
     status.time = time.value_or(0);
     status.totalPercent = static_cast<std::int32_t>(total.value_or(0));
     status.countdownRemaining = static_cast<std::int32_t>(remaining.value_or(0));
-    const QJsonArray packs = object.value(QLatin1String("packs")).toArray();
-    for (qsizetype i = 0; i < packs.size() && i < 3; ++i) {
-        if (!ReadPack(packs.at(i).toObject(), status.packs[static_cast<std::size_t>(i)])) {
-            Fail(problem, "a pack member has the wrong type or range");
-            return std::nullopt;
-        }
-    }
     // A reader older than the member, or a value it does not know: the unit is taken as live.
-    const std::string ec = ReadText(object, "ec");
     for (EcLink link : {EcLink::NotResponding, EcLink::DriverNotRunning}) {
         if (ec == EcLinkText(link))
             status.ec = link;
     }
-    status.address = ReadText(object, "address");
-    status.programVersion = ReadText(versions, "program");
-    status.libraryVersion = ReadText(versions, "library");
-    status.driverVersion = ReadText(versions, "driver");
     // A unit's texts are short; longer ones are no status of ours, and a view keeps little.
     if (status.unit.size() > kMaxUnitText || status.address.size() > kMaxAddressText ||
         status.programVersion.size() > kMaxVersionText ||

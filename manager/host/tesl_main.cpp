@@ -59,7 +59,8 @@ tesl::history::PlotWriter HistoryPlotWriter(std::int32_t fccUnderPercent, std::i
 
 void PrintUsage() {
     std::cerr
-        << "usage: tesl [--headless | --fleet [--json [--pretty]] [--prefix PREFIX]]\n"
+        << "usage: tesl [--headless | --fleet [--json [--pretty] | --health-csv FILE]\n"
+           "                                   [--prefix PREFIX]]\n"
            "       tesl --history [--pack A|B|C] [--since DATE] [--format csv|json]\n"
            "                      [--resolution minute|hourly|daily|finest] [--plot FILE.png]\n"
            "                      [--file DATABASE]\n"
@@ -72,7 +73,9 @@ void PrintUsage() {
            "  runs headless).\n"
            "  --fleet: every unit on the broker of Fleet.ini, worst first, refreshed\n"
            "  live until Ctrl-C; --json prints the fleet state once as compact JSON\n"
-           "  (--pretty: indented); --prefix watches another prefix than the file's.\n"
+           "  (--pretty: indented); --health-csv writes every pack's health as CSV\n"
+           "  into FILE (- for the standard output); --prefix watches another prefix\n"
+           "  than the file's.\n"
            "  --history: the recorded readings of every pack line (minute rows for 30\n"
            "  days, hourly aggregates for 5 years, daily ones beyond); DATE is\n"
            "  2026-12-21, 2026-12-21T08:30Z or days back (30d). --health: the health\n"

@@ -50,6 +50,10 @@ std::unique_ptr<UnitServices> AttachUnitServices(ServiceHost& host, const AppSet
 // recording is off.
 std::optional<history::RecorderOptions> HistoryOptionsFromEnvironment();
 
+// The health figures of the pack line seen last in each slot of the battery history at that
+// path (read-only; nothing where the history has none or cannot be opened).
+fleet::PackHealthSet ReadFleetHealth(const std::string& historyPath, std::int32_t fccUnderPercent);
+
 // Fleet.ini's broker; a file that names one badly is said in the host's log and leaves it off.
 std::optional<fleet::FleetSettings> LoadFleetSettingsFor(ServiceHost& host);
 

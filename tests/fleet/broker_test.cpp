@@ -10,10 +10,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "manager/core/power_events.h"
 #include "manager/fleet/fleet_link.h"
@@ -126,6 +131,135 @@ TEST_F(FleetBroker, StatusIsRetainedAndReadBackByAFreshSubscriber) {
     TestSubscriber afterStop(broker.Port(), "tesl/+/status");
     EXPECT_TRUE(afterStop.WaitFor(
         [](const Messages& m) { return HasRetainedStatus(m, "tesl/panel-07/status", false); }));
+}
+
+TEST_F(FleetBroker, EachPacksHealthIsReadBackByAFreshSubscriberFromTheStatusAndItsOwnTopic) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.Running()) << broker.Error();
+    const PackHealth fading{83.4, 2.75, 0.5, 1861920000, false, 12.5, 3.0};
+    std::atomic<int> reads{0};
+    std::atomic<std::int32_t> limit{0};
+    PublisherTimings timings = QuickTimings();
+    timings.healthAfterPackChange = 200ms;
+    FleetLink link(SettingsFor(broker, "aged"), clock, timings);
+    link.SetFccUnderPercent(60);
+    link.SetHealthSource([&](std::int32_t fccUnder) {
+        ++reads;
+        limit = fccUnder;
+        return PackHealthSet{fading, std::nullopt, PackHealth{}};
+    });
+    link.Start();
+    ASSERT_TRUE(Eventually([&] { return link.Health()[0].has_value(); }));
+    BatterySnapshot snapshot;
+    fleettest::FillSnapshot(snapshot, 1);  // packs A, B and C present
+    link.Observe(snapshot, {}, "10.0.0.1");
+    ASSERT_TRUE(Eventually([&] { return link.Publisher().Counters().acknowledged >= 2; }));
+    EXPECT_EQ(reads.load(), 1) << "read once at the start";
+    EXPECT_EQ(limit.load(), 60);
+
+    TestSubscriber fresh(broker.Port(), "tesl/aged/+");
+    ASSERT_TRUE(fresh.WaitFor([](const Messages& m) { return m.size() >= 2; }));
+    const auto latest = fresh.Latest();
+    ASSERT_EQ(latest.count("tesl/aged/status"), 1u);
+    const auto status = ParseStatusJson(latest.at("tesl/aged/status"), nullptr);
+    ASSERT_TRUE(status) << latest.at("tesl/aged/status");
+    EXPECT_EQ(status->packs[0].health, fading);
+    EXPECT_FALSE(status->packs[1].health);
+    EXPECT_EQ(status->packs[2].health, PackHealth{});
+
+    ASSERT_EQ(latest.count("tesl/aged/health"), 1u);
+    const QJsonObject health =
+        QJsonDocument::fromJson(QByteArray::fromStdString(latest.at("tesl/aged/health"))).object();
+    EXPECT_EQ(health.value("schema").toString(), "tesl-fleet-health");
+    EXPECT_EQ(health.value("unit").toString(), "aged");
+    EXPECT_EQ(health.value("fccUnder").toInt(), 60);
+    const QJsonArray packs = health.value("packs").toArray();
+    ASSERT_EQ(packs.size(), 3);
+    const QJsonObject a = packs[0].toObject().value("health").toObject();
+    EXPECT_DOUBLE_EQ(a.value("capacityPercent").toDouble(), 83.4);
+    EXPECT_DOUBLE_EQ(a.value("fadePer100Cycles").toDouble(), 2.75);
+    EXPECT_EQ(a.value("crossesFccUnderAt").toInteger(), 1861920000);
+    EXPECT_TRUE(packs[1].toObject().value("health").isNull());
+    for (const auto& m : fresh.Messages())
+        EXPECT_TRUE(m.retained) << m.topic;
+
+    // A pack taken out and put back: its figures are read again (after a short wait), and in
+    // the meantime the status carries none for it.
+    snapshot.pack(PackId::A).present = false;
+    link.Observe(snapshot, {}, "10.0.0.1");
+    snapshot.pack(PackId::A).present = true;
+    const int readsBefore = reads;
+    link.Observe(snapshot, {}, "10.0.0.1");
+    EXPECT_FALSE(link.Health()[0]);
+    EXPECT_TRUE(Eventually([&] { return reads > readsBefore && link.Health()[0]; }));
+    link.Stop();
+}
+
+TEST_F(FleetBroker, TheHealthFiguresAreReadAgainEveryPeriod) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.Running()) << broker.Error();
+    std::atomic<int> reads{0};
+    PublisherTimings timings = QuickTimings();
+    timings.healthPeriod = 300ms;
+    FleetLink link(SettingsFor(broker, "hourly"), clock, timings);
+    link.SetHealthSource([&](std::int32_t) {
+        ++reads;
+        return PackHealthSet{PackHealth{90.0 - reads, {}, {}, {}, false, {}, {}}};
+    });
+    link.Start();
+    BatterySnapshot snapshot;
+    fleettest::FillSnapshot(snapshot, 1);
+    TestSubscriber subscriber(broker.Port(), "tesl/hourly/health");
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    // Each reading goes out as a health message (the host's ticks take it up).
+    EXPECT_TRUE(Eventually([&] {
+        link.Observe(snapshot, {}, "10.0.0.1");
+        return subscriber.Messages().size() >= 3;
+    }));
+    EXPECT_GE(reads.load(), 3);
+    link.Stop();
+}
+
+// The times every thread of this process but the calling one went to sleep so far.
+std::uint64_t SleepsOfOtherThreads() {
+    std::uint64_t sleeps = 0;
+    const std::string own = std::to_string(gettid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == own)
+            continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                sleeps += std::stoull(line.substr(line.find(':') + 1));
+        }
+    }
+    return sleeps;
+}
+
+TEST_F(FleetBroker, AConnectedUnitAtRestSleepsUntilItsKeepAlive) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.Running()) << broker.Error();
+    PublisherTimings timings;  // the unit's own: keep-alive 30 s
+    FleetLink link(SettingsFor(broker, "resting"), clock, timings);
+    link.Start();
+    BatterySnapshot snapshot;
+    fleettest::FillSnapshot(snapshot, 3);
+    link.Observe(snapshot, {}, "10.0.0.3");
+    ASSERT_TRUE(Eventually([&] { return link.Publisher().Counters().acknowledged >= 1; }));
+    std::this_thread::sleep_for(200ms);
+
+    // No polling timer: over three seconds the publisher thread does not wake once (one
+    // wake-up of slack for a straggling packet; a timer of four a second would make twelve).
+    const std::uint64_t before = SleepsOfOtherThreads();
+    std::this_thread::sleep_for(3s);
+    EXPECT_LE(SleepsOfOtherThreads() - before, 1u);
+
+    // And a status still leaves at once.
+    fleettest::FillSnapshot(snapshot, 4);
+    link.Observe(snapshot, {}, "10.0.0.4");
+    EXPECT_TRUE(Eventually([&] { return link.Publisher().Counters().acknowledged >= 2; }));
+    link.Stop();
 }
 
 TEST_F(FleetBroker, EveryEventKindIsPublishedOnceAndNotRetained) {

@@ -8,6 +8,7 @@
 
 #include "manager/fleet/fleet_event.h"
 #include "manager/fleet/fleet_link.h"
+#include "manager/fleet/json_text.h"
 #include "manager/fleet/unit_status.h"
 #include "tests/core/support/fake_clock.h"
 
@@ -56,7 +57,7 @@ TEST(StatusJson, CarriesTheSchemaAndReadsBackAsItWasWritten) {
     const std::string json = StatusJson(status);
     const QJsonObject object = AsObject(json);
     EXPECT_EQ(object.value("schema").toString(), "tesl-fleet-status");
-    EXPECT_EQ(object.value("version").toInt(), 1);
+    EXPECT_EQ(object.value("version").toInt(), kStatusSchemaVersion);
     EXPECT_TRUE(object.value("packs").toArray().at(0).toObject().value("timeToFull").isNull());
     EXPECT_TRUE(object.value("packs").toArray().at(1).toObject().value("temperature").isNull());
     EXPECT_EQ(object.value("countdown").toObject().value("remaining").toInt(), 23);
@@ -122,6 +123,69 @@ TEST(StatusJson, OfflineStatusIsAStatusThatSaysOffline) {
     EXPECT_EQ(back->time, 99);
 }
 
+// The sample's status as version 1 wrote it (the program's version aside).
+std::string Version1Sample() {
+    return std::string(
+               "{\"schema\":\"tesl-fleet-status\",\"version\":1,\"unit\":\"panel-07\","
+               "\"online\":true,\"time\":1766322339,\"packs\":["
+               "{\"id\":\"A\",\"present\":true,\"state\":\"InUse\",\"percent\":45,"
+               "\"temperature\":31,\"timeToFull\":null,\"timeToEmpty\":96,\"nameWarning\":false},"
+               "{\"id\":\"B\",\"present\":false,\"state\":\"NotPresent\",\"percent\":0,"
+               "\"temperature\":null,\"timeToFull\":null,\"timeToEmpty\":null,"
+               "\"nameWarning\":false},"
+               "{\"id\":\"C\",\"present\":true,\"state\":\"Charging\",\"percent\":12,"
+               "\"temperature\":30,\"timeToFull\":40,\"timeToEmpty\":null,\"nameWarning\":true}],"
+               "\"totalPercent\":57,\"externalPower\":false,\"lowPower\":true,\"ec\":\"live\","
+               "\"countdown\":{\"open\":true,\"remaining\":23},\"address\":\"192.168.1.7\","
+               "\"versions\":{\"program\":\"") +
+           ProgramVersion() + "\",\"library\":\"V1.2\",\"driver\":\"V1.4\"}}";
+}
+
+TEST(StatusJson, Version2AddsThePacksHealthAndAVersion1ReaderSeesTheSameStatus) {
+    UnitStatus status =
+        StatusFromSnapshot(Sample(), {true, 23}, "panel-07", "192.168.1.7", 1766322339);
+    status.packs[0].health = PackHealth{91.3, 2.1, 0.4, 1861920000, false, 14.2, 3.5};
+    status.packs[2].health = PackHealth{48.0, 6.25, 1.5, 1766000000, true, std::nullopt, 0.0};
+    const std::string json = StatusJson(status);
+
+    // A version 1 reader takes the members it knows, and reads a higher version as far as it
+    // knows it: apart from the packs' health and the version, the document is version 1's.
+    QJsonObject known = AsObject(json);
+    EXPECT_EQ(known.value("version").toInt(), 2);
+    QJsonArray packs = known.value("packs").toArray();
+    for (qsizetype i = 0; i < packs.size(); ++i) {
+        QJsonObject pack = packs[i].toObject();
+        EXPECT_TRUE(pack.contains("health"));
+        pack.remove("health");
+        packs[i] = pack;
+    }
+    known["packs"] = packs;
+    known["version"] = 1;
+    EXPECT_EQ(known, AsObject(Version1Sample())) << json;
+    EXPECT_TRUE(AsObject(json).value("packs").toArray().at(1).toObject().value("health").isNull());
+
+    const auto back = ParseStatusJson(json, nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->packs[0].health, status.packs[0].health);
+    EXPECT_EQ(back->packs[2].health, status.packs[2].health);
+    EXPECT_FALSE(back->packs[1].health);
+    // A unit of version 1: its packs have no health.
+    const auto old = ParseStatusJson(Version1Sample(), nullptr);
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->packs[0].health);
+    UnitStatus withoutHealth = status;
+    for (PackStatus& pack : withoutHealth.packs)
+        pack.health.reset();
+    EXPECT_TRUE(SameView(*old, withoutHealth));
+    // A health object with a figure out of range is passed over; the status is still read.
+    std::string strange = json;
+    strange.replace(strange.find("\"capacityPercent\":91.3"), 22, "\"capacityPercent\":\"x\"");
+    const auto read = ParseStatusJson(strange, nullptr);
+    ASSERT_TRUE(read) << strange;
+    EXPECT_FALSE(read->packs[0].health);
+    EXPECT_EQ(read->packs[2].health, status.packs[2].health);
+}
+
 TEST(StatusJson, WhatIsNotAStatusIsRefusedWithAReason) {
     const std::string good = StatusJson(StatusFromSnapshot(Sample(), {}, "u", "", 5));
     auto replaced = [&good](const std::string& from, const std::string& to) {
@@ -131,8 +195,8 @@ TEST(StatusJson, WhatIsNotAStatusIsRefusedWithAReason) {
     };
     for (const std::string& bad :
          {std::string(), std::string("[]"), std::string("{\"schema\":\"other\",\"version\":1}"),
-          good.substr(0, good.size() / 2), replaced("\"version\":1", "\"version\":\"1\""),
-          replaced("\"version\":1", "\"version\":0"),
+          good.substr(0, good.size() / 2), replaced("\"version\":2", "\"version\":\"2\""),
+          replaced("\"version\":2", "\"version\":0"),
           replaced("\"totalPercent\":57", "\"totalPercent\":301"),
           replaced("\"percent\":45", "\"percent\":4.5"),
           replaced("\"lowPower\":true", "\"lowPower\":1"), std::string(20000, ' ') + good}) {
@@ -142,7 +206,7 @@ TEST(StatusJson, WhatIsNotAStatusIsRefusedWithAReason) {
     }
     // Members a later version adds are ignored.
     EXPECT_TRUE(
-        ParseStatusJson(replaced("\"version\":1", "\"version\":2,\"fans\":[1,2]"), nullptr));
+        ParseStatusJson(replaced("\"version\":2", "\"version\":3,\"fans\":[1,2]"), nullptr));
 }
 
 TEST(EventJson, EveryKindHasItsNameAndTheResultOnlyWhereItBelongs) {
@@ -179,6 +243,64 @@ TEST(EventJson, EveryEventOfTheEventLogHasItsFleetEvent) {
     EXPECT_EQ(PowerOffAcceptedFor(tesl::PowerEvent::PowerOffAccepted), true);
     EXPECT_EQ(PowerOffAcceptedFor(tesl::PowerEvent::PowerOffFailed), false);
     EXPECT_FALSE(PowerOffAcceptedFor(tesl::PowerEvent::PowerOffRequested));
+}
+
+TEST(JsonReader, ReadsOverAnyValidTextAndRefusesAnythingElse) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"{}", true},
+        {" {\"a\" : [1, -2.5e+3, 0, true, false, null, \"x\", {}, []]}\n", true},
+        {"{\"a\":" + std::string(3000, '[') + std::string(3000, ']') + "}", true},
+        {"{\"a\":\"\\u00e9\\ud83d\\ude00\\\"\\\\\\/\\b\\f\\n\\r\\t\"}", true},
+        {"", false},
+        {"{", false},
+        {"{\"a\":1,}", false},
+        {"{,\"a\":1}", false},
+        {"{\"a\" 1}", false},
+        {"{\"a\":[1,]}", false},
+        {"{\"a\":[1 2]}", false},
+        {"{\"a\":01}", false},
+        {"{\"a\":1.}", false},
+        {"{\"a\":.5}", false},
+        {"{\"a\":+1}", false},
+        {"{\"a\":tru}", false},
+        {"{\"a\":\"\\x\"}", false},
+        {"{\"a\":\"\\u12\"}", false},
+        {"{\"a\":\"line\nbreak\"}", false},
+        {"{\"a\":\"open}", false},
+        {"{} {}", false},
+        {"{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}", false},  // too deep
+    };
+    for (const Case& c : cases) {
+        JsonReader reader(c.text);
+        const bool read = reader.Skip() && reader.AtEnd();
+        EXPECT_EQ(read, c.valid) << c.text.substr(0, 80);
+    }
+}
+
+TEST(JsonReader, DecodesStringsToUtf8AndReplacesWhatIsNotText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\"plain\"", "plain"},
+        {"\"\\u00fc\\u20ac\"", "\xc3\xbc\xe2\x82\xac"},
+        {"\"\\ud83d\\ude00\"", "\xf0\x9f\x98\x80"},
+        {"\"\\ud83d!\"", "\xef\xbf\xbd!"},  // a lone half of a pair
+        {"\"\\ude00\"", "\xef\xbf\xbd"},
+        {"\"\xc3\xbc\"", "\xc3\xbc"},
+        {"\"a\xff"
+         "b\"",
+         "a\xef\xbf\xbd"
+         "b"},  // not UTF-8
+    };
+    for (const auto& [text, expected] : cases) {
+        JsonReader reader(text);
+        std::string out;
+        ASSERT_TRUE(reader.ReadString(out)) << text;
+        EXPECT_EQ(out, expected) << text;
+        EXPECT_TRUE(reader.AtEnd());
+    }
 }
 
 TEST(FleetLink, QueuesAStatusWhenTheViewChangesAndOnceAMinuteOtherwise) {

@@ -12,7 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 
+#include "manager/core/clock.h"
+#include "manager/fleet/fleet_link.h"
 #include "tests/core/support/child_process.h"
 #include "tests/core/support/temp_dir.h"
 #include "tests/fleet/simulated_units.h"
@@ -135,6 +139,96 @@ TEST_F(FleetView, JsonHoldsEveryUnitOnceWorstFirst) {
         EXPECT_TRUE(entry.toObject().value("status").toObject().value("online").toBool());
     }
     EXPECT_EQ(names.size(), static_cast<std::size_t>(kUnits));
+}
+
+TEST_F(FleetView, TheHealthCsvOfASmallFleetIsWrittenForASpreadsheet) {
+    // Three units in this process: one with a pack under the limit, one whose pack is
+    // projected to cross it, one without a battery history.
+    const PackHealth under{47.6, 6.25, 1.5, 1766000000, true, 20.0, 12.0};
+    const PackHealth fading{81.2, 2.5, 0.75, 1804204800, false, 14.0, 0.5};
+    SystemClock clock;
+    struct Unit {
+        std::string name;
+        std::optional<PackHealthSet> health;
+    };
+    const std::vector<Unit> fleet = {{"unit-late", PackHealthSet{std::nullopt, fading}},
+                                     {"unit-bare", std::nullopt},
+                                     {"unit-worn", PackHealthSet{under}}};
+    std::vector<std::unique_ptr<FleetLink>> links;
+    for (std::size_t i = 0; i < fleet.size(); ++i) {
+        FleetSettings settings;
+        settings.url = broker.Url();
+        settings.endpoint = *ParseBrokerUrl(settings.url, nullptr);
+        settings.prefix = "site";
+        settings.unit = fleet[i].name;
+        links.push_back(std::make_unique<FleetLink>(settings, clock));
+        FleetLink& link = *links.back();
+        if (fleet[i].health)
+            link.SetHealthSource([health = *fleet[i].health](std::int32_t) { return health; });
+        link.Start();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (fleet[i].health && link.Health() != *fleet[i].health &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        BatterySnapshot snapshot;
+        fleettest::FillSnapshot(snapshot, 4 * static_cast<int>(i + 1));  // A and B present
+        link.Observe(snapshot, {}, fleettest::UnitAddress(static_cast<int>(i)));
+        const std::uint64_t messages = fleet[i].health ? 2 : 1;
+        while (link.Publisher().Counters().acknowledged < messages &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(link.Publisher().Counters().acknowledged, messages) << fleet[i].name;
+    }
+
+    const std::string file = folders.Dir() / "fleet-health.csv";
+    ChildProcess csv(
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", TESL_BINARY, "--fleet", "--health-csv", file});
+    ASSERT_EQ(csv.WaitForExit(std::chrono::seconds(60)), 0) << Joined(csv.Lines());
+    EXPECT_NE(Joined(csv.Lines()).find("the health of 3 units written to " + file),
+              std::string::npos)
+        << Joined(csv.Lines());
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_EQ(line.back(), '\r') << "CRLF line ends";
+        line.pop_back();
+        std::vector<std::string> cells;
+        std::istringstream split(line);
+        for (std::string cell; std::getline(split, cell, ',');)
+            cells.push_back(cell);
+        if (line.back() == ',')
+            cells.emplace_back();
+        ASSERT_EQ(cells.size(), 11u) << line;
+        rows.push_back(cells);
+    }
+    ASSERT_EQ(rows.size(), 7u) << text;  // the head, and packs A and B of each unit
+    EXPECT_EQ(rows[0][0], "unit");
+    EXPECT_EQ(rows[0][6], "fcc_under_date");
+    // The pack to replace first leads, then the one projected, then the unit without figures.
+    const std::vector<std::string> units = {"unit-worn", "unit-worn", "unit-late",
+                                            "unit-late", "unit-bare", "unit-bare"};
+    for (std::size_t i = 0; i < units.size(); ++i)
+        EXPECT_EQ(rows[i + 1][0], units[i]) << text;
+    EXPECT_EQ(rows[1][2], "A");
+    EXPECT_EQ(rows[1][3], "47.6");
+    EXPECT_EQ(rows[1][7], "yes");
+    EXPECT_EQ(rows[2][3], "") << "pack B of unit-worn: no figures";
+    EXPECT_EQ(rows[4][2], "B");
+    EXPECT_EQ(rows[4][6], "2027-03-05");
+    EXPECT_EQ(rows[4][8], "14");
+    EXPECT_EQ(rows[5][3], "");
+
+    // Into a folder that does not exist: said, nothing left behind.
+    const std::string nowhere = folders.Dir() / "no-such-folder/fleet.csv";
+    ChildProcess refused({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", TESL_BINARY, "--fleet",
+                          "--health-csv", nowhere});
+    EXPECT_EQ(refused.WaitForExit(std::chrono::seconds(60)), 1);
+    EXPECT_NE(Joined(refused.Lines()).find("cannot write " + nowhere), std::string::npos)
+        << Joined(refused.Lines());
+    for (auto& link : links)
+        link->Stop();
 }
 
 TEST_F(FleetView, WithoutAUsableBrokerItSaysWhyAndEnds) {

@@ -31,7 +31,8 @@ std::string StatusOf(const std::string& unit, const Picture& p) {
     UnitStatus status;
     status.unit = unit;
     status.time = kNow - p.age;
-    status.packs[0] = {true, PackState::InUse, std::min(p.total, 100), 30, std::nullopt, 90, false};
+    status.packs[0] = {true, PackState::InUse, std::min(p.total, 100), 30, std::nullopt, 90, false,
+                       {}};
     status.totalPercent = p.total;
     status.externalPower = p.externalPower;
     status.lowPower = p.lowPower;
@@ -236,6 +237,88 @@ TEST(FleetState, AStatusWithOverlongTextsIsUnreadableAndKeepsNothingOfThem) {
     EXPECT_LT(unit->problem.size(), 100u);
 }
 
+// A unit on battery with packs A and B, each with the health given.
+std::string StatusWithHealth(const std::string& unit, std::int32_t total,
+                             std::optional<PackHealth> a, std::optional<PackHealth> b,
+                             bool online = true) {
+    if (!online)
+        return OfflineStatusJson(unit, kNow - 30);
+    UnitStatus status;
+    status.unit = unit;
+    status.time = kNow - 5;
+    status.packs[0] = {true, PackState::InUse, total / 2, 30, std::nullopt, 90, false, a};
+    status.packs[1] = {true, PackState::Standby, total / 2, 31, std::nullopt, 90, false, b};
+    status.totalPercent = total;
+    return StatusJson(status);
+}
+
+constexpr std::int64_t kMarch2027 = 1804204800;  // 2027-03-05T00:00:00Z
+constexpr std::int64_t kJune2028 = 1843948800;   // 2028-06-07T00:00:00Z
+
+const PackHealth kUnder{47.6, 6.25, 1.5, kNow - 3600, true, 20.0, 12.0};
+const PackHealth kFadingSoon{81.2, 2.5, 0.75, kMarch2027, false, 14.0, 0.5};
+const PackHealth kFadingLater{91.0, 1.0, 0.25, kJune2028, false, std::nullopt, 0.0};
+const PackHealth kSteady{97.0, std::nullopt, std::nullopt, std::nullopt, false, 3.0, 0.0};
+
+TEST(FleetHealth, PacksToReplaceComeAfterTheAlarmsSoonestFirstAndShowInTheirColumn) {
+    FleetState state("site");
+    state.Apply("site/steady/status", StatusWithHealth("steady", 60, kSteady, std::nullopt));
+    state.Apply("site/later/status", StatusWithHealth("later", 150, kFadingLater, kSteady));
+    state.Apply("site/none/status", StatusWithHealth("none", 50, std::nullopt, std::nullopt));
+    state.Apply("site/soon/status", StatusWithHealth("soon", 190, kSteady, kFadingSoon));
+    state.Apply("site/under/status", StatusWithHealth("under", 180, kFadingLater, kUnder));
+    state.Apply("site/low/status", StatusOf("low", {false, true, 0, 30}));
+    EXPECT_EQ(NamesOf(state),
+              (std::vector<std::string>{"low", "under", "soon", "later", "none", "steady"}));
+
+    const std::string table = RenderFleetTable(state, kNow, {"h"});
+    auto lineOf = [&table](const std::string& unit) {
+        const auto at = table.find("\n" + unit + " ");
+        return table.substr(at + 1, table.find('\n', at + 1) - at - 1);
+    };
+    EXPECT_NE(table.find("HEALTH"), std::string::npos) << table;
+    EXPECT_NE(lineOf("under").find("B under 48%"), std::string::npos) << table;
+    EXPECT_NE(lineOf("soon").find("B 2027-03 81%"), std::string::npos) << table;
+    EXPECT_NE(lineOf("steady").find("A 97%"), std::string::npos) << table;
+    // The columns line up: POWER starts at the same place in every line.
+    const auto power = lineOf("later").rfind("battery");
+    EXPECT_EQ(lineOf("none").rfind("battery"), power) << table;
+    EXPECT_EQ(table.find("POWER") - table.find("\nUNIT") - 1, power) << table;
+}
+
+TEST(FleetHealth, TheCsvHoldsEveryPackOfTheFleetInTheViewsOrder) {
+    FleetState state("site");
+    state.Apply("site/hall,3/status", StatusWithHealth("hall,3", 120, kFadingSoon, kUnder));
+    state.Apply("site/=cmd/status", StatusWithHealth("=cmd", 100, std::nullopt, kFadingLater));
+    state.Apply("site/gone/status", StatusWithHealth("gone", 0, std::nullopt, std::nullopt, false));
+    state.Apply("site/bad/status", "{broken");
+    const std::string csv = FleetHealthCsv(state, kNow);
+    EXPECT_EQ(csv,
+              "unit,standing,pack,capacity_percent,fade_per_100_cycles,fade_per_month,"
+              "fcc_under_date,already_under_fcc_under,cycles_per_month,hours_above_45c,"
+              "status_time\r\n"
+              "gone,offline,,,,,,,,,2027-01-15T07:59:30Z\r\n"
+              "bad,unreadable,,,,,,,,,\r\n"
+              "\"hall,3\",battery,A,81.2,2.5,0.75,2027-03-05,no,14,0.5,2027-01-15T07:59:55Z\r\n"
+              "\"hall,3\",battery,B,47.6,6.25,1.5,2027-01-15,yes,20,12,2027-01-15T07:59:55Z\r\n"
+              "'=cmd,battery,A,,,,,,,,2027-01-15T07:59:55Z\r\n"
+              "'=cmd,battery,B,91,1,0.25,2028-06-07,no,,0,2027-01-15T07:59:55Z\r\n");
+}
+
+TEST(FleetTerminal, AFrameRewritesOnlyTheLinesThatChanged) {
+    const std::string first = "head 12:00:01\nsummary\n\nunit-a 50%\nunit-b 60%\nunit-c 70%\n";
+    const std::string whole = TerminalUpdate("", first);
+    EXPECT_EQ(whole.rfind("\x1b[H\x1b[J", 0), 0u) << "a first frame clears the screen";
+    EXPECT_NE(whole.find("\x1b[6;1Hunit-c 70%\x1b[K"), std::string::npos) << whole;
+
+    EXPECT_EQ(TerminalUpdate(first, first), "");
+    const std::string second = "head 12:00:02\nsummary\n\nunit-a 50%\nunit-b 61%\nunit-c 70%\n";
+    EXPECT_EQ(TerminalUpdate(first, second),
+              "\x1b[1;1Hhead 12:00:02\x1b[K\x1b[5;1Hunit-b 61%\x1b[K");
+    // A shorter table clears what is left below it.
+    EXPECT_EQ(TerminalUpdate(first, "head 12:00:01\nsummary\n\nunit-a 50%\n"), "\x1b[5;1H\x1b[J");
+}
+
 TEST(FleetViewArguments, TakesJsonAndAPrefixAndRefusesTheRest) {
     struct Case {
         std::vector<std::string> args;
@@ -253,6 +336,9 @@ TEST(FleetViewArguments, TakesJsonAndAPrefixAndRefusesTheRest) {
         {{"--prefix", "a/b"}, false, false, ""},
         {{"--prefix", "#"}, false, false, ""},
         {{"--jsn"}, false, false, ""},
+        {{"--health-csv", "fleet.csv", "--prefix", "plant-3"}, true, false, "plant-3"},
+        {{"--health-csv"}, false, false, ""},
+        {{"--health-csv", "fleet.csv", "--json"}, false, false, ""},
     };
     for (const Case& c : cases) {
         std::string problem;

@@ -1,8 +1,12 @@
 // The real `tesl --headless` with its fleet link, against the real daemon on the simulated EC
 // and a real Mosquitto on loopback.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <stdlib.h>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <filesystem>
 #include <fstream>
@@ -64,6 +68,39 @@ class TeslFleet : public ::testing::Test {
     testing::UserFolders folders;
     MosquittoBroker broker;
 };
+
+TEST_F(TeslFleet, PublishesThePacksHealthFromItsBatteryHistory) {
+    testing::ChildProcess tesl({TESL_BINARY, "--headless"});
+    ASSERT_TRUE(tesl.WaitForLine("Fleet: connected to " + broker.Url() + " as e2e-unit"))
+        << Joined(tesl.Lines());
+    // Read from the history the program itself records, once its first rows are written.
+    TestSubscriber subscriber(broker.Port(), "site/e2e-unit/+");
+    ASSERT_TRUE(subscriber.WaitFor(
+        [](const Messages& m) {
+            for (auto it = m.rbegin(); it != m.rend(); ++it) {
+                if (it->topic != "site/e2e-unit/health")
+                    continue;
+                const QJsonArray packs =
+                    QJsonDocument::fromJson(QByteArray::fromStdString(it->payload))
+                        .object()
+                        .value("packs")
+                        .toArray();
+                return packs.size() == 3 &&
+                       packs[0].toObject().value("health").toObject().contains("capacityPercent") &&
+                       packs[2].toObject().value("health").isNull();
+            }
+            return false;
+        },
+        std::chrono::seconds(60)))
+        << Joined(tesl.Lines());
+    EXPECT_TRUE(subscriber.WaitFor([](const Messages& m) {
+        return LatestStatus(m, [](const UnitStatus& s) {
+            return s.packs[0].health && s.packs[0].health->capacityPercent && !s.packs[2].health;
+        });
+    })) << Joined(tesl.Lines());
+    tesl.Signal(SIGTERM);
+    EXPECT_EQ(tesl.WaitForExit(), 0) << Joined(tesl.Lines());
+}
 
 TEST_F(TeslFleet, PublishesItsStatusAndPowerEventsAndGoesOfflineOnSigterm) {
     TestSubscriber subscriber(broker.Port(), "site/#");
