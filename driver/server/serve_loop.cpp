@@ -480,7 +480,9 @@ bool ServeLoop::RunRequest(Connection& c) {
             BuildReply(io_.status, nullptr, 0);
             return true;
         }
-        c.listBuffer.assign(io_.systemBuffer.begin(), io_.systemBuffer.end());
+        // The list's entries are its 2n input bytes; nothing past them is written or sent.
+        c.listBuffer.assign(io_.systemBuffer.begin(),
+                            io_.systemBuffer.begin() + io_.inputBufferLength);
         c.list.entries = c.listBuffer.data();
         c.listing = true;
         return RunListRead(c);
