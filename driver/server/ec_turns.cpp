@@ -136,9 +136,9 @@ std::optional<uid_t> EcTurns::Turn(std::size_t seat, const std::vector<uid_t>& w
                                    std::optional<Clock::time_point>& retryAt) {
     std::function<void()> wake;
     std::optional<uid_t> result;
+    const Clock::time_point now = now_();  // read before the lock, which it need not lengthen
     {
         std::lock_guard lock(mutex_);
-        const Clock::time_point now = now_();
         Seat& me = seats_[seat];
         SetWaiting(me, waiting);
         if (finished != nullptr) {
