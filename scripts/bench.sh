@@ -35,6 +35,15 @@ if [ "$build" = 1 ]; then
   ./scripts/build.sh release
 fi
 bin=build/release/bin
+# tesl_core_bench sets Tesl's idle cost beside Network UPS Tools on a dummy UPS: as root the
+# Debian packages are installed when missing (their services stay as the packaging leaves them;
+# the benchmark runs its own copies in a temporary folder). Without them the row says skipped.
+if [[ " ${programs[*]} " == *" tesl_core_bench "* ]] && [ "$(id -u)" = 0 ] &&
+    ! [ -x /lib/nut/dummy-ups ] && command -v apt-get >/dev/null; then
+  echo "== installing nut-server and nut-client for tesl_core_bench" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+    nut-server nut-client >&2 || echo "(not installed; the row is skipped)" >&2
+fi
 # The last CPU this process may run on, unless one was named.
 if [ -z "$cpu" ]; then
   cpu=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | tail -1 | sed 's/.*-//')
@@ -48,7 +57,8 @@ kernel_module() {
   local log="$logs/kernel_module.txt"
   echo "== kernel_module, in a qemu guest with one virtual CPU" >&2
   if ! tests/kernel/qemu-module-test.sh --checks "$bin/orvane_kmod_checks" \
-      --daemon "$bin/orvane.sys" --work build/release/tests/kernel/qemu --bench >"$log" 2>&1; then
+      --daemon "$bin/orvane.sys" --power-checks "$bin/orvane_kmod_power_checks" \
+      --work build/release/tests/kernel/qemu --bench >"$log" 2>&1; then
     status=1
   fi
   if grep -q '^SKIP: ' "$log"; then

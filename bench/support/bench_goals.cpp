@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string>
 
 namespace benchsupport {
 namespace {
@@ -137,9 +138,12 @@ std::string Plain(double value) {
 
 std::string Ratio(double ratio, double measured, double baseline, const char* unit) {
     char text[96];
+    // Small counts (wake-ups a second) keep a decimal; times are whole nanoseconds.
+    const bool small = measured < 100 || baseline < 100;
+    const int decimals = small ? 1 : 0;
     std::snprintf(text, sizeof text,
-                  ratio < 0.1 ? "%.4fx (%.0f vs %.0f%s)" : "%.2fx (%.0f vs %.0f%s)", ratio,
-                  measured, baseline, unit);
+                  ratio < 0.1 ? "%.4fx (%.*f vs %.*f%s)" : "%.2fx (%.*f vs %.*f%s)", ratio,
+                  decimals, measured, decimals, baseline, unit);
     return text;
 }
 
@@ -155,6 +159,15 @@ bool HasFlag(int argc, char** argv, const char* flag) {
             return true;
     }
     return false;
+}
+
+// "not measured" or "skipped" for a side that said so of itself, else empty.
+std::string ExcusedVerdict(const std::string& problem) {
+    for (const char* verdict : {kNotMeasured, kSkipped}) {
+        if (problem.find(std::string(": ") + verdict) != std::string::npos)
+            return verdict;
+    }
+    return {};
 }
 
 }  // namespace
@@ -196,7 +209,11 @@ int RunWithGoals(int argc, char** argv, const std::vector<Goal>& goals, int repe
                                  problem);
         }
         std::string value, target, verdict;
-        if (!measured || (!goal.baseline.empty() && !baseline)) {
+        const std::string excused = ExcusedVerdict(problem);
+        if (!excused.empty() && (!measured || (!goal.baseline.empty() && !baseline))) {
+            value = problem;
+            verdict = excused;
+        } else if (!measured || (!goal.baseline.empty() && !baseline)) {
             // A benchmark left out by --benchmark_filter is no failure; one that reported an
             // error is, whether its row is judged here or not.
             const bool notRun = problem.ends_with(" did not run");
@@ -232,7 +249,7 @@ int RunWithGoals(int argc, char** argv, const std::vector<Goal>& goals, int repe
         const bool named = std::any_of(goals.begin(), goals.end(), [&key](const Goal& goal) {
             return goal.measured == key || goal.baseline == key;
         });
-        if (named)
+        if (named || !ExcusedVerdict(key + ": " + error).empty())
             continue;
         std::printf("GOAL\t%s\t%s\t%s\t-\tERROR\n", key.c_str(), cpus, error.c_str());
         missed = true;

@@ -38,6 +38,13 @@ struct Goal {
     std::string baselineCounter{};  // a different counter for the baseline side, if any
 };
 
+// A benchmark that cannot measure its row here, and says why, reports it as an error whose
+// message starts with one of these (state.SkipWithError("not measured: ...")): its goal lines
+// then say so with that verdict and fail nothing (the driver lacks a request the row needs, a
+// package of the comparison is missing).
+inline constexpr char kNotMeasured[] = "not measured";
+inline constexpr char kSkipped[] = "skipped";
+
 // True when the process may run on one processor only.
 bool PinnedToOneCpu();
 

@@ -59,4 +59,37 @@ std::optional<std::uint8_t> LeanDeviceClient::ReadEcByte(std::uint16_t address) 
     return reply[wire::kReplyHeaderSize + 2];
 }
 
+bool LeanDeviceClient::ReadEcBytes(std::span<const std::uint16_t> addresses,
+                                   std::span<std::uint8_t> values) {
+    const std::size_t count = addresses.size();
+    if (count == 0 || count > wire::kReadListMax || values.size() < count)
+        return false;
+    const auto length = static_cast<std::uint32_t>(2 * count);
+    request_.resize(wire::kRequestHeaderSize + length);
+    PutU32(request_.data(), wire::kMajorDeviceControl);
+    PutU32(request_.data() + 4, wire::kIoctlEcReadBytes);
+    PutU32(request_.data() + 8, length);
+    PutU32(request_.data() + 12, length);
+    for (std::size_t i = 0; i < count; ++i) {
+        request_[wire::kRequestHeaderSize + 2 * i] = static_cast<std::uint8_t>(addresses[i] >> 8);
+        request_[wire::kRequestHeaderSize + 2 * i + 1] =
+            static_cast<std::uint8_t>(addresses[i] & 0xFF);
+    }
+    reply_.resize(wire::kReplyHeaderSize + length + 1);
+    if (send(fd_, request_.data(), request_.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request_.size()))
+        return false;
+    const ssize_t got = recv(fd_, reply_.data(), reply_.size(), 0);
+    if (got != static_cast<ssize_t>(wire::kReplyHeaderSize + length) ||
+        GetU32(reply_.data()) != wire::kStatusSuccess || GetU32(reply_.data() + 4) != length)
+        return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* pair = reply_.data() + wire::kReplyHeaderSize + 2 * i;
+        if (pair[0] != wire::kReadOk)
+            return false;
+        values[i] = pair[1];
+    }
+    return true;
+}
+
 }  // namespace benchsupport

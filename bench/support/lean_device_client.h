@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace benchsupport {
 
@@ -19,9 +21,15 @@ class LeanDeviceClient {
     bool Connected() const { return fd_ >= 0; }
     // The byte at `address`, or nothing when the request failed.
     std::optional<std::uint8_t> ReadEcByte(std::uint16_t address);
+    // One list read (IOCTL_EC_READ_BYTES) of `addresses` into `values`, one request and one
+    // reply through buffers the caller keeps: false when the request failed, the driver does
+    // not know the list read or any read of the list failed.
+    bool ReadEcBytes(std::span<const std::uint16_t> addresses, std::span<std::uint8_t> values);
 
   private:
     int fd_ = -1;
+    std::vector<std::uint8_t> request_;
+    std::vector<std::uint8_t> reply_;
 };
 
 }  // namespace benchsupport

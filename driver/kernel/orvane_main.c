@@ -14,6 +14,9 @@
  *   backend=raw|sim   the real ports (default) or the simulated EC
  *   timed_waits=0|1   0: counted waits, marked writes, "V1.4" (default)
  *                     1: a 20 ms timer per wait, unmarked writes, "V1.2"
+ *   power_supply=1|0  1: the packs and the external power as power
+ *                     supplies ORVANE-A/B/C and ORVANE-AC (default,
+ *                     orvane_power.c); 0: none, Tesl alone shows them
  */
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
@@ -34,6 +37,7 @@
 
 #include "orvane_core.h"
 #include "orvane_ioctl.h"
+#include "orvane_power.h"
 #include "orvane_sim.h"
 
 #define ORVANE_PORT_FIRST ORVANE_EC_DATA_PORT
@@ -49,6 +53,12 @@ module_param(timed_waits, bool, 0444);
 MODULE_PARM_DESC(
 	timed_waits,
 	"0: counted waits, marked writes, V1.4; 1: 20 ms timed waits, V1.2");
+
+static bool power_supply = true;
+module_param(power_supply, bool, 0444);
+MODULE_PARM_DESC(power_supply,
+		 "1: the packs and the mains in /sys/class/power_supply "
+		 "(ORVANE-A/B/C, ORVANE-AC); 0: only Tesl shows them");
 
 struct orvane_kdev {
 	struct mutex lock; /* held for the whole of every request */
@@ -315,6 +325,18 @@ static struct miscdevice orvane_misc = {
 	.mode = 0600, /* the udev rule gives the group orvane access */
 };
 
+/* One EC byte for the power supplies: one transaction under the mutex. */
+static bool orvane_power_read_byte(u16 address, u8 *value)
+{
+	bool read;
+
+	if (mutex_lock_killable(&orvane->lock))
+		return false;
+	read = orvane_ec_read_byte(&orvane->ec, address, value);
+	mutex_unlock(&orvane->lock);
+	return read;
+}
+
 static int orvane_start_backend(struct orvane_kdev *dev)
 {
 	if (!strcmp(backend, "sim")) {
@@ -379,9 +401,20 @@ static int __init orvane_init(void)
 		orvane_stop_backend(dev);
 		return ret;
 	}
-	pr_info("/dev/ORVANE ready: %s backend, %s waits, %s\n",
+	if (power_supply) {
+		ret = orvane_power_start(orvane_misc.this_device,
+					 orvane_power_read_byte);
+		if (ret) {
+			misc_deregister(&orvane_misc);
+			hrtimer_cancel(&dev->timer);
+			orvane_stop_backend(dev);
+			return ret;
+		}
+	}
+	pr_info("/dev/ORVANE ready: %s backend, %s waits, %s%s\n",
 		dev->sim ? "simulated" : "port",
-		timed_waits ? "timed" : "counted", dev->ec.version);
+		timed_waits ? "timed" : "counted", dev->ec.version,
+		power_supply ? ", power supplies ORVANE-A/B/C/AC" : "");
 	return 0;
 }
 
@@ -393,6 +426,7 @@ static void __exit orvane_exit(void)
 {
 	struct orvane_kdev *dev = orvane;
 
+	orvane_power_stop();
 	misc_deregister(&orvane_misc);
 	hrtimer_cancel(&dev->timer);
 	orvane_stop_backend(dev);

@@ -12,7 +12,8 @@ BatteryMonitor::BatteryMonitor(MonitorDependencies deps, Scheduler& scheduler,
       cycle_(snapshot_, deps_.settings, deps_.ec, deps_.clock, *this, events_),
       buzzer_(deps_.settings.iBuzzerSwitch, deps_.sound, deps_.buzzerSleeper),
       countdown_(snapshot_, deps_.clock, deps_.powerOff, events_) {
-    cycleTimer_ = scheduler_.Add(kCyclePeriod, [this] { FireCycleTimer(); });
+    cycleTimer_ = scheduler_.Add(kWorkingTickPeriod, [this] { FireCycleTimer(); });
+    halfTickTimer_ = scheduler_.Add(kWorkingTickPeriod, [this] { FireHalfTick(); });
     countdownTimer_ = scheduler_.Add(kCountdownPeriod, [this] { FireCountdownTimer(); });
     countdown_.SetOnClosed([this] {
         scheduler_.Stop(countdownTimer_);
@@ -48,9 +49,44 @@ void BatteryMonitor::Tell(Call call) {
 
 void BatteryMonitor::Start(bool firstTickNow) {
     cycle_.StartMonitor();
-    scheduler_.Start(cycleTimer_);
-    if (firstTickNow)
-        FireCycleTimer();  // the timer's next tick is then the in-between one
+    started_ = true;
+    if (firstTickNow) {
+        scheduler_.Start(cycleTimer_);
+        FireCycleTimer();
+    } else {
+        // The first working tick half a cycle after the start, as the 500 ms rhythm has it.
+        scheduler_.StartAt(cycleTimer_, scheduler_.NowMs() + kCyclePeriod.count());
+    }
+    if (halfTicksWanted_)
+        StartHalfTicks();
+}
+
+void BatteryMonitor::SetHalfTicks(bool wanted) {
+    if (wanted == halfTicksWanted_)
+        return;
+    halfTicksWanted_ = wanted;
+    if (!wanted) {
+        scheduler_.Stop(halfTickTimer_);
+        return;
+    }
+    if (started_ && !stopped_)
+        StartHalfTicks();
+}
+
+void BatteryMonitor::StartHalfTicks() {
+    // Half-way between the working ticks: the next such moment after the loop's time.
+    std::int64_t due = scheduler_.NextDue(cycleTimer_) - kCyclePeriod.count();
+    if (due <= scheduler_.NowMs())
+        due += kWorkingTickPeriod.count();
+    scheduler_.StartAt(halfTickTimer_, due);
+}
+
+Scheduler::TimerId BatteryMonitor::AddPeriodicTask(std::chrono::milliseconds period,
+                                                   std::function<void()> task) {
+    if (period.count() > 0 && period % kWorkingTickPeriod == std::chrono::milliseconds(0))
+        return scheduler_.AddCarried(cycleTimer_, static_cast<int>(period / kWorkingTickPeriod),
+                                     std::move(task));
+    return scheduler_.Add(period, std::move(task));
 }
 
 EcLink BatteryMonitor::Link() const {
@@ -61,11 +97,24 @@ EcLink BatteryMonitor::Link() const {
 }
 
 void BatteryMonitor::FireCycleTimer() {
+    // Without the half ticks the phase is still on the last working half: the cycle's tick
+    // turns it over to this one.
+    cycle_.Latches().tickPhase = false;
+    lastWorkingTickMs_ = scheduler_.NowMs();
     const TickOutcome outcome = cycle_.MonitorTick(kCycleTimerId);
     if (outcome == TickOutcome::Worked || outcome == TickOutcome::AwaitingCountdown)
         ++workingTicks_;
     else if (cycle_.FailedTicksInARow() == 1)
         firstFailedAt_ = deps_.clock.NowSeconds();  // the first of a run of failed ticks
+    Tell([outcome](MonitorObserver& o) { o.OnTick(outcome); });
+}
+
+void BatteryMonitor::FireHalfTick() {
+    // A loop held up past both deadlines runs this one after the working tick it precedes:
+    // the working half stays shown until the next half tick.
+    if (!cycle_.Latches().tickPhase || lastWorkingTickMs_ == scheduler_.NowMs())
+        return;
+    const TickOutcome outcome = cycle_.MonitorTick(kCycleTimerId);
     Tell([outcome](MonitorObserver& o) { o.OnTick(outcome); });
 }
 
@@ -106,6 +155,7 @@ void BatteryMonitor::Stop() {
         return;
     stopped_ = true;
     scheduler_.Stop(cycleTimer_);
+    scheduler_.Stop(halfTickTimer_);
     scheduler_.Stop(countdownTimer_);
     buzzer_.StopBuzzer();
 }

@@ -10,7 +10,9 @@
 // the power-off request's thread, which only touch their own objects.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "manager/core/alert_mail_starter.h"
@@ -30,6 +32,9 @@ namespace tesl {
 
 class BatteryMonitor;
 
+// The working ticks' period: every second of the cycle's 500 ms rhythm.
+inline constexpr std::chrono::milliseconds kWorkingTickPeriod = 2 * kCyclePeriod;
+
 // How the shutdown countdown ended.
 enum class CountdownEnd { Cancelled, ExternalPower };
 
@@ -38,9 +43,9 @@ enum class CountdownEnd { Cancelled, ExternalPower };
 class MonitorObserver {
   public:
     virtual ~MonitorObserver() = default;
-    // After every tick of the cycle's 500 ms timer: Worked and AwaitingCountdown carry new
-    // readings, Idle is the in-between half tick (the page's blink), PowerReadFailed a tick
-    // that could not read.
+    // After every tick of the cycle: Worked and AwaitingCountdown carry new readings,
+    // PowerReadFailed and PartialRead a working tick that could not read; Idle is the
+    // in-between half tick (the page's blink), heard only while SetHalfTicks(true) holds.
     virtual void OnTick(TickOutcome outcome) { static_cast<void>(outcome); }
     virtual void OnEcAccessChanged(bool available) { static_cast<void>(available); }
     // A low-power episode began: show the operator the main window (once per episode).
@@ -81,8 +86,18 @@ class BatteryMonitor final : private MonitorHost {
     void CancelCountdown();
     // The "iBuzzerSwitch" value; a sounding buzzer takes it on its next round.
     void SetBuzzerSwitch(std::int32_t value) { buzzer_.SetBuzzerSwitch(value); }
-    // Ends the buzzer for good and stops both timers; idempotent.
+    // Ends the buzzer for good and stops its timers; idempotent.
     void Stop();
+
+    // Whether the in-between half ticks run (a view that blinks with TickPhase() shows):
+    // each half-way between two working ticks. Off, TickPhase() stays on its working half.
+    void SetHalfTicks(bool wanted);
+    bool HalfTicks() const { return halfTicksWanted_; }
+    // A host's task every `period` on the monitor's scheduler, stopped until the host starts
+    // it (Scheduler::Start): a whole number of seconds runs on the working ticks' deadlines,
+    // any other period on a timer of its own.
+    Scheduler::TimerId AddPeriodicTask(std::chrono::milliseconds period,
+                                       std::function<void()> task);
 
     const BatterySnapshot& Snapshot() const { return snapshot_; }
     const AppSettings& Settings() const { return deps_.settings; }
@@ -106,6 +121,8 @@ class BatteryMonitor final : private MonitorHost {
     void EcAccessChanged(bool available) override;
 
     void FireCycleTimer();
+    void FireHalfTick();
+    void StartHalfTicks();
     void FireCountdownTimer();
     void CountdownClosedBy(CountdownEnd how);
     template <typename Call>
@@ -119,11 +136,15 @@ class BatteryMonitor final : private MonitorHost {
     Buzzer buzzer_;
     ShutdownCountdown countdown_;
     Scheduler::TimerId cycleTimer_;
+    Scheduler::TimerId halfTickTimer_;
     Scheduler::TimerId countdownTimer_;
     std::vector<MonitorObserver*> observers_;
     CountdownEnd closing_ = CountdownEnd::Cancelled;
     int workingTicks_ = 0;
     std::int64_t firstFailedAt_ = 0;
+    std::int64_t lastWorkingTickMs_ = -1;
+    bool halfTicksWanted_ = false;
+    bool started_ = false;
     bool stopped_ = false;
 };
 

@@ -38,7 +38,11 @@ struct GuardedEcAccess::Shared {
             work();
             lock.lock();
             busy = false;
+            // Told after the lock is let go, so the waiting caller does not wake only to wait
+            // for the lock (one wake-up of each thread per call, not two).
+            lock.unlock();
             changed.notify_all();
+            lock.lock();
         }
     }
 };
@@ -108,7 +112,10 @@ bool RunBounded(Shared& shared, const std::shared_ptr<Shared>& owner, Clock::tim
         Shared& s = *owner;
         work(s);
     };
+    // As the worker does: the worker is told with the lock let go.
+    lock.unlock();
     shared.changed.notify_all();
+    lock.lock();
     if (!shared.changed.wait_until(lock, deadline, [&shared] { return !shared.busy; })) {
         shared.reachable = false;
         return false;

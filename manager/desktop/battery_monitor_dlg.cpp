@@ -1,7 +1,9 @@
 #include "manager/desktop/battery_monitor_dlg.h"
 
+#include <QHideEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QShowEvent>
 
 #include "manager/desktop/show_message_box_dlg.h"
 #include "manager/desktop/skinned_surface.h"
@@ -24,7 +26,18 @@ CBatteryMonitorDlg::CBatteryMonitorDlg(DesktopEngine& engine, PageDependencies d
 }
 
 CBatteryMonitorDlg::~CBatteryMonitorDlg() {
+    monitor_.SetHalfTicks(false);
     monitor_.RemoveObserver(this);
+}
+
+void CBatteryMonitorDlg::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    monitor_.SetHalfTicks(true);
+}
+
+void CBatteryMonitorDlg::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    monitor_.SetHalfTicks(false);
 }
 
 void CBatteryMonitorDlg::ConfigureButtons() {

@@ -61,7 +61,8 @@ void DesktopEngine::Start() {
 }
 
 void DesktopEngine::AddPeriodicTask(std::chrono::milliseconds period, std::function<void()> task) {
-    const Scheduler::TimerId id = scheduler_.Add(period, std::move(task));
+    // On the working ticks' deadlines where the period allows: one wake-up for both.
+    const Scheduler::TimerId id = monitor_.AddPeriodicTask(period, std::move(task));
     tasks_.push_back(id);
     if (started_)
         scheduler_.Start(id, MonotonicMs());

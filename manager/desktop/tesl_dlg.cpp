@@ -67,6 +67,9 @@ CTeslDlg::CTeslDlg(MainWindowDependencies deps, QWidget* parent)
     QAction* about = contextMenu_->addAction(AboutItemText());
     connect(about, &QAction::triggered, this, &CTeslDlg::ShowAbout);
 
+    // Once, for the first second's hiding; from then on the tray is looked after at the
+    // monitor's working ticks, which wake the program every second anyway.
+    mainTimer_.setSingleShot(true);
     mainTimer_.setInterval(kMainTimerPeriod);
     connect(&mainTimer_, &QTimer::timeout, this, &CTeslDlg::OnMainTimer);
     mainTimer_.start();
@@ -147,6 +150,8 @@ void CTeslDlg::ShowEmailSettings() {
 }
 
 void CTeslDlg::OnMainTimer() {
+    if (ended_)
+        return;
     NoteTray(trayWindow_->ModifyIcon());
     if (!hiddenOnce_) {
         // The program sits in the tray after its first second; without a tray the window
@@ -176,8 +181,11 @@ void CTeslDlg::HideOrMinimise() {
     hide();
 }
 
-void CTeslDlg::OnTick(TickOutcome /*outcome*/) {
+void CTeslDlg::OnTick(TickOutcome outcome) {
     UpdateTrayLook();
+    // The tray's presence, once a second after the first one (a half tick changes nothing).
+    if (outcome != TickOutcome::Idle && trayWindow_ != nullptr && !ended_ && !mainTimer_.isActive())
+        NoteTray(trayWindow_->ModifyIcon());
 }
 
 void CTeslDlg::UpdateTrayLook() {

@@ -5,7 +5,8 @@
 // menu ends the run (End()); the start-up then destroys the window, which removes the tray
 // icon and stops the buzzer.
 //
-// Its one-second timer (10001) hides it once and keeps the tray icon current; a missing tray is
+// Its one-second timer (10001) runs once and hides it; from then on the tray icon is kept
+// current at the monitor's working ticks (no timer of its own wakes the program); a missing tray is
 // reported once as "system icon Err = %d" (a box that waits for nobody) while the monitor runs
 // on, and while it is missing the window neither hides itself nor hides on close: it minimises,
 // so that it stays reachable. A tray that appears later gets the icon. It pops up

@@ -16,7 +16,8 @@ HeadlessRunner::~HeadlessRunner() {
 }
 
 void HeadlessRunner::AddPeriodicTask(std::chrono::milliseconds period, std::function<void()> task) {
-    const Scheduler::TimerId id = scheduler_.Add(period, std::move(task));
+    // On the working ticks' deadlines where the period allows: one wake-up for both.
+    const Scheduler::TimerId id = monitor_.AddPeriodicTask(period, std::move(task));
     tasks_.push_back(id);
     // Tasks added before the start run from the start on.
     if (started_)
@@ -52,8 +53,8 @@ std::int64_t HeadlessRunner::FireDueTimers(std::int64_t nowMs) {
     if (stopped_)
         return nowMs + kCyclePeriod.count();
     const std::int64_t next = scheduler_.RunDue(nowMs);
-    // The cycle's timer always runs; the bound only matters before the start.
-    return std::min(next, nowMs + kCyclePeriod.count());
+    // Before the start nothing is due yet; from then on the cycle's timer always runs.
+    return started_ ? next : std::min(next, nowMs + kCyclePeriod.count());
 }
 
 void HeadlessRunner::OnTick(TickOutcome outcome) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -59,8 +60,10 @@ WakeReason SignalWaiter::WaitUntil(std::int64_t dueMs) {
         if (waitMs <= 0)
             return WakeReason::Timeout;
         pollfd pfd{wakePipe[0], POLLIN, 0};
-        // EINTR (the signal itself) and readiness both lead back to the pipe.
-        poll(&pfd, 1, static_cast<int>(waitMs));
+        // EINTR (the signal itself) and readiness both lead back to the pipe; nothing due
+        // (kNothingDue) waits for a signal alone.
+        constexpr std::int64_t kLongestWaitMs = 24 * 60 * 60 * 1000;
+        poll(&pfd, 1, static_cast<int>(std::min(waitMs, kLongestWaitMs)));
     }
 }
 

@@ -58,5 +58,27 @@ TEST(Scheduler, ATimerStartedByAnotherRunsFromThatMomentAndWakesTheLoop) {
     EXPECT_EQ(countdownTicks, 1);
 }
 
+// A task carried by another timer has no deadline of its own: it runs in the carrier's wake-ups,
+// every n-th one from its start, and never while the carrier is stopped.
+TEST(Scheduler, ACarriedTaskRunsOnEveryNthFiringOfItsCarrierAndAddsNoWakeUp) {
+    Scheduler scheduler;
+    std::vector<std::string> fired;
+    const auto tick = scheduler.Add(1000ms, [&] { fired.push_back("tick"); });
+    const auto send = scheduler.AddCarried(tick, 2, [&] { fired.push_back("send"); });
+    scheduler.StartAt(tick, 500);
+    scheduler.Start(send, 0);
+    EXPECT_EQ(scheduler.NextDue(), 500);
+    EXPECT_EQ(scheduler.NextDue(send), Scheduler::kNothingDue);
+    for (std::int64_t now = 500; now <= 4500; now += 1000)
+        EXPECT_EQ(scheduler.RunDue(now), now + 1000) << "only the carrier's deadlines";
+    EXPECT_EQ(fired,
+              (std::vector<std::string>{"tick", "tick", "send", "tick", "tick", "send", "tick"}));
+
+    fired.clear();
+    scheduler.Stop(tick);
+    EXPECT_EQ(scheduler.RunDue(10'000), Scheduler::kNothingDue);
+    EXPECT_TRUE(fired.empty());
+}
+
 }  // namespace
 }  // namespace tesl

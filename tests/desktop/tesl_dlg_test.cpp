@@ -17,6 +17,7 @@
 #include <atomic>
 
 #include "manager/desktop/about_dlg.h"
+#include "manager/desktop/page_tabs.h"
 #include "manager/desktop/tesl_dlg.h"
 #include "manager/mail/alert_mail_job.h"
 #include "platform/qt/dialog_units.h"
@@ -88,6 +89,27 @@ TEST_F(MainWindow, HidesAfterItsFirstSecondWhileTheTrayIconStays) {
     EXPECT_TRUE(window->isVisible());
     ASSERT_TRUE(WaitTicks(4));
     EXPECT_TRUE(window->isVisible());
+}
+
+// The page's blink costs the program a wake-up between the working ticks only while someone can
+// see it: the half ticks run while the battery page shows, never while the window is hidden in
+// the tray or the remote page is up.
+TEST_F(MainWindow, TheHalfTicksOfTheBlinkRunOnlyWhileTheBatteryPageShows) {
+    world.FullCharge();
+    Start();
+    const BatteryMonitor& monitor = world.Engine().Monitor();
+    EXPECT_TRUE(monitor.HalfTicks());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->HiddenOnce(); }, kWaitMs));
+    EXPECT_FALSE(monitor.HalfTicks()) << "hidden in the tray";
+    ASSERT_TRUE(WaitTicks(2));
+    window->ShowAndRaise();
+    EXPECT_TRUE(monitor.HalfTicks());
+    emit Page().pageRequested(kRemotePage);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Page().isVisible(); }, kWaitMs));
+    EXPECT_FALSE(monitor.HalfTicks()) << "the remote page does not blink";
+    emit window->PageHost().RemotePage().pageRequested(kBatteryPage);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Page().isVisible(); }, kWaitMs));
+    EXPECT_TRUE(monitor.HalfTicks());
 }
 
 TEST_F(MainWindow, CloseMinimiseEscapeAndEnterOnlyHide) {

@@ -69,6 +69,34 @@ if load backend=sim; then
   if rmmod orvane; then pass "rmmod after the handle closed"; else fail "rmmod after close"; fi
 fi
 
+# The power supplies: values against Tesl's monitor cycle, change events, shared EC lock.
+if load backend=sim; then
+  if /bin/orvane_kmod_power_checks > /tmp/power.log 2>&1; then
+    pass "sim: power supplies ORVANE-A/B/C and ORVANE-AC"
+  else
+    fail "sim: power supplies"
+  fi
+  grep -E "^\[ +(OK|FAILED) +\]|Failure|Expected|Which is|Value of|error" /tmp/power.log
+  # A simulated unit for the README: on battery, A and B discharging, C out.
+  /bin/orvane_kmod_power_checks --unit || fail "setting the simulated unit"
+  sleep 2
+  for supply in /sys/class/power_supply/ORVANE-*; do
+    echo "KTEST-SYSFS $supply"
+    grep -v '^POWER_SUPPLY_NAME=' "$supply/uevent" | sed 's/^/KTEST-SYSFS   /'
+  done
+  unload
+fi
+if load backend=sim power_supply=0; then
+  if ls /sys/class/power_supply/ 2> /dev/null | grep -q ORVANE; then
+    fail "power_supply=0 still registers power supplies"
+  else
+    pass "power_supply=0: no power supplies, /dev/ORVANE serves"
+  fi
+  ORVANE_KTEST_BUILD=counted checks "power_supply=0: the device answers" \
+    --gtest_filter='Sim.AnswersTheBuildsVersion'
+  unload
+fi
+
 if [ "$(cat /bench)" = 1 ] && load backend=sim; then
   ORVANE_TRANSPORT=socket /bin/orvane.sys --backend sim --device /run/orvane/ORVANE \
     --foreground > /tmp/daemon.log 2>&1 &
@@ -76,6 +104,7 @@ if [ "$(cat /bench)" = 1 ] && load backend=sim; then
   for _ in 1 2 3 4 5 6 7 8 9 10; do [ -S /run/orvane/ORVANE ] && break; sleep 1; done
   ORVANE_DEVICE=/run/orvane/ORVANE /bin/orvane_kmod_checks --bench $daemon ||
     fail "benchmark"
+  /bin/orvane_kmod_power_checks --bench || fail "power supply benchmark"
   kill $daemon
   wait $daemon
   unload

@@ -9,25 +9,32 @@
 #   - the raw ports of the virtual machine (no EC behind them), both waits: bounded failures;
 #   - an unload refused while a handle is open, accepted once it is closed;
 #   - dmesg free of warnings, oopses and KASAN reports;
+#   - the power supplies ORVANE-A/B/C and ORVANE-AC (kmod_power_checks.cpp) against Tesl's
+#     monitor cycle, their change events, and power_supply=0; the properties of a simulated
+#     unit are kept in FOLDER/power-supply.txt;
 #   - with --bench: the round trips (module, bare ioctl, daemon) and the tick's CPU.
 #
-# usage: qemu-module-test.sh --checks PROGRAM --daemon ORVANE_SYS --work FOLDER [--bench]
+# usage: qemu-module-test.sh --checks PROGRAM --daemon ORVANE_SYS --power-checks PROGRAM
+#                            --work FOLDER [--bench]
 # Prints "SKIP: reason" and exits 0 when qemu, busybox-static, cpio or the headers are missing
 # (scripts/install-deps.sh installs them) or the kernel image cannot be fetched by apt.
 # ORVANE_KTEST_KERNEL names another kernel version (its headers must be installed).
 set -euo pipefail
 
-checks="" daemon="" work="" bench=0
+checks="" daemon="" power_checks="" work="" bench=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --checks) checks=$2; shift 2 ;;
     --daemon) daemon=$2; shift 2 ;;
+    --power-checks) power_checks=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --bench) bench=1; shift ;;
-    *) echo "usage: $0 --checks PROGRAM --daemon ORVANE_SYS --work FOLDER [--bench]" >&2; exit 2 ;;
+    *) echo "usage: $0 --checks PROGRAM --daemon ORVANE_SYS --power-checks PROGRAM" \
+         "--work FOLDER [--bench]" >&2; exit 2 ;;
   esac
 done
-[ -n "$checks" ] && [ -n "$daemon" ] && [ -n "$work" ] || { echo "missing arguments" >&2; exit 2; }
+[ -n "$checks" ] && [ -n "$daemon" ] && [ -n "$power_checks" ] && [ -n "$work" ] ||
+  { echo "missing arguments" >&2; exit 2; }
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -76,10 +83,11 @@ cp "$busybox" "$rootfs/bin/busybox"
 cp "$work/module/orvane.ko" "$rootfs/orvane.ko"
 cp "$checks" "$rootfs/bin/orvane_kmod_checks"
 cp "$daemon" "$rootfs/bin/orvane.sys"
+cp "$power_checks" "$rootfs/bin/orvane_kmod_power_checks"
 # The programs are dynamic: their libraries and the loader travel with them, at their paths,
 # and once more in /lib, where the loader also looks: a build tree under /tmp (which the guest
 # mounts a tmpfs over) or /run would otherwise hide the project's own libraries.
-for program in "$checks" "$daemon"; do
+for program in "$checks" "$daemon" "$power_checks"; do
   ldd "$program" | grep -o '/[^ ]*' | while read -r library; do
     mkdir -p "$rootfs$(dirname "$library")"
     cp -L "$library" "$rootfs$library"
@@ -102,6 +110,8 @@ set -e
 elapsed=$(( $(date +%s) - start ))
 tr -d '\r' < "$work/console.log" | grep -E "^(KTEST|\[ +(OK|FAILED|RUN) +\]|  Expected|  Actual|Which is|Value of|/)" || true
 echo "== guest ran ${elapsed} s (qemu status $qemu_status); console: $work/console.log"
+tr -d '\r' < "$work/console.log" | sed -n 's/^KTEST-SYSFS //p' |
+  awk -f "$here/power-supply-table.awk" > "$work/power-supply.txt"
 if tr -d '\r' < "$work/console.log" | grep -qx "KTEST-RESULT pass"; then
   exit 0
 fi

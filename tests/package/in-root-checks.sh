@@ -109,6 +109,8 @@ check ravlin-driver-is-packaged test "$(readlink "/proc/$ravlin_pid/exe" 2>&1)" 
 # The kernel driver's source is registered with DKMS (built only where headers are); the
 # module is never loaded here.
 check dkms-knows-module sh -c 'dkms status -m orvane -v 1.0 | grep -q "^orvane/1.0"'
+check dkms-source-builds-power-supplies sh -c \
+  'grep -q orvane_power.o /usr/src/orvane-1.0/Kbuild && grep -q orvane_pack.o /usr/src/orvane-1.0/Kbuild'
 check udev-rule-gives-group grep -q 'GROUP="orvane", MODE="0660"' /usr/lib/udev/rules.d/60-orvane.rules
 check unit-skips-with-module grep -qx 'ConditionPathExists=!/dev/ORVANE' /lib/systemd/system/orvane.service
 
