@@ -36,8 +36,14 @@ benchsupport::ThreadedEchoServer& EchoServer() {
     return server;
 }
 
+benchsupport::EpollEchoServer& GlobalLockEchoServer() {
+    static benchsupport::EpollEchoServer server;
+    return server;
+}
+
 void StartEchoServer() {
     EchoServer();
+    GlobalLockEchoServer();
 }
 
 void RaiseDescriptorLimit() {

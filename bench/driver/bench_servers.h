@@ -1,7 +1,8 @@
 // The servers the driver benchmarks talk to, started once per program and kept for all
 // repetitions: this build's daemon on the simulated EC, the daemon named by
 // ORVANE_BENCH_BASELINE_DAEMON (another orvane.sys, for example the one of an earlier
-// version, measured side by side in the same run), and the bare threaded echo server.
+// version, measured side by side in the same run), the bare threaded echo server and the
+// epoll echo server with one global lock per request.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 
 #include <string>
 
+#include "epoll_echo_server.h"
 #include "sim_daemon.h"
 #include "threaded_echo_server.h"
 
@@ -20,8 +22,9 @@ orvane::testing::SimDaemon& CurrentDaemon();
 // Nothing when ORVANE_BENCH_BASELINE_DAEMON is not set.
 orvane::testing::SimDaemon* BaselineDaemon();
 benchsupport::ThreadedEchoServer& EchoServer();
+benchsupport::EpollEchoServer& GlobalLockEchoServer();
 
-// Starts the echo server before any benchmark thread exists (it forks).
+// Starts the echo servers before any benchmark thread exists (they fork).
 void StartEchoServer();
 
 // Takes every descriptor the system grants (benchmarks that hold thousands of connections).

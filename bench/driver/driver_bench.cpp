@@ -4,10 +4,10 @@
 //     two-process echo floor of the same message sizes, in time and in the CPU the serving
 //     process spends per request (the daemon against the echo process);
 //   - one SysPowerInfo request against the 40 single read requests it replaces;
-//   - 1, 4 and 16 clients at once against the bare threaded echo server
-//     (many_clients_bench.cpp), and a fresh client's read with 0, 1000 and 5000 idle
-//     connections open (idle_connections_bench.cpp); with ORVANE_BENCH_BASELINE_DAEMON set,
-//     both also for that daemon, side by side.
+//   - 1, 4 and 16 clients at once against the bare threaded echo server, and 16 against the
+//     epoll echo server with one global lock per request (many_clients_bench.cpp), and a fresh
+//     client's read with 0, 1000 and 5000 idle connections open (idle_connections_bench.cpp); with
+//     ORVANE_BENCH_BASELINE_DAEMON set, both also for that daemon, side by side.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -152,6 +152,12 @@ void AddBaselineGoals(std::vector<benchsupport::Goal>& goals) {
     add("baseline daemon: 16 clients, CPU per request / threaded echo",
         "BM_BaselineDaemonClients/threads:16", "BM_EchoServerClients/threads:16", Quantity::Counter,
         "server_cpu_ns");
+    add("baseline daemon: 16 clients, CPU per request / global-lock epoll echo",
+        "BM_BaselineDaemonClients/threads:16", "BM_GlobalLockEchoClients/threads:16",
+        Quantity::Counter, "server_cpu_ns");
+    add("baseline daemon: 16 clients, time per request / global-lock epoll echo",
+        "BM_BaselineDaemonClients/threads:16", "BM_GlobalLockEchoClients/threads:16",
+        Quantity::RealTime);
     add("baseline daemon: 16 clients, time per request / 1 client",
         "BM_BaselineDaemonClients/threads:16", "BM_BaselineDaemonClients/threads:1",
         Quantity::RealTime);
@@ -209,6 +215,19 @@ int main(int argc, char** argv) {
         {.row = "4 clients, time per request / 1 client",
          .measured = "BM_DaemonClients/threads:4",
          .baseline = "BM_DaemonClients/threads:1"},
+        {.row = "16 clients, daemon CPU per request / global-lock epoll echo",
+         .measured = "BM_DaemonClients/threads:16",
+         .baseline = "BM_GlobalLockEchoClients/threads:16",
+         .limit = 1.2,
+         .quantity = Quantity::Counter,
+         .counter = "server_cpu_ns",
+         .applies = Applies::AllCpus},
+        // Time per request is one over the throughput: at least 0.8x the echo's throughput.
+        {.row = "16 clients, time per request / global-lock epoll echo",
+         .measured = "BM_DaemonClients/threads:16",
+         .baseline = "BM_GlobalLockEchoClients/threads:16",
+         .limit = 1.25,
+         .applies = Applies::AllCpus},
         {.row = "16 clients, time per request / threaded echo",
          .measured = "BM_DaemonClients/threads:16",
          .baseline = "BM_EchoServerClients/threads:16"},

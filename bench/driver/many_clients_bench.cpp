@@ -1,8 +1,9 @@
 // Many clients at once, each reading EC bytes back to back over its own connection with the
 // leanest client: the daemon against the bare threaded echo server (a thread per connection,
-// nothing but send and receive). The time per iteration is the wall time per request of all
-// clients together (one over the throughput); server_cpu_ns is the serving process's CPU per
-// request.
+// nothing but send and receive) and against the epoll echo server that takes one global lock
+// per request (the daemon's design with nothing around it). The time per iteration is the wall time
+// per request of all clients together (one over the throughput); server_cpu_ns is the serving
+// process's CPU per request.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -43,6 +44,15 @@ void BM_EchoServerClients(benchmark::State& state) {
     ReadBackToBack(state, EchoServer().Path(), EchoServer().Pid());
 }
 BENCHMARK(BM_EchoServerClients)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+
+void BM_GlobalLockEchoClients(benchmark::State& state) {
+    if (!GlobalLockEchoServer().Running()) {
+        state.SkipWithError("the epoll echo server did not start");
+        return;
+    }
+    ReadBackToBack(state, GlobalLockEchoServer().Path(), GlobalLockEchoServer().Pid());
+}
+BENCHMARK(BM_GlobalLockEchoClients)->Threads(16)->UseRealTime();
 
 void BM_DaemonClients(benchmark::State& state) {
     if (!CurrentDaemon().Running()) {

@@ -119,6 +119,7 @@ void ServeLoop::Hand(int fd, uid_t uid) {
     {
         std::lock_guard lock(handedMutex_);
         handed_.emplace_back(fd, uid);
+        handedWaiting_ = true;
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
@@ -196,8 +197,7 @@ ServeLoop::Connection* ServeLoop::SoleIdleConnection() {
 bool ServeLoop::Interrupted() {
     if (stopping_)
         return true;
-    std::lock_guard lock(handedMutex_);
-    return !handed_.empty();
+    return handedWaiting_;
 }
 
 // Waits for the next message in the receive. Hand and Stop interrupt the wait once the flag is
@@ -236,6 +236,7 @@ void ServeLoop::TakeHanded() {
     {
         std::lock_guard lock(handedMutex_);
         taking_.swap(handed_);
+        handedWaiting_ = false;
     }
     for (const auto& [fd, uid] : taking_)
         Admit(fd, uid);
@@ -480,7 +481,9 @@ bool ServeLoop::RunRequest(Connection& c) {
             BuildReply(io_.status, nullptr, 0);
             return true;
         }
-        c.listBuffer.assign(io_.systemBuffer.begin(), io_.systemBuffer.end());
+        // The list's entries are its 2n input bytes; nothing past them is written or sent.
+        c.listBuffer.assign(io_.systemBuffer.begin(),
+                            io_.systemBuffer.begin() + io_.inputBufferLength);
         c.list.entries = c.listBuffer.data();
         c.listing = true;
         return RunListRead(c);
