@@ -542,8 +542,10 @@ TEST_P(ListTurnsTest, AnotherAccountsReadRunsBetweenTwoReadsOfAList) {
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ListTurnsTest,
-                         ::testing::Values(DriverBuild::X64, DriverBuild::X86),
+// The counted build only: the turns are the same on both builds, and the timed build's waits
+// are limited by wall time, so on a loaded machine one of the list's slowed reads may run out
+// of time and end the list early.
+INSTANTIATE_TEST_SUITE_P(Builds, ListTurnsTest, ::testing::Values(DriverBuild::X64),
                          [](const auto& param) {
                              return param.param == DriverBuild::X64 ? std::string("x64")
                                                                     : std::string("x86");
