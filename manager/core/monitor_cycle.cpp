@@ -96,17 +96,14 @@ TickOutcome MonitorCycle::MonitorTick(int timerId) {
         struct TickJob {
             TickReads reads;
             TickPlan plan;
-            int lists = 0;
         };
         auto job = std::make_shared<TickJob>();
         job->plan = plan_;
         const bool finished = ec_.RunTick([job, previous = snapshot_](EcByteReader& reader) {
-            job->reads = ReadTickListed(reader, previous, job->plan, &job->lists);
+            job->reads = ReadTickListed(reader, previous, job->plan);
         });
-        if (finished) {
+        if (finished)
             plan_ = std::move(job->plan);
-            listsLastTick_ = job->lists;
-        }
         const TickReads* reads = &job->reads;
         if (!finished || !reads->powerStatusRead || reads->failedReads > 0) {
             // Nothing of it is applied, and nothing is decided on old values: the alarms wait

@@ -89,8 +89,6 @@ class MonitorCycle {
     bool EcAccessAvailable() const { return ecAccessAvailable_; }
     // Working ticks in a row that could not read everything.
     int FailedTicksInARow() const { return failedTicksInARow_; }
-    // The list reads the last working tick that finished sent (normally one).
-    int ListsLastTick() const { return listsLastTick_; }
     BatteryReaders& Readers() { return readers_; }
 
   private:
@@ -126,7 +124,6 @@ class MonitorCycle {
     bool ecAccessAvailable_ = true;
     int failedTicksInARow_ = 0;
     TickPlan plan_;
-    int listsLastTick_ = 0;
 };
 
 // Percent of a pack from its capacities, rounded as the packs' own gauges do.

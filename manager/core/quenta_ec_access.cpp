@@ -56,11 +56,16 @@ bool QuentaEcAccess::ReadByte(std::uint16_t address, std::uint8_t& data) {
 }
 
 void QuentaEcAccess::ReadBytes(std::span<const std::uint16_t> addresses, std::span<ByteRead> out) {
-    std::size_t done = 0;
-    bool stopped = !HandleReady();
-    if (stopped)
+    // Not run, unless a list below says otherwise; a list ends at its first failed read.
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(addresses.size()), ByteRead{});
+    if (addresses.empty())
+        return;
+    if (!HandleReady()) {
         reachable_ = false;
-    while (!stopped && done < addresses.size()) {
+        out[0] = {ListRead::Failed, 0};
+        return;
+    }
+    for (std::size_t done = 0; done < addresses.size();) {
         const std::size_t count =
             std::min<std::size_t>(addresses.size() - done, QUENTA_READ_BYTES_MAX);
         ++listReadsIssued_;
@@ -72,23 +77,19 @@ void QuentaEcAccess::ReadBytes(std::span<const std::uint16_t> addresses, std::sp
         if (!result) {
             // The request failed as a whole: its first read failed as a single read would.
             Failed(result);
-            out[done++] = {ListRead::Failed, 0};
-            break;
+            out[done] = {ListRead::Failed, 0};
+            return;
         }
         reachable_ = true;
         for (std::size_t i = 0; i < count; ++i) {
-            const ListRead status = statuses[i] == QUENTA_READ_OK       ? ListRead::Ok
-                                    : statuses[i] == QUENTA_READ_FAILED ? ListRead::Failed
-                                                                        : ListRead::NotRun;
-            out[done + i] = {status, status == ListRead::Ok ? values[i] : std::uint8_t{0}};
-            stopped = stopped || status != ListRead::Ok;
+            if (statuses[i] != QUENTA_READ_OK) {
+                out[done + i] = {ListRead::Failed, 0};
+                return;
+            }
+            out[done + i] = {ListRead::Ok, values[i]};
         }
         done += count;
     }
-    if (stopped && done == 0 && !addresses.empty())
-        out[done++] = {ListRead::Failed, 0};
-    for (; done < addresses.size(); ++done)
-        out[done] = {};
 }
 
 bool QuentaEcAccess::GetVersions(std::string& driverVersion, std::string& libraryVersion) {
