@@ -280,8 +280,9 @@ constexpr int kAccounts = 4;
 constexpr int kClientsPerAccount = 16;
 constexpr int kRounds = 150;
 // The timed build's waits are limited by wall time, so a preempted request may time out on a
-// loaded machine; it is tried again, and the EC may count the abandoned transfer.
-constexpr int kAttempts = 5;
+// loaded machine (several times in a row under the sanitizers with every CPU busy); it is tried
+// again, and the EC may count the abandoned transfer.
+constexpr int kAttempts = 20;
 
 // One client: its bytes written and read back, a block now and then. Returns its retries, or
 // -1 on a wrong answer or a broken connection.
