@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/orvane_core.h"
-#include "device/adaptive_mutex.h"
 #include "ec/build_profile.h"
 #include "ec/ec_transaction.h"
 #include "ec/ec_wait.h"
@@ -73,7 +72,7 @@ class OrvaneDevice {
     struct DeviceExtension {
         std::unique_ptr<OneShotTimer> TimeoutTimer;
         std::atomic<std::uint8_t> TimedOut{0};
-        AdaptiveMutex DispatchLock;
+        std::mutex DispatchLock;
     };
 
     const BuildProfile& profile_;

@@ -20,24 +20,17 @@ EcTurns::Account& EcTurns::AccountOf(uid_t uid) {
     return accounts_[uid];
 }
 
-void EcTurns::SetWaiting(Seat& seat, const std::vector<uid_t>& waiting) {
-    for (const uid_t uid : seat.waiting) {
-        if (--AccountOf(uid).waitingSeats == 0)
-            --waitingAccounts_;
-    }
-    seat.waiting.assign(waiting.begin(), waiting.end());
-    for (const uid_t uid : seat.waiting) {
-        if (AccountOf(uid).waitingSeats++ == 0)
-            ++waitingAccounts_;
-    }
-}
-
-bool EcTurns::OthersActive(uid_t uid, Clock::time_point now) {
+bool EcTurns::OthersActive(uid_t uid, Clock::time_point now) const {
     const Recent& other = recent_[0].uid == uid ? recent_[1] : recent_[0];
     if (other.known && now - other.end < kSharedWindow)
         return true;
-    const std::size_t mine = AccountOf(uid).waitingSeats != 0 ? 1 : 0;
-    return waitingAccounts_ > mine;
+    for (const Seat& seat : seats_) {
+        for (const uid_t waiting : seat.waiting) {
+            if (waiting != uid)
+                return true;
+        }
+    }
+    return false;
 }
 
 void EcTurns::Finish(const Finished& finished, Clock::time_point now) {
@@ -65,19 +58,6 @@ void EcTurns::Finish(const Finished& finished, Clock::time_point now) {
 
 std::optional<std::pair<std::size_t, uid_t>> EcTurns::Pick(std::size_t asking,
                                                            Clock::time_point now) {
-    if (waitingAccounts_ == 0)
-        return std::nullopt;
-    const auto& mine = seats_[asking].waiting;
-    if (waitingAccounts_ == 1 && mine.size() == 1) {
-        // The asking seat's one account is the only one waiting: it goes next, from here.
-        Account& only = AccountOf(mine.front());
-        if (only.eligibleAt > now)
-            return std::nullopt;
-        only.lastTurn = ++turns_;
-        lastWasService_ = only.service;
-        nextSeat_ = (asking + 1) % seats_.size();
-        return std::pair{asking, mine.front()};
-    }
     bool haveService = false;
     bool haveOrdinary = false;
     for (const Seat& seat : seats_) {
@@ -109,6 +89,7 @@ std::optional<std::pair<std::size_t, uid_t>> EcTurns::Pick(std::size_t asking,
             }
         }
     }
+    const auto& mine = seats_[asking].waiting;
     if (std::find(mine.begin(), mine.end(), best->second) != mine.end())
         best->first = asking;  // no hand-over between threads when the asking seat has it
     Account& chosen = AccountOf(best->second);
@@ -136,11 +117,11 @@ std::optional<uid_t> EcTurns::Turn(std::size_t seat, const std::vector<uid_t>& w
                                    std::optional<Clock::time_point>& retryAt) {
     std::function<void()> wake;
     std::optional<uid_t> result;
-    const Clock::time_point now = now_();  // read before the lock, which it need not lengthen
     {
         std::lock_guard lock(mutex_);
+        const Clock::time_point now = now_();
         Seat& me = seats_[seat];
-        SetWaiting(me, waiting);
+        me.waiting.assign(waiting.begin(), waiting.end());
         if (finished != nullptr) {
             Finish(*finished, now);
             --holders_;

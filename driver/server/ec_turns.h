@@ -37,8 +37,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "device/adaptive_mutex.h"
-
 namespace orvane {
 
 class EcTurns {
@@ -79,7 +77,6 @@ class EcTurns {
         Clock::time_point eligibleAt{};
         double useNs = 0;  // EC time, decaying with kUseHalfLife
         Clock::time_point useAt{};
-        std::size_t waitingSeats = 0;  // seats with a request of it waiting
     };
     // When an account last finished a transaction.
     struct Recent {
@@ -94,17 +91,15 @@ class EcTurns {
     };
 
     Account& AccountOf(uid_t uid);
-    // Replaces the seat's list of waiting accounts, keeping the counts of who waits where.
-    void SetWaiting(Seat& seat, const std::vector<uid_t>& waiting);
     void Finish(const Finished& finished, Clock::time_point now);
-    bool OthersActive(uid_t uid, Clock::time_point now);
+    bool OthersActive(uid_t uid, Clock::time_point now) const;
     // Picks the next (seat, account) among every seat's eligible waiting accounts, preferring
     // `asking` among the seats that wait for the chosen account.
     std::optional<std::pair<std::size_t, uid_t>> Pick(std::size_t asking, Clock::time_point now);
     bool MayJoin(std::size_t seat, uid_t uid, Clock::time_point now);
 
     std::function<Clock::time_point()> now_;
-    AdaptiveMutex mutex_;
+    std::mutex mutex_;
     std::vector<Seat> seats_;
     std::unordered_map<uid_t, Account> accounts_;
     std::size_t holders_ = 0;  // seats running a request (or given a turn) now
@@ -115,9 +110,6 @@ class EcTurns {
     // the EC is shared.
     Recent recent_[2];
     std::size_t nextSeat_ = 0;  // where the search for a seat starts, in turn
-    // Accounts with a request waiting on some seat, so that the common case (one account
-    // waits) needs no look at every seat.
-    std::size_t waitingAccounts_ = 0;
 };
 
 }  // namespace orvane

@@ -119,7 +119,6 @@ void ServeLoop::Hand(int fd, uid_t uid) {
     {
         std::lock_guard lock(handedMutex_);
         handed_.emplace_back(fd, uid);
-        handedWaiting_ = true;
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
@@ -197,7 +196,8 @@ ServeLoop::Connection* ServeLoop::SoleIdleConnection() {
 bool ServeLoop::Interrupted() {
     if (stopping_)
         return true;
-    return handedWaiting_;
+    std::lock_guard lock(handedMutex_);
+    return !handed_.empty();
 }
 
 // Waits for the next message in the receive. Hand and Stop interrupt the wait once the flag is
@@ -236,7 +236,6 @@ void ServeLoop::TakeHanded() {
     {
         std::lock_guard lock(handedMutex_);
         taking_.swap(handed_);
-        handedWaiting_ = false;
     }
     for (const auto& [fd, uid] : taking_)
         Admit(fd, uid);

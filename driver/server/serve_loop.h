@@ -132,7 +132,6 @@ class ServeLoop {
 
     std::mutex handedMutex_;
     std::vector<std::pair<int, uid_t>> handed_;  // connections given by other threads
-    std::atomic<bool> handedWaiting_{false};     // handed_ is not empty
 
     // This loop's thread only (and Stop, once the thread has ended).
     std::unordered_map<uid_t, Queue> queues_;
