@@ -1,6 +1,7 @@
 #include "device/orvane_device.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "core/orvane_core.h"
 
@@ -51,7 +52,7 @@ wire::Reply CompleteIoRequest(const IoRequest& request) {
 
 OrvaneDevice::OrvaneDevice(PortAccess& port, const BuildProfile& profile,
                            std::unique_ptr<OneShotTimer> timer)
-    : profile_(profile) {
+    : port_(port), profile_(profile) {
     if (profile.waitKind == WaitKind::Timed && !timer)
         timer = std::make_unique<ThreadTimer>();
     extension_.TimeoutTimer = std::move(timer);
@@ -70,7 +71,14 @@ std::uint32_t OrvaneDevice::BeginReadList(IoRequest& request, orvane_read_list& 
 }
 
 bool OrvaneDevice::ReadListStep(orvane_read_list& list) {
-    std::lock_guard lock(extension_.DispatchLock);
+    const DispatchGuard held = HoldDispatchLock();
+    return ReadListStep(list, held);
+}
+
+bool OrvaneDevice::ReadListStep(orvane_read_list& list, const DispatchGuard& held) {
+    assert(held.mutex() == &extension_.DispatchLock && held.owns_lock());
+    static_cast<void>(held);
+    const PortTransaction transaction(port_);
     return orvane_read_list_step(&ec_->Core(), &list);
 }
 
@@ -83,7 +91,13 @@ std::uint32_t OrvaneDevice::DispatchRequest(IoRequest& request) {
         }
         return request.status;
     }
-    std::lock_guard lock(extension_.DispatchLock);
+    const DispatchGuard held = HoldDispatchLock();
+    return DispatchRequest(request, held);
+}
+
+std::uint32_t OrvaneDevice::DispatchRequest(IoRequest& request, const DispatchGuard& held) {
+    assert(held.mutex() == &extension_.DispatchLock && held.owns_lock() && !IsReadList(request));
+    static_cast<void>(held);
     request.information = 0;
     std::uint32_t status = wire::kStatusNotImplemented;
     switch (request.majorFunction) {
@@ -91,9 +105,11 @@ std::uint32_t OrvaneDevice::DispatchRequest(IoRequest& request) {
         case wire::kMajorClose:
             status = wire::kStatusSuccess;
             break;
-        case wire::kMajorDeviceControl:
+        case wire::kMajorDeviceControl: {
+            const PortTransaction transaction(port_);
             status = DeviceControl(request);
             break;
+        }
         default:
             break;
     }

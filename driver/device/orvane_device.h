@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/orvane_core.h"
+#include "device/dispatch_mutex.h"
 #include "ec/build_profile.h"
 #include "ec/ec_transaction.h"
 #include "ec/ec_wait.h"
@@ -49,6 +50,14 @@ class OrvaneDevice {
     // reads, not for the whole list.
     std::uint32_t DispatchRequest(IoRequest& request);
 
+    // For a server that decides under the dispatch lock whether a request runs now: it holds
+    // the lock through the guard, and the two calls below run one transaction in it without
+    // taking it again.
+    using DispatchGuard = std::unique_lock<DispatchMutex>;
+    DispatchGuard HoldDispatchLock() { return DispatchGuard(extension_.DispatchLock); }
+    // Any request but a list read.
+    std::uint32_t DispatchRequest(IoRequest& request, const DispatchGuard& held);
+
     // The list read one read at a time, for a server that runs other requests between them.
     // BeginReadList checks the request and sets `list` up over its system buffer, taking no
     // lock and touching no port (STATUS_INVALID_PARAMETER for a list not well formed); each
@@ -60,6 +69,7 @@ class OrvaneDevice {
     }
     static std::uint32_t BeginReadList(IoRequest& request, orvane_read_list& list);
     bool ReadListStep(orvane_read_list& list);
+    bool ReadListStep(orvane_read_list& list, const DispatchGuard& held);
 
     const BuildProfile& Profile() const { return profile_; }
 
@@ -72,9 +82,10 @@ class OrvaneDevice {
     struct DeviceExtension {
         std::unique_ptr<OneShotTimer> TimeoutTimer;
         std::atomic<std::uint8_t> TimedOut{0};
-        std::mutex DispatchLock;
+        DispatchMutex DispatchLock;
     };
 
+    PortAccess& port_;
     const BuildProfile& profile_;
     DeviceExtension extension_;
     std::unique_ptr<EcWait> wait_;

@@ -21,6 +21,24 @@ class PortAccess {
     virtual ~PortAccess() = default;
     virtual std::uint8_t ReadPort(std::uint16_t port) = 0;
     virtual void WritePort(std::uint16_t port, std::uint8_t value) = 0;
+
+    // Brackets one transaction's port accesses, made by one thread. A backend that another
+    // party drives as well (the simulated EC's firmware side) keeps it out for the whole
+    // transaction at once rather than around every access; real ports need nothing.
+    virtual void BeginTransaction() {}
+    virtual void EndTransaction() {}
+};
+
+// One transaction's bracket.
+class PortTransaction {
+  public:
+    explicit PortTransaction(PortAccess& port) : port_(port) { port_.BeginTransaction(); }
+    ~PortTransaction() { port_.EndTransaction(); }
+    PortTransaction(const PortTransaction&) = delete;
+    PortTransaction& operator=(const PortTransaction&) = delete;
+
+  private:
+    PortAccess& port_;
 };
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace orvane {
 
@@ -33,27 +34,67 @@ bool EcTurns::OthersActive(uid_t uid, Clock::time_point now) const {
     return false;
 }
 
-void EcTurns::Finish(const Finished& finished, Clock::time_point now) {
-    Account& account = AccountOf(finished.uid);
-    if (finished.ran) {
-        const double age = std::chrono::duration<double>(now - account.useAt).count();
-        const double halfLife = std::chrono::duration<double>(kUseHalfLife).count();
-        account.useNs =
-            account.useNs * std::exp2(-age / halfLife) +
-            static_cast<double>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(finished.used).count());
-        account.useAt = now;
-        const bool heavy =
-            account.useNs > static_cast<double>(std::chrono::nanoseconds(kHeavyUse).count());
-        account.eligibleAt =
-            heavy && OthersActive(finished.uid, now) ? now + kPaceFactor * finished.used : now;
-        if (recent_[0].uid != finished.uid || !recent_[0].known) {
-            recent_[1] = recent_[0];
-            recent_[0].uid = finished.uid;
-            recent_[0].known = true;
-        }
-        recent_[0].end = now;
+void EcTurns::CountUse(uid_t uid, double addedNs, Clock::duration last, Clock::time_point end) {
+    Account& account = AccountOf(uid);
+    const double age = std::max(0.0, std::chrono::duration<double>(end - account.useAt).count());
+    const double halfLife = std::chrono::duration<double>(kUseHalfLife).count();
+    account.useNs = account.useNs * std::exp2(-age / halfLife) + addedNs;
+    account.useAt = std::max(account.useAt, end);
+    const bool heavy =
+        account.useNs > static_cast<double>(std::chrono::nanoseconds(kHeavyUse).count());
+    account.eligibleAt = heavy && OthersActive(uid, end) ? end + kPaceFactor * last : end;
+    if (recent_[0].uid != uid || !recent_[0].known) {
+        recent_[1] = recent_[0];
+        recent_[0].uid = uid;
+        recent_[0].known = true;
     }
+    recent_[0].end = std::max(recent_[0].end, end);
+}
+
+void EcTurns::Finish(const Finished& finished, Clock::time_point now) {
+    if (finished.ran) {
+        CountUse(finished.uid,
+                 static_cast<double>(
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(finished.used).count()),
+                 finished.used, now);
+    }
+}
+
+void EcTurns::OpenLane(uid_t uid, Clock::time_point now) {
+    if (lane_.load(std::memory_order_relaxed) != 0)
+        return;
+    laneUid_ = uid;
+    laneOpenedAt_ = now;
+    fprintf(stderr, "OPEN uid %u\n", uid);
+    laneUseNs_.store(0, std::memory_order_relaxed);
+    lane_.store(kLaneOpen | uid, std::memory_order_release);
+}
+
+void EcTurns::CloseLane() {
+    if (lane_.load(std::memory_order_relaxed) == 0)
+        return;
+    lane_.store(0, std::memory_order_release);
+    const auto usedNs = static_cast<double>(laneUseNs_.exchange(0, std::memory_order_relaxed));
+    if (usedNs <= 0)
+        return;  // nothing ran in it
+    const Clock::time_point end{Clock::duration(laneEnd_.load(std::memory_order_relaxed))};
+    const Clock::duration last{laneLast_.load(std::memory_order_relaxed)};
+    // The same EC time spread evenly over the lane's time open, decayed to its end as a run of
+    // turns would have been.
+    const double halfLife = std::chrono::duration<double>(kUseHalfLife).count();
+    const double open = std::chrono::duration<double>(end - laneOpenedAt_).count();
+    double added = usedNs;
+    if (open > 0) {
+        added = usedNs / open * halfLife / std::log(2.0) * (1 - std::exp2(-open / halfLife));
+        added = std::min(added, usedNs);
+    }
+    CountUse(laneUid_, added, last, end);
+    fprintf(stderr, "CLOSE uid %u used %.0f open %.6f added %.0f last %lld eligible-in %lld\n",
+            laneUid_, usedNs, open, added, (long long)last.count(),
+            (long long)(AccountOf(laneUid_).eligibleAt - end).count());
+    Account& account = AccountOf(laneUid_);
+    account.lastTurn = ++turns_;
+    lastWasService_ = account.service;
 }
 
 std::optional<std::pair<std::size_t, uid_t>> EcTurns::Pick(std::size_t asking,
@@ -122,6 +163,11 @@ std::optional<uid_t> EcTurns::Turn(std::size_t seat, const std::vector<uid_t>& w
         const Clock::time_point now = now_();
         Seat& me = seats_[seat];
         me.waiting.assign(waiting.begin(), waiting.end());
+        if (lane_.load(std::memory_order_relaxed) != 0 &&
+            std::any_of(waiting.begin(), waiting.end(),
+                        [this](uid_t uid) { return uid != laneUid_; })) {
+            CloseLane();
+        }
         if (finished != nullptr) {
             Finish(*finished, now);
             --holders_;
@@ -150,6 +196,8 @@ std::optional<uid_t> EcTurns::Turn(std::size_t seat, const std::vector<uid_t>& w
             ++holders_;
             result = holder_;
         }
+        if (result && !OthersActive(*result, now))
+            OpenLane(*result, now);
         if (!result) {
             for (const uid_t uid : waiting) {
                 const Account& account = AccountOf(uid);

@@ -21,6 +21,16 @@
 // that comes beside it waits only for the requests already under way, at most one per seat;
 // from then on the two take turns.
 //
+// The lane: while an account is alone, the book opens a lane for it, and a seat that has nothing
+// else waiting and has told the book so (its last Turn named no account) runs that account's
+// requests without asking: it holds the dispatch lock, checks LaneOpenFor under it, runs the
+// transaction and reports its EC time with CountLaneUse before it lets go. An account alone
+// thus costs one lock per transaction, as a server without turns would. The first Turn that
+// names another account waiting closes the lane and counts the lane's EC time to its account
+// (spread evenly over the time the lane was open), as if it had come through the turns; the
+// lane's transaction under way then, if any, is the one the next account waits for, since
+// every transaction holds the dispatch lock.
+//
 // A seat never blocks here: Turn answers at once with the account it may serve now, or with
 // nothing (and the time a held-back account of the seat becomes eligible), and the book calls
 // the seat's wake when it gives the seat a turn later.
@@ -28,6 +38,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +81,18 @@ class EcTurns {
     std::optional<uid_t> Turn(std::size_t seat, const std::vector<uid_t>& waiting,
                               const Finished* finished, std::optional<Clock::time_point>& retryAt);
 
+    // Whether the lane is open for `uid`; from any thread, without the book's lock.
+    bool LaneOpenFor(uid_t uid) const {
+        return lane_.load(std::memory_order_acquire) == (kLaneOpen | uid);
+    }
+    // A transaction run in the lane, reported under the dispatch lock that ran it.
+    void CountLaneUse(Clock::duration used, Clock::time_point end) {
+        laneUseNs_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(used).count(),
+                             std::memory_order_relaxed);
+        laneLast_.store(used.count(), std::memory_order_relaxed);
+        laneEnd_.store(end.time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
   private:
     struct Account {
         bool service = false;
@@ -90,8 +113,14 @@ class EcTurns {
         std::optional<uid_t> granted;  // given while the seat was not asking
     };
 
+    static constexpr std::uint64_t kLaneOpen = std::uint64_t{1} << 32;
+
     Account& AccountOf(uid_t uid);
     void Finish(const Finished& finished, Clock::time_point now);
+    // EC time `addedNs` of `uid`, its last transaction `last` ending at `end`.
+    void CountUse(uid_t uid, double addedNs, Clock::duration last, Clock::time_point end);
+    void OpenLane(uid_t uid, Clock::time_point now);
+    void CloseLane();
     bool OthersActive(uid_t uid, Clock::time_point now) const;
     // Picks the next (seat, account) among every seat's eligible waiting accounts, preferring
     // `asking` among the seats that wait for the chosen account.
@@ -110,6 +139,17 @@ class EcTurns {
     // the EC is shared.
     Recent recent_[2];
     std::size_t nextSeat_ = 0;  // where the search for a seat starts, in turn
+
+    // The lane: kLaneOpen | uid while open, else 0. Opened and closed under mutex_; its use
+    // written by one seat at a time, under the dispatch lock.
+    // Every seat reads lane_ before each request and the lane's seat writes its use after
+    // each: they sit on cache lines of their own.
+    alignas(64) std::atomic<std::uint64_t> lane_{0};
+    alignas(64) std::atomic<std::int64_t> laneUseNs_{0};
+    std::atomic<Clock::rep> laneLast_{0};
+    std::atomic<Clock::rep> laneEnd_{0};
+    alignas(64) uid_t laneUid_ = 0;
+    Clock::time_point laneOpenedAt_{};
 };
 
 }  // namespace orvane

@@ -413,6 +413,15 @@ void ServeLoop::ServeWaiting() {
     std::optional<EcTurns::Finished> finished;
     Connection* answered = nullptr;  // its reply is built, not yet sent
     for (int served = 0;;) {
+        if (!finished && answered == nullptr && !toldWaiting_) {
+            if (withWork_.empty())
+                return;  // nothing to run and nothing to tell the turns
+            if (served < kRequestsPerPass && withWork_.size() == 1 &&
+                turns_.LaneOpenFor(withWork_.front()->uid) && ServeInLane()) {
+                ++served;
+                continue;
+            }
+        }
         ListWaiting();
         if (served >= kRequestsPerPass && !waitingAccounts_.empty()) {
             // Give the turn up and look for new messages first.
@@ -421,6 +430,7 @@ void ServeLoop::ServeWaiting() {
         }
         const std::optional<uid_t> uid =
             turns_.Turn(seat_, waitingAccounts_, finished ? &*finished : nullptr, retryAt_);
+        toldWaiting_ = !waitingAccounts_.empty();
         finished.reset();
         if (answered != nullptr) {
             SendReply(*answered, reply_.get(), replySize_);
@@ -449,6 +459,37 @@ void ServeLoop::ServeWaiting() {
     }
 }
 
+// The next transaction of the thread's one waiting account, in the lane; false (the request
+// left waiting) when the lane turns out closed under the dispatch lock.
+bool ServeLoop::ServeInLane() {
+    const uid_t uid = withWork_.front()->uid;
+    Connection* c = TakeWaiting(uid);
+    while (c != nullptr && c->ended) {
+        Release(*c);
+        c = TakeWaiting(uid);
+    }
+    if (c == nullptr)
+        return true;
+    bool complete = false;
+    {
+        const OrvaneDevice::DispatchGuard held = device_.HoldDispatchLock();
+        if (!turns_.LaneOpenFor(uid)) {
+            EnqueueFront(*c);
+            return false;
+        }
+        const auto start = EcTurns::Clock::now();
+        complete = RunRequest(*c, &held);
+        const auto end = EcTurns::Clock::now();
+        turns_.CountLaneUse(end - start, end);
+    }
+    if (complete) {
+        SendReply(*c, reply_.get(), replySize_);
+    } else {
+        EnqueueFront(*c);
+    }
+    return true;
+}
+
 void ServeLoop::Dispatch(std::uint32_t majorFunction) {
     io_.majorFunction = majorFunction;
     io_.controlCode = 0;
@@ -460,10 +501,11 @@ void ServeLoop::Dispatch(std::uint32_t majorFunction) {
 
 // One transaction of the connection's request: the whole request, or the next read of its
 // list. The whole request was read before the dispatch lock is taken, so a slow or broken
-// client never holds the EC. True once the reply is left in reply_ for SendReply.
-bool ServeLoop::RunRequest(Connection& c) {
+// client never holds the EC. True once the reply is left in reply_ for SendReply. With `held`,
+// the caller holds the dispatch lock for the transaction.
+bool ServeLoop::RunRequest(Connection& c, const OrvaneDevice::DispatchGuard* held) {
     if (c.listing)
-        return RunListRead(c);
+        return RunListRead(c, held);
     const std::uint8_t* message =
         c.size <= kInlineRequest ? c.inlineRequest.data() : c.largeRequest.data();
     const bool decoded = !c.truncated && DecodeInto(message, c.size, io_);
@@ -485,9 +527,10 @@ bool ServeLoop::RunRequest(Connection& c) {
                             io_.systemBuffer.begin() + io_.inputBufferLength);
         c.list.entries = c.listBuffer.data();
         c.listing = true;
-        return RunListRead(c);
+        return RunListRead(c, held);
     }
-    const std::uint32_t status = device_.DispatchRequest(io_);
+    const std::uint32_t status =
+        held != nullptr ? device_.DispatchRequest(io_, *held) : device_.DispatchRequest(io_);
     if (status == wire::kStatusUnsuccessful) {
         char text[80];
         std::snprintf(text, sizeof text, "ORVANE: control code 0x%08X failed: EC did not answer",
@@ -502,8 +545,8 @@ bool ServeLoop::RunRequest(Connection& c) {
 
 // The next read of the connection's list, under the dispatch lock for that read alone. True
 // once the list is done and its reply built.
-bool ServeLoop::RunListRead(Connection& c) {
-    if (device_.ReadListStep(c.list))
+bool ServeLoop::RunListRead(Connection& c, const OrvaneDevice::DispatchGuard* held) {
+    if (held != nullptr ? device_.ReadListStep(c.list, *held) : device_.ReadListStep(c.list))
         return false;
     const std::uint32_t count = orvane_read_list_information(&c.list);
     for (std::uint32_t i = 0; i < c.list.count; ++i) {

@@ -3,7 +3,8 @@
 // (EcTurns, shared by all serving threads) give one of its accounts the EC, within an account
 // in arrival order, and sends the replies. A turn is one transaction: a list read runs one
 // read per turn, so between two reads of one account's list every other waiting account has
-// its turn.
+// its turn. While the turns' lane is open for the one account the thread has requests of, it
+// runs them in the lane: one dispatch lock per transaction and no call to the turns.
 // Thousands of idle or stalled connections cost a few hundred bytes each and hold up nobody.
 //
 // A connection has at most one request with the server at a time; its next message is read
@@ -102,13 +103,14 @@ class ServeLoop {
     void ReadRequest(Connection& c);
     void TakeMessage(Connection& c, ssize_t n);
     void ServeWaiting();
+    bool ServeInLane();
     void ListWaiting();
     Connection* TakeWaiting(uid_t uid);
     Connection* AnyWaiting();
     void Wake();
     int Wait(epoll_event* events, int most);
-    bool RunRequest(Connection& c);
-    bool RunListRead(Connection& c);
+    bool RunRequest(Connection& c, const OrvaneDevice::DispatchGuard* held = nullptr);
+    bool RunListRead(Connection& c, const OrvaneDevice::DispatchGuard* held);
     void BuildReply(std::uint32_t status, const std::uint8_t* output, std::size_t count);
     void SendReply(Connection& c, const std::uint8_t* reply, std::size_t size);
     void SendPendingReply(Connection& c);
@@ -135,9 +137,10 @@ class ServeLoop {
 
     // This loop's thread only (and Stop, once the thread has ended).
     std::unordered_map<uid_t, Queue> queues_;
-    std::vector<Queue*> withWork_;                       // accounts with a request waiting here
-    std::vector<uid_t> waitingAccounts_;                 // their uids, as told to the turns
-    bool yielded_ = false;                               // stopped serving to look for new messages
+    std::vector<Queue*> withWork_;        // accounts with a request waiting here
+    std::vector<uid_t> waitingAccounts_;  // their uids, as told to the turns
+    bool yielded_ = false;                // stopped serving to look for new messages
+    bool toldWaiting_ = false;            // the turns were last told of an account waiting here
     std::optional<EcTurns::Clock::time_point> retryAt_;  // a held-back account's turn
     std::vector<Connection*> live_;                      // every connection not yet released
     std::vector<Connection*> retired_;           // released while the events of a wait are handled

@@ -11,7 +11,44 @@ constexpr std::uint32_t kReadyPollsOfAHostThatReads = 16;
 }  // namespace
 
 std::uint8_t SimulatedEc::ReadPort(std::uint16_t port) {
+    if (InTransaction())
+        return ReadPortHeld(port);
     std::lock_guard lock(mutex_);
+    return ReadPortHeld(port);
+}
+
+void SimulatedEc::WritePort(std::uint16_t port, std::uint8_t value) {
+    if (InTransaction()) {
+        WritePortHeld(port, value);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    WritePortHeld(port, value);
+}
+
+void SimulatedEc::BeginTransaction() {
+    while (controlWaiting_.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+    mutex_.lock();
+    transactionThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+void SimulatedEc::EndTransaction() {
+    transactionThread_.store(std::thread::id{}, std::memory_order_relaxed);
+    mutex_.unlock();
+}
+
+SimulatedEc::ControlGuard::ControlGuard(SimulatedEc& ec) : ec_(ec) {
+    ec_.controlWaiting_.fetch_add(1, std::memory_order_acq_rel);
+    ec_.mutex_.lock();
+    ec_.controlWaiting_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+SimulatedEc::ControlGuard::~ControlGuard() {
+    ec_.mutex_.unlock();
+}
+
+std::uint8_t SimulatedEc::ReadPortHeld(std::uint16_t port) {
     if (port == kEcCommandPort)
         return ReadStatus();
     if (port == kEcDataPort)
@@ -19,8 +56,7 @@ std::uint8_t SimulatedEc::ReadPort(std::uint16_t port) {
     return 0xFF;  // nothing else decodes on this bus
 }
 
-void SimulatedEc::WritePort(std::uint16_t port, std::uint8_t value) {
-    std::lock_guard lock(mutex_);
+void SimulatedEc::WritePortHeld(std::uint16_t port, std::uint8_t value) {
     if (port == kEcCommandPort) {
         WriteCommand(value);
     } else if (port == kEcDataPort) {
@@ -178,22 +214,22 @@ void SimulatedEc::StoreWrite(std::uint16_t address, std::uint8_t value) {
 }
 
 std::uint8_t SimulatedEc::Get(std::uint16_t address) {
-    std::lock_guard lock(mutex_);
+    const ControlGuard guard(*this);
     return registers_.Get(address);
 }
 
 void SimulatedEc::Set(std::uint16_t address, std::uint8_t value) {
-    std::lock_guard lock(mutex_);
+    const ControlGuard guard(*this);
     registers_.Set(address, value);
 }
 
 void SimulatedEc::WithRegisters(const std::function<void(RegisterFile&)>& work) {
-    std::lock_guard lock(mutex_);
+    const ControlGuard guard(*this);
     work(registers_);
 }
 
 void SimulatedEc::WithFaults(const std::function<void(EcFaults&)>& work) {
-    std::lock_guard lock(mutex_);
+    const ControlGuard guard(*this);
     const auto before = faults_.silentAfterReads;
     work(faults_);
     // "Silent after N reads" counts from the moment it is set.
@@ -204,29 +240,29 @@ void SimulatedEc::WithFaults(const std::function<void(EcFaults&)>& work) {
 }
 
 void SimulatedEc::ClearFaults() {
-    std::lock_guard lock(mutex_);
+    const ControlGuard guard(*this);
     faults_ = EcFaults{};
     inputStuck_ = false;
 }
 
 void SimulatedEc::InjectStaleByte(std::uint8_t value) {
-    std::lock_guard lock(mutex_);
+    const ControlGuard guard(*this);
     outputFull_ = true;
     outputLatch_ = value;
 }
 
 EcStats SimulatedEc::Stats() {
-    std::lock_guard lock(mutex_);
+    const ControlGuard guard(*this);
     return stats_;
 }
 
 void SimulatedEc::ResetStats() {
-    std::lock_guard lock(mutex_);
+    const ControlGuard guard(*this);
     stats_ = EcStats{};
 }
 
 void SimulatedEc::Reset() {
-    std::lock_guard lock(mutex_);
+    const ControlGuard guard(*this);
     registers_.Clear();
     faults_ = EcFaults{};
     stats_ = EcStats{};

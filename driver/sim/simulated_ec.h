@@ -16,10 +16,12 @@
 // abandoned.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "port/port_access.h"
 #include "sim/ec_faults.h"
@@ -40,6 +42,11 @@ class SimulatedEc final : public PortAccess {
 
     std::uint8_t ReadPort(std::uint16_t port) override;
     void WritePort(std::uint16_t port, std::uint8_t value) override;
+    // The EC's lock is held from the first access of a transaction to its last, so the
+    // accesses take no lock each. The control side goes first: a transaction that begins
+    // while a control call waits for the lock lets it in before it takes the lock.
+    void BeginTransaction() override;
+    void EndTransaction() override;
 
     // Control side, safe from any thread.
     std::uint8_t Get(std::uint16_t address);
@@ -55,6 +62,18 @@ class SimulatedEc final : public PortAccess {
     void Reset();
 
   private:
+    // The control side's hold on the EC's lock, ahead of the next transaction.
+    class ControlGuard {
+      public:
+        explicit ControlGuard(SimulatedEc& ec);
+        ~ControlGuard();
+        ControlGuard(const ControlGuard&) = delete;
+        ControlGuard& operator=(const ControlGuard&) = delete;
+
+      private:
+        SimulatedEc& ec_;
+    };
+
     enum class Phase { Idle, AwaitAddrHigh, AwaitAddrLow, ReadPending, AwaitWriteData };
     using Clock = std::chrono::steady_clock;
 
@@ -70,8 +89,16 @@ class SimulatedEc final : public PortAccess {
     Clock::time_point ArrivalTime() const;
     void Misfit();
 
+    std::uint8_t ReadPortHeld(std::uint16_t port);
+    void WritePortHeld(std::uint16_t port, std::uint8_t value);
+    bool InTransaction() const {
+        return transactionThread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+
     const bool writesMarked_;
     std::mutex mutex_;
+    std::atomic<std::thread::id> transactionThread_{};  // holds mutex_ for a transaction
+    std::atomic<int> controlWaiting_{0};
     RegisterFile registers_;
     EcFaults faults_;
     EcStats stats_;

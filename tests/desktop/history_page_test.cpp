@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -366,7 +367,9 @@ int RunTesl(const std::string& args, std::string* output) {
 }
 
 TEST_F(HistoryPage, TeslHistoryPlotWritesThePictureAndNamesAnUnwritablePath) {
-    WriteRows(kNow - 3 * 3600, 120, 7000);
+    // The command line plots up to the real now: the rows end there.
+    const std::int64_t realNow = std::time(nullptr);
+    WriteRows(realNow - 3 * 3600, 120, 7000);
     const std::string file = (dir / "plot.png").string();
     std::string output;
     ASSERT_EQ(

@@ -23,6 +23,7 @@
 #include "account_process.h"
 #include "device_client.h"
 #include "orvane_wire.h"
+#include "server/ec_turns.h"
 #include "server/unix_socket.h"
 #include "sim_daemon.h"
 
@@ -393,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, ManyClientsTest,
 // on the counted build, an address whose byte never comes on the timed one, where a wait is
 // 20 ms) from 1024 connections spread over every serving thread. Another account's reads each
 // wait behind at most one of them: the EC counts the flood's abandoned transfers while the
-// guest reads.
+// guest always has a read waiting.
 class FloodTest : public ::testing::TestWithParam<DriverBuild> {};
 
 TEST_P(FloodTest, AFloodOfOneAccountCostsAnotherAtMostOneTransactionPerTransaction) {
@@ -437,16 +438,38 @@ TEST_P(FloodTest, AFloodOfOneAccountCostsAnotherAtMostOneTransactionPerTransacti
         }
     });
     ASSERT_EQ(flood.ReadReport(), "flooding");
+    // Alone, the flood has the EC whenever it asks; it is held back beside another account
+    // once its EC time counts as heavy, which a few of the book's half-lives of flooding
+    // make sure of. The guest's process may be off the processor between two of its reads.
+    std::this_thread::sleep_for(3 * orvane::EcTurns::kUseHalfLife);
 
-    // The guest counts for itself, after its first read has shown it to the daemon.
+    // The guest counts for itself, after its first read has shown it to the daemon. It keeps
+    // a read waiting at all times, two connections in turn, so that every flood transaction
+    // the EC counts ran while the guest waited.
     chmod(daemon.ControlPath().c_str(), 0666);
     AccountProcess guest(kGuestUid, [&](AccountProcess::Link& link) {
         DeviceClient client;
         if (!client.Connect(device) || !client.ReadEcByte(0x0010))
             return 10;
+        const int fds[2] = {ConnectUnix(device, SOCK_SEQPACKET),
+                            ConnectUnix(device, SOCK_SEQPACKET)};
+        const auto ask = [&](int i) {
+            const auto request = ReadRequest(static_cast<std::uint16_t>(0x0700 + i % 73));
+            return send(fds[i % 2], request.data(), request.size(), MSG_NOSIGNAL) > 0;
+        };
+        if (fds[0] < 0 || fds[1] < 0 || !ask(0))
+            return 11;
         const std::string before = daemon.Control("stats");
+        if (!ask(1))
+            return 11;
         for (int i = 0; i < kGuestReads; ++i) {
-            if (!client.ReadEcByte(static_cast<std::uint16_t>(0x0700 + i % 73)))
+            std::uint8_t reply[64];
+            const ssize_t n = recv(fds[i % 2], reply, sizeof reply, 0);
+            const auto decoded =
+                n > 0 ? wire::DecodeReply({reply, static_cast<std::size_t>(n)}) : std::nullopt;
+            if (!decoded || decoded->status != wire::kStatusSuccess)
+                return 12;
+            if (i + 2 < kGuestReads && !ask(i + 2))
                 return 11;
         }
         const std::string after = daemon.Control("stats");
@@ -458,6 +481,7 @@ TEST_P(FloodTest, AFloodOfOneAccountCostsAnotherAtMostOneTransactionPerTransacti
     // At most one of the flood's per guest read (without turns, about a thousand), and a margin
     // for the guest's being off the processor on a loaded machine while the flood takes its
     // bounded share.
+    fprintf(stderr, "REPORT %s\n", report.c_str());
     EXPECT_LE(std::stoull(report), 4u * kGuestReads + 100)
         << "flood transactions while the guest read";
     EXPECT_EQ(guest.Finish(), 0);
