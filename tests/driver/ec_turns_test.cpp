@@ -131,6 +131,48 @@ TEST_F(EcTurnsTest, TheSeatsOfAnAccountAloneGoOnTogether) {
     EXPECT_EQ(woken_, std::vector<int>{2});
 }
 
+// An account alone is given the lane; its transactions there report their EC time without
+// asking. The first request of another account closes the lane and has the next turn, and the
+// lane's use counts as if it had come through the turns: a heavy lane's account is held back.
+TEST_F(EcTurnsTest, AnAccountAloneRunsInTheLaneUntilAnotherAsksAndItsUseCounts) {
+    struct LaneCase {
+        const char* name;
+        Clock::duration each;  // EC time of each of the lane's fifty transactions
+        bool heldBack;
+    };
+    for (const LaneCase& c : {LaneCase{"light lane", microseconds(20), false},
+                              LaneCase{"heavy lane", milliseconds(4), true}}) {
+        EcTurns turns([this] { return now_; });
+        std::vector<int> woken;
+        for (int i = 0; i < 2; ++i)
+            turns.AddSeat([&woken, i] { woken.push_back(i); });
+        std::optional<Clock::time_point> retry;
+        const uid_t alone = 100, next = 200;
+        ASSERT_EQ(turns.Turn(0, {alone}, nullptr, retry), alone) << c.name;
+        EXPECT_TRUE(turns.LaneOpenFor(alone)) << c.name;
+        EXPECT_FALSE(turns.LaneOpenFor(next)) << c.name;
+        now_ += microseconds(5);
+        const EcTurns::Finished first{alone, microseconds(5), true};
+        ASSERT_EQ(turns.Turn(0, {}, &first, retry), std::nullopt) << c.name;
+        for (int i = 0; i < 50; ++i) {
+            now_ += c.each;
+            turns.CountLaneUse(c.each, now_);
+        }
+        EXPECT_TRUE(turns.LaneOpenFor(alone)) << c.name;
+
+        ASSERT_EQ(turns.Turn(1, {next}, nullptr, retry), next) << c.name;
+        EXPECT_FALSE(turns.LaneOpenFor(alone)) << c.name;
+        EXPECT_FALSE(turns.LaneOpenFor(next)) << c.name;  // the EC is shared now
+        EXPECT_EQ(turns.Turn(0, {alone}, nullptr, retry), std::nullopt) << c.name;
+        EXPECT_EQ(retry.has_value(), c.heldBack) << c.name;
+        now_ += microseconds(5);
+        const EcTurns::Finished done{next, microseconds(5), true};
+        EXPECT_EQ(turns.Turn(1, {}, &done, retry), std::nullopt) << c.name;
+        EXPECT_EQ(woken, c.heldBack ? std::vector<int>{} : std::vector<int>{0}) << c.name;
+        now_ += milliseconds(10);
+    }
+}
+
 TEST_F(EcTurnsTest, AHeldBackAccountLeavesTheEcToALightOneAtOnce) {
     const uid_t heavy = 2000, light = 3000;
     ASSERT_EQ(Ask(0, {light}), light);

@@ -2,7 +2,10 @@
 // transactions, and the faults it injects, driven through the real transaction protocol.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "ec/ec_transaction.h"
 #include "sim/simulated_ec.h"
@@ -46,6 +49,30 @@ TEST(SimulatedEc, MarkedWritesLandAtTheAddressWithoutTheMark) {
     EXPECT_EQ(driver.Read(0x0120), 0x0A);
     // The counted build cannot reach the upper half: the high bit reads as a write mark.
     EXPECT_EQ(driver.Read(0x8120), std::nullopt);
+}
+
+// Within a transaction the firmware's control side waits: a register set meanwhile is set once
+// the transaction ends, and the transaction reads the old value whenever the set was called.
+TEST(SimulatedEc, TheControlSideActsBetweenTransactions) {
+    sim::SimulatedEc ec(true);
+    Driver driver(ec, kCountedProfile);
+    ec.Set(0x0710, 1);
+    ec.BeginTransaction();
+    std::atomic<bool> setting{false};
+    std::thread control([&] {
+        setting = true;
+        ec.Set(0x0710, 2);
+    });
+    while (!setting)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the set is likely waiting
+    EXPECT_EQ(driver.Read(0x0710), 1);
+    EXPECT_EQ(driver.Read(0x0710), 1);
+    ec.EndTransaction();
+    control.join();
+    EXPECT_EQ(ec.Get(0x0710), 2);
+    EXPECT_EQ(driver.Read(0x0710), 2);
+    EXPECT_EQ(ec.Stats().interleaved, 0u);
 }
 
 TEST(SimulatedEc, UnmarkedWritesAreToldByTheDataByte) {
