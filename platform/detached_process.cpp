@@ -119,7 +119,9 @@ LaunchResult LaunchDetached(const std::vector<std::string>& argv, const std::str
     return result;
 }
 
-bool IsProcessRunning(pid_t pid, const std::string& program) {
+namespace {
+
+bool ProcessRuns(pid_t pid, const std::string& program, bool launched) {
     if (pid <= 0)
         return false;
     const std::string base = "/proc/" + std::to_string(pid);
@@ -131,7 +133,19 @@ bool IsProcessRunning(pid_t pid, const std::string& program) {
     if (state == 'Z' || state == 'X')
         return false;
     const std::string cmdline = ReadFile(base + "/cmdline");
+    if (launched && cmdline.empty())
+        return true;
     return cmdline.substr(0, cmdline.find('\0')) == program;
+}
+
+}  // namespace
+
+bool IsProcessRunning(pid_t pid, const std::string& program) {
+    return ProcessRuns(pid, program, false);
+}
+
+bool IsLaunchedProcessRunning(pid_t pid, const std::string& program) {
+    return ProcessRuns(pid, program, true);
 }
 
 void TerminateProcess(pid_t pid, const std::string& program, std::chrono::milliseconds grace) {

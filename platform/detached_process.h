@@ -22,6 +22,10 @@ LaunchResult LaunchDetached(const std::vector<std::string>& argv, const std::str
 
 // True while `pid` is a live (not zombie) process whose argv[0] is `program`.
 bool IsProcessRunning(pid_t pid, const std::string& program);
+// The same for a process this program just launched: right after its exec it has no
+// arguments yet for a moment (the kernel sets them up after the old image is gone), which
+// counts as running too.
+bool IsLaunchedProcessRunning(pid_t pid, const std::string& program);
 
 // Asks the process to end (SIGTERM), waits up to `grace` for it, then kills it.
 void TerminateProcess(pid_t pid, const std::string& program, std::chrono::milliseconds grace);

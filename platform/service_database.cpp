@@ -284,7 +284,7 @@ bool AwaitDevice(const std::string& device, const RunRecord& record,
     for (;;) {
         if (DeviceAnswers(device))
             return true;
-        if (!IsRunning(record))
+        if (!IsLaunchedProcessRunning(record.pid, record.binary))
             return Fail(kErrorProcessAborted);
         if (std::chrono::steady_clock::now() >= deadline) {
             TerminateProcess(record.pid, record.binary, kServiceStopTimeout);
