@@ -7,6 +7,10 @@
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
 
 namespace orvane {
 
@@ -23,12 +27,34 @@ class DispatchMutex {
     DispatchMutex(const DispatchMutex&) = delete;
     DispatchMutex& operator=(const DispatchMutex&) = delete;
 
-    void lock() { pthread_mutex_lock(&mutex_); }
-    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+    void lock() {
+        blocked_.fetch_add(1, std::memory_order_relaxed);
+        pthread_mutex_lock(&mutex_);
+        blocked_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    // Takes the lock only when it is free and nobody waits for it in lock() or try_lock_for():
+    // the mutex does not queue its waiters, and a thread that keeps trying could otherwise
+    // keep one that sleeps on it from ever getting it.
+    bool try_lock() {
+        return blocked_.load(std::memory_order_relaxed) == 0 && pthread_mutex_trylock(&mutex_) == 0;
+    }
+    // Waits at most `limit` for the lock.
+    bool try_lock_for(std::chrono::nanoseconds limit) {
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        const auto ns = until.tv_nsec + limit.count();
+        until.tv_sec += static_cast<time_t>(ns / 1000000000);
+        until.tv_nsec = static_cast<long>(ns % 1000000000);
+        blocked_.fetch_add(1, std::memory_order_relaxed);
+        const bool locked = pthread_mutex_clocklock(&mutex_, CLOCK_MONOTONIC, &until) == 0;
+        blocked_.fetch_sub(1, std::memory_order_relaxed);
+        return locked;
+    }
     void unlock() { pthread_mutex_unlock(&mutex_); }
 
   private:
     pthread_mutex_t mutex_;
+    std::atomic<int> blocked_{0};  // threads in lock() or try_lock_for()
 };
 
 }  // namespace orvane

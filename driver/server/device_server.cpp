@@ -85,7 +85,7 @@ bool DeviceServer::Start(int listenFd, std::string path, std::string& error) {
     fcntl(listenFd_, F_SETFL, fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
     spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     for (std::size_t i = 0; i < limits_.threads; ++i) {
-        loops_.push_back(std::make_unique<ServeLoop>(device_, accounts_, turns_));
+        loops_.push_back(std::make_unique<ServeLoop>(device_, accounts_, turns_, board_));
         if (!loops_.back()->Open(error)) {
             Stop();
             return false;
@@ -115,6 +115,7 @@ void DeviceServer::Stop() {
     for (auto& loop : loops_)
         loop->Stop();
     loops_.clear();
+    board_.Clear();
     if (listenFd_ >= 0) {
         close(listenFd_);
         listenFd_ = -1;

@@ -68,6 +68,7 @@ class DeviceServer {
     const Limits limits_;
     AccountBook accounts_;
     EcTurns turns_;
+    ServeLoop::LaneBoard board_;
     std::unordered_map<uid_t, bool> service_;  // accepting thread only
     std::vector<std::unique_ptr<ServeLoop>> loops_;
     std::size_t nextLoop_ = 0;  // the thread the next connection goes to

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace orvane {
 
@@ -40,6 +39,7 @@ void EcTurns::CountUse(uid_t uid, double addedNs, Clock::duration last, Clock::t
     const double halfLife = std::chrono::duration<double>(kUseHalfLife).count();
     account.useNs = account.useNs * std::exp2(-age / halfLife) + addedNs;
     account.useAt = std::max(account.useAt, end);
+    account.lastUsed = last;
     const bool heavy =
         account.useNs > static_cast<double>(std::chrono::nanoseconds(kHeavyUse).count());
     account.eligibleAt = heavy && OthersActive(uid, end) ? end + kPaceFactor * last : end;
@@ -61,11 +61,10 @@ void EcTurns::Finish(const Finished& finished, Clock::time_point now) {
 }
 
 void EcTurns::OpenLane(uid_t uid, Clock::time_point now) {
-    if (lane_.load(std::memory_order_relaxed) != 0)
+    if (lane_.load(std::memory_order_relaxed) != 0 || AccountOf(uid).lastUsed >= kLaneLongest)
         return;
     laneUid_ = uid;
     laneOpenedAt_ = now;
-    fprintf(stderr, "OPEN uid %u\n", uid);
     laneUseNs_.store(0, std::memory_order_relaxed);
     lane_.store(kLaneOpen | uid, std::memory_order_release);
 }
@@ -89,12 +88,14 @@ void EcTurns::CloseLane() {
         added = std::min(added, usedNs);
     }
     CountUse(laneUid_, added, last, end);
-    fprintf(stderr, "CLOSE uid %u used %.0f open %.6f added %.0f last %lld eligible-in %lld\n",
-            laneUid_, usedNs, open, added, (long long)last.count(),
-            (long long)(AccountOf(laneUid_).eligibleAt - end).count());
     Account& account = AccountOf(laneUid_);
     account.lastTurn = ++turns_;
     lastWasService_ = account.service;
+}
+
+void EcTurns::CloseLaneAfterSlowUse() {
+    std::lock_guard lock(mutex_);
+    CloseLane();
 }
 
 std::optional<std::pair<std::size_t, uid_t>> EcTurns::Pick(std::size_t asking,

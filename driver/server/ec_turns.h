@@ -57,6 +57,10 @@ class EcTurns {
     static constexpr Clock::duration kSharedWindow = std::chrono::seconds(2);
     static constexpr Clock::duration kHeavyUse = std::chrono::milliseconds(100);
     static constexpr Clock::duration kUseHalfLife = std::chrono::milliseconds(700);
+    // The lane is for short transactions: one this long closes it, and an account whose last
+    // transaction was this long gets none (its requests take their turns, and a thread that
+    // runs one is soon back to read new messages).
+    static constexpr Clock::duration kLaneLongest = std::chrono::milliseconds(1);
 
     // What a seat reports of the turn it was given.
     struct Finished {
@@ -85,11 +89,14 @@ class EcTurns {
     bool LaneOpenFor(uid_t uid) const {
         return lane_.load(std::memory_order_acquire) == (kLaneOpen | uid);
     }
-    // A transaction run in the lane, reported under the dispatch lock that ran it.
-    void CountLaneUse(Clock::duration used, Clock::time_point end) {
+    // A lane transaction took kLaneLongest or more: the lane closes as for another account.
+    void CloseLaneAfterSlowUse();
+    // Transactions run in the lane, `used` in all, the last of them `last` long and ending at
+    // `end`; reported under the dispatch lock that ran them.
+    void CountLaneUse(Clock::duration used, Clock::duration last, Clock::time_point end) {
         laneUseNs_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(used).count(),
                              std::memory_order_relaxed);
-        laneLast_.store(used.count(), std::memory_order_relaxed);
+        laneLast_.store(last.count(), std::memory_order_relaxed);
         laneEnd_.store(end.time_since_epoch().count(), std::memory_order_relaxed);
     }
 
@@ -100,6 +107,7 @@ class EcTurns {
         Clock::time_point eligibleAt{};
         double useNs = 0;  // EC time, decaying with kUseHalfLife
         Clock::time_point useAt{};
+        Clock::duration lastUsed{};  // its last transaction's EC time
     };
     // When an account last finished a transaction.
     struct Recent {

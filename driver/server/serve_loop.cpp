@@ -19,10 +19,18 @@ namespace {
 
 constexpr int kEventsPerWait = 256;
 // Requests served per pass of the loop before new messages are looked for, so that a request
-// that just arrived waits behind at most this many.
+// that just arrived waits behind at most this many; and the longest a pass goes on, however
+// slow the transactions (a timed-build wait of 20 ms, each behind other threads' ones).
 constexpr int kRequestsPerPass = 64;
+constexpr std::chrono::microseconds kPassTime{1000};
 // One byte more than the largest valid message, so that an oversized one is noticed.
 constexpr std::size_t kReceiveSize = wire::kMaxMessageSize + 1;
+// How often a thread whose request is posted in the lane looks whether it is done before it
+// waits for the dispatch lock itself: a few microseconds, several transactions.
+constexpr int kLaneSpins = 256;
+// The longest a pass of posted lane requests goes on before the holder lets go of the lock.
+constexpr std::chrono::microseconds kLaneRunLimit{1000};
+constexpr std::chrono::microseconds kLaneLockWait{500};
 // Released connections kept for reuse; more are freed, so a burst leaves little behind.
 constexpr std::size_t kSpareConnections = 64;
 
@@ -34,6 +42,12 @@ char g_wakeTag;
 constexpr int kInterruptSignal = SIGUSR2;
 
 void Nothing(int) {}
+
+void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 void InstallInterruptHandler() {
     static std::once_flag once;
@@ -74,13 +88,17 @@ bool DecodeInto(const std::uint8_t* message, std::size_t size, IoRequest& io) {
 
 }  // namespace
 
-ServeLoop::ServeLoop(OrvaneDevice& device, AccountBook& accounts, EcTurns& turns)
+ServeLoop::ServeLoop(OrvaneDevice& device, AccountBook& accounts, EcTurns& turns, LaneBoard& board)
     : device_(device),
       accounts_(accounts),
       turns_(turns),
+      board_(board),
       seat_(turns.AddSeat([this] { Wake(); })),
       receive_(new std::uint8_t[kReceiveSize]),
       reply_(new std::uint8_t[wire::kReplyHeaderSize + wire::kMaxWireLength]) {
+    board_.slots_.push_back(std::make_unique<LaneBoard::Slot>());
+    slot_ = board_.slots_.back().get();
+    slot_->loop = this;
     InstallInterruptHandler();
 }
 
@@ -412,7 +430,12 @@ void ServeLoop::ServeWaiting() {
     yielded_ = false;
     std::optional<EcTurns::Finished> finished;
     Connection* answered = nullptr;  // its reply is built, not yet sent
+    const auto passStart = EcTurns::Clock::now();
     for (int served = 0;;) {
+        if (served > 0 && served < kRequestsPerPass &&
+            EcTurns::Clock::now() - passStart >= kPassTime) {
+            served = kRequestsPerPass;  // look for new messages now
+        }
         if (!finished && answered == nullptr && !toldWaiting_) {
             if (withWork_.empty())
                 return;  // nothing to run and nothing to tell the turns
@@ -460,7 +483,10 @@ void ServeLoop::ServeWaiting() {
 }
 
 // The next transaction of the thread's one waiting account, in the lane; false (the request
-// left waiting) when the lane turns out closed under the dispatch lock.
+// left waiting) when the lane turns out closed under the dispatch lock. The request is posted
+// on the board; the thread that gets the lock runs it with every other one posted. Waiting
+// for that is short, so it spins; should the holder be slow (a timed-build wait, a holder off
+// the processor), it waits for the lock in turns of kLaneLockWait.
 bool ServeLoop::ServeInLane() {
     const uid_t uid = withWork_.front()->uid;
     Connection* c = TakeWaiting(uid);
@@ -470,24 +496,73 @@ bool ServeLoop::ServeInLane() {
     }
     if (c == nullptr)
         return true;
-    bool complete = false;
-    {
-        const OrvaneDevice::DispatchGuard held = device_.HoldDispatchLock();
-        if (!turns_.LaneOpenFor(uid)) {
-            EnqueueFront(*c);
-            return false;
+    LaneBoard::Slot& slot = *slot_;
+    slot.connection = c;
+    slot.uid = uid;
+    slot.state.store(LaneBoard::kWaiting, std::memory_order_release);
+    for (int spins = 0; slot.state.load(std::memory_order_acquire) == LaneBoard::kWaiting;
+         ++spins) {
+        // Past the spins it waits for the lock a while at a time, so that it still sees its
+        // request done by another holder: the lock does not queue its waiters, and a holder
+        // that has just let go may take it again before a sleeping waiter wakes.
+        OrvaneDevice::DispatchGuard held = spins < kLaneSpins
+                                               ? device_.TryHoldDispatchLock()
+                                               : device_.TryHoldDispatchLock(kLaneLockWait);
+        if (held.owns_lock()) {
+            RunPostedInLane(held);
+        } else {
+            SpinPause();
         }
-        const auto start = EcTurns::Clock::now();
-        complete = RunRequest(*c, &held);
-        const auto end = EcTurns::Clock::now();
-        turns_.CountLaneUse(end - start, end);
     }
-    if (complete) {
+    const int state = slot.state.exchange(LaneBoard::kIdle, std::memory_order_acquire);
+    if (state == LaneBoard::kClosed) {
+        EnqueueFront(*c);
+        return false;
+    }
+    if (slot.complete) {
         SendReply(*c, reply_.get(), replySize_);
     } else {
-        EnqueueFront(*c);
+        EnqueueFront(*c);  // the rest of its list goes on in the lane or at its turn
     }
     return true;
+}
+
+// Each transaction's EC time runs from the end of the one before (or the start of the pass);
+// the pass's use is told to the turns once. A pass ends early after kLaneRunLimit.
+void ServeLoop::RunPostedInLane(const OrvaneDevice::DispatchGuard& held) {
+    auto start = EcTurns::Clock::now();
+    const auto passStart = start;
+    EcTurns::Clock::duration used{};
+    EcTurns::Clock::duration last{};
+    EcTurns::Clock::duration slowest{};
+    // A pass cut short leaves the rest first for the next one.
+    const std::size_t count = board_.slots_.size();
+    const std::size_t first = board_.nextSlot_;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t index = (first + i) % count;
+        LaneBoard::Slot& slot = *board_.slots_[index];
+        if (slot.state.load(std::memory_order_acquire) != LaneBoard::kWaiting)
+            continue;
+        if (!turns_.LaneOpenFor(slot.uid)) {
+            slot.state.store(LaneBoard::kClosed, std::memory_order_release);
+            continue;
+        }
+        slot.complete = slot.loop->RunRequest(*slot.connection, &held);
+        const auto end = EcTurns::Clock::now();
+        last = end - start;
+        used += last;
+        slowest = std::max(slowest, last);
+        start = end;
+        slot.state.store(LaneBoard::kDone, std::memory_order_release);
+        if (end - passStart >= kLaneRunLimit) {
+            board_.nextSlot_ = (index + 1) % count;
+            break;  // the rest are run by their own threads, or by the next holder
+        }
+    }
+    if (used != EcTurns::Clock::duration::zero())
+        turns_.CountLaneUse(used, last, start);
+    if (slowest >= EcTurns::kLaneLongest)
+        turns_.CloseLaneAfterSlowUse();
 }
 
 void ServeLoop::Dispatch(std::uint32_t majorFunction) {

@@ -39,12 +39,49 @@
 namespace orvane {
 
 class ServeLoop {
+    struct Connection;
+
   public:
+    // The requests of the lane that wait for the dispatch lock, one slot per serving thread.
+    // Whoever holds the lock runs every one waiting before it lets go, so that under load the
+    // lock and the EC's state stay with one thread (and processor) for a run of transactions
+    // instead of passing from thread to thread with each one, and a thread that finds the lock
+    // held waits for its own request to be done, awake, rather than for the lock. Each thread
+    // still reads its own requests and sends its own replies. Shared by the serving threads of
+    // one device; slots are added only before they start.
+    class LaneBoard {
+      public:
+        LaneBoard() = default;
+        LaneBoard(const LaneBoard&) = delete;
+        LaneBoard& operator=(const LaneBoard&) = delete;
+        // Once every serving thread has ended.
+        void Clear() {
+            slots_.clear();
+            nextSlot_ = 0;
+        }
+
+      private:
+        friend class ServeLoop;
+        static constexpr int kIdle = 0;
+        static constexpr int kWaiting = 1;  // posted, not yet run
+        static constexpr int kDone = 2;     // run; `complete` and the loop's reply set
+        static constexpr int kClosed = 3;   // not run: the lane had closed
+        struct alignas(64) Slot {
+            std::atomic<int> state{kIdle};
+            ServeLoop* loop = nullptr;
+            Connection* connection = nullptr;
+            uid_t uid = 0;
+            bool complete = false;
+        };
+        std::vector<std::unique_ptr<Slot>> slots_;
+        std::size_t nextSlot_ = 0;  // where a pass starts; under the dispatch lock
+    };
+
     // The receive time-out of every connection: the longest a missed interruption can keep a
     // thread in the wait on its one connection.
     static constexpr int kSoleWaitLimitMs = 1000;
 
-    ServeLoop(OrvaneDevice& device, AccountBook& accounts, EcTurns& turns);
+    ServeLoop(OrvaneDevice& device, AccountBook& accounts, EcTurns& turns, LaneBoard& board);
     ~ServeLoop();
     ServeLoop(const ServeLoop&) = delete;
     ServeLoop& operator=(const ServeLoop&) = delete;
@@ -104,6 +141,8 @@ class ServeLoop {
     void TakeMessage(Connection& c, ssize_t n);
     void ServeWaiting();
     bool ServeInLane();
+    // Under the dispatch lock: every request posted on the board whose lane is still open.
+    void RunPostedInLane(const OrvaneDevice::DispatchGuard& held);
     void ListWaiting();
     Connection* TakeWaiting(uid_t uid);
     Connection* AnyWaiting();
@@ -125,6 +164,8 @@ class ServeLoop {
     OrvaneDevice& device_;
     AccountBook& accounts_;
     EcTurns& turns_;
+    LaneBoard& board_;
+    LaneBoard::Slot* slot_ = nullptr;
     std::size_t seat_ = 0;
     int epollFd_ = -1;
     int wakeFd_ = -1;

@@ -439,9 +439,12 @@ TEST_P(FloodTest, AFloodOfOneAccountCostsAnotherAtMostOneTransactionPerTransacti
     });
     ASSERT_EQ(flood.ReadReport(), "flooding");
     // Alone, the flood has the EC whenever it asks; it is held back beside another account
-    // once its EC time counts as heavy, which a few of the book's half-lives of flooding
-    // make sure of. The guest's process may be off the processor between two of its reads.
-    std::this_thread::sleep_for(3 * orvane::EcTurns::kUseHalfLife);
+    // once its EC time counts as heavy. On the counted build, where its reads are short, a
+    // few of the book's half-lives of flooding make sure of that; on the timed build its
+    // first few 20 ms waits do. The guest's process may be off the processor between two of
+    // its reads.
+    if (GetParam() == DriverBuild::X64)
+        std::this_thread::sleep_for(3 * orvane::EcTurns::kUseHalfLife);
 
     // The guest counts for itself, after its first read has shown it to the daemon. It keeps
     // a read waiting at all times, two connections in turn, so that every flood transaction

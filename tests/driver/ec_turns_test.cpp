@@ -156,7 +156,7 @@ TEST_F(EcTurnsTest, AnAccountAloneRunsInTheLaneUntilAnotherAsksAndItsUseCounts) 
         ASSERT_EQ(turns.Turn(0, {}, &first, retry), std::nullopt) << c.name;
         for (int i = 0; i < 50; ++i) {
             now_ += c.each;
-            turns.CountLaneUse(c.each, now_);
+            turns.CountLaneUse(c.each, c.each, now_);
         }
         EXPECT_TRUE(turns.LaneOpenFor(alone)) << c.name;
 
@@ -171,6 +171,21 @@ TEST_F(EcTurnsTest, AnAccountAloneRunsInTheLaneUntilAnotherAsksAndItsUseCounts) 
         EXPECT_EQ(woken, c.heldBack ? std::vector<int>{} : std::vector<int>{0}) << c.name;
         now_ += milliseconds(10);
     }
+}
+
+// The lane is for short transactions: a slow one closes it, and it opens again only once the
+// account's transactions are short.
+TEST_F(EcTurnsTest, ASlowTransactionClosesTheLaneUntilTheAccountsAreShortAgain) {
+    ASSERT_EQ(Ask(0, {100}), 100u);
+    ASSERT_TRUE(turns_.LaneOpenFor(100));
+    now_ += milliseconds(2);
+    turns_.CountLaneUse(milliseconds(2), milliseconds(2), now_);
+    turns_.CloseLaneAfterSlowUse();
+    EXPECT_FALSE(turns_.LaneOpenFor(100));
+    EXPECT_EQ(Finish(0, 100, milliseconds(2), {100}), 100u);
+    EXPECT_FALSE(turns_.LaneOpenFor(100));
+    EXPECT_EQ(Finish(0, 100, microseconds(5), {100}), 100u);
+    EXPECT_TRUE(turns_.LaneOpenFor(100));
 }
 
 TEST_F(EcTurnsTest, AHeldBackAccountLeavesTheEcToALightOneAtOnce) {
