@@ -1,9 +1,9 @@
-// The device's dispatch lock, held around each EC transaction. A transaction
-// holds it for a few hundred nanoseconds (a counted-build byte), far less than it costs to put
-// a waiting serving thread to sleep and wake it again, which also tends to move the thread to
-// another processor. So a thread that meets it held first waits awake for a short, self-tuning
-// while: glibc's adaptive mutex, which then sleeps like any mutex (a timed-build wait of
-// milliseconds).
+// The device's dispatch lock, held around each EC transaction: a few hundred nanoseconds for
+// a counted-build byte, far less than it costs to put a waiting serving thread to sleep and
+// wake it again, which also tends to move the thread to another processor. So a thread that
+// meets it held first waits awake for a short, self-tuning while: glibc's adaptive mutex,
+// which then sleeps like any mutex (a timed-build wait of milliseconds). A thread that only
+// tries it gives way to one that waits for it.
 #pragma once
 
 #include <pthread.h>

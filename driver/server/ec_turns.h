@@ -23,9 +23,10 @@
 //
 // The lane: while an account is alone, the book opens a lane for it, and a seat that has nothing
 // else waiting and has told the book so (its last Turn named no account) runs that account's
-// requests without asking: it holds the dispatch lock, checks LaneOpenFor under it, runs the
-// transaction and reports its EC time with CountLaneUse before it lets go. An account alone
-// thus costs one lock per transaction, as a server without turns would. The first Turn that
+// requests without asking: under the dispatch lock (held by it or by another seat that runs
+// the request for it) LaneOpenFor is checked, the transaction runs, and its EC time is told
+// with CountLaneUse before the lock is let go. An account alone thus costs no call to the book
+// per transaction. The lane is for short transactions (kLaneLongest). The first Turn that
 // names another account waiting closes the lane and counts the lane's EC time to its account
 // (spread evenly over the time the lane was open), as if it had come through the turns; the
 // lane's transaction under way then, if any, is the one the next account waits for, since

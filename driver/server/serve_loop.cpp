@@ -394,6 +394,16 @@ ServeLoop::Connection* ServeLoop::TakeWaiting(uid_t uid) {
     return c;
 }
 
+// The same, releasing on the way the connections that ended while their request waited.
+ServeLoop::Connection* ServeLoop::TakeLiveWaiting(uid_t uid) {
+    Connection* c = TakeWaiting(uid);
+    while (c != nullptr && c->ended) {
+        Release(*c);
+        c = TakeWaiting(uid);
+    }
+    return c;
+}
+
 ServeLoop::Connection* ServeLoop::AnyWaiting() {
     return withWork_.empty() ? nullptr : TakeWaiting(withWork_.front()->uid);
 }
@@ -461,11 +471,7 @@ void ServeLoop::ServeWaiting() {
         }
         if (!uid)
             return;
-        Connection* c = TakeWaiting(*uid);
-        while (c != nullptr && c->ended) {
-            Release(*c);
-            c = TakeWaiting(*uid);
-        }
+        Connection* c = TakeLiveWaiting(*uid);
         if (c == nullptr) {
             finished = EcTurns::Finished{*uid, {}, false};
             continue;
@@ -489,11 +495,7 @@ void ServeLoop::ServeWaiting() {
 // the processor), it waits for the lock in turns of kLaneLockWait.
 bool ServeLoop::ServeInLane() {
     const uid_t uid = withWork_.front()->uid;
-    Connection* c = TakeWaiting(uid);
-    while (c != nullptr && c->ended) {
-        Release(*c);
-        c = TakeWaiting(uid);
-    }
+    Connection* c = TakeLiveWaiting(uid);
     if (c == nullptr)
         return true;
     LaneBoard::Slot& slot = *slot_;

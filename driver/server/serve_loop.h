@@ -4,7 +4,8 @@
 // in arrival order, and sends the replies. A turn is one transaction: a list read runs one
 // read per turn, so between two reads of one account's list every other waiting account has
 // its turn. While the turns' lane is open for the one account the thread has requests of, it
-// runs them in the lane: one dispatch lock per transaction and no call to the turns.
+// runs them in the lane, with no call to the turns: each is posted on the LaneBoard and run by
+// whichever thread holds the dispatch lock, this one or another.
 // Thousands of idle or stalled connections cost a few hundred bytes each and hold up nobody.
 //
 // A connection has at most one request with the server at a time; its next message is read
@@ -145,6 +146,7 @@ class ServeLoop {
     void RunPostedInLane(const OrvaneDevice::DispatchGuard& held);
     void ListWaiting();
     Connection* TakeWaiting(uid_t uid);
+    Connection* TakeLiveWaiting(uid_t uid);
     Connection* AnyWaiting();
     void Wake();
     int Wait(epoll_event* events, int most);
