@@ -31,12 +31,20 @@ class DispatchMutex {
         blocked_.fetch_add(1, std::memory_order_relaxed);
         pthread_mutex_lock(&mutex_);
         blocked_.fetch_sub(1, std::memory_order_relaxed);
+        held_.store(true, std::memory_order_relaxed);
     }
     // Takes the lock only when it is free and nobody waits for it in lock() or try_lock_for():
     // the mutex does not queue its waiters, and a thread that keeps trying could otherwise
-    // keep one that sleeps on it from ever getting it.
+    // keep one that sleeps on it from ever getting it. A lock seen held is not tried at all:
+    // the try is an atomic write, and threads that keep trying would take the lock's cache
+    // line from the holder each time; reading it leaves the line shared until the holder lets go.
     bool try_lock() {
-        return blocked_.load(std::memory_order_relaxed) == 0 && pthread_mutex_trylock(&mutex_) == 0;
+        if (held_.load(std::memory_order_relaxed) ||
+            blocked_.load(std::memory_order_relaxed) != 0 || pthread_mutex_trylock(&mutex_) != 0) {
+            return false;
+        }
+        held_.store(true, std::memory_order_relaxed);
+        return true;
     }
     // Waits at most `limit` for the lock.
     bool try_lock_for(std::chrono::nanoseconds limit) {
@@ -48,13 +56,19 @@ class DispatchMutex {
         blocked_.fetch_add(1, std::memory_order_relaxed);
         const bool locked = pthread_mutex_clocklock(&mutex_, CLOCK_MONOTONIC, &until) == 0;
         blocked_.fetch_sub(1, std::memory_order_relaxed);
+        if (locked)
+            held_.store(true, std::memory_order_relaxed);
         return locked;
     }
-    void unlock() { pthread_mutex_unlock(&mutex_); }
+    void unlock() {
+        held_.store(false, std::memory_order_relaxed);
+        pthread_mutex_unlock(&mutex_);
+    }
 
   private:
     pthread_mutex_t mutex_;
-    std::atomic<int> blocked_{0};  // threads in lock() or try_lock_for()
+    std::atomic<int> blocked_{0};    // threads in lock() or try_lock_for()
+    std::atomic<bool> held_{false};  // a hint for try_lock only: the mutex decides
 };
 
 }  // namespace orvane

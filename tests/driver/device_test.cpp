@@ -1,9 +1,14 @@
 // The dispatch routine and the information blocks, in process, over the simulated EC.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <numeric>
+#include <thread>
+#include <vector>
 
+#include "device/dispatch_mutex.h"
 #include "device/info_blocks.h"
 #include "device/orvane_device.h"
 #include "recording_port.h"
@@ -350,6 +355,69 @@ TEST(DispatchLock, ListReadsOfManyThreadsInterleaveOnlyBetweenTransactions) {
         thread.join();
     EXPECT_EQ(ec.Stats().interleaved, 0u);
     EXPECT_EQ(ec.Stats().reads, 4u * 20u * wire::kReadListMax);
+}
+
+// However it was taken, the lock keeps every other way of taking it out until it is let go;
+// a try never takes it from its holder, whatever it last saw.
+TEST(DispatchLock, EachWayOfTakingItKeepsTheOthersOut) {
+    enum class Way { Lock, Try, TryFor };
+    for (const Way way : {Way::Lock, Way::Try, Way::TryFor}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        DispatchMutex mutex;
+        if (way == Way::Lock) {
+            mutex.lock();
+        } else if (way == Way::Try) {
+            ASSERT_TRUE(mutex.try_lock());
+        } else {
+            ASSERT_TRUE(mutex.try_lock_for(std::chrono::milliseconds(1)));
+        }
+        std::thread([&mutex] {
+            EXPECT_FALSE(mutex.try_lock());
+            EXPECT_FALSE(mutex.try_lock_for(std::chrono::milliseconds(1)));
+        }).join();
+        mutex.unlock();
+        std::thread([&mutex] {
+            EXPECT_TRUE(mutex.try_lock());
+            mutex.unlock();
+            EXPECT_TRUE(mutex.try_lock_for(std::chrono::milliseconds(1)));
+            mutex.unlock();
+        }).join();
+    }
+}
+
+TEST(DispatchLock, ThreadsThatTryAndThreadsThatWaitNeverHoldItTogether) {
+    DispatchMutex mutex;
+    std::atomic<bool> inside{false};
+    std::atomic<int> overlaps{0};
+    long count = 0;  // only under the lock
+    const auto hold = [&] {
+        if (inside.exchange(true))
+            ++overlaps;
+        ++count;
+        inside = false;
+        mutex.unlock();
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5000; ++i) {
+                if (t % 3 == 0) {
+                    mutex.lock();
+                } else if (t % 3 == 1) {
+                    while (!mutex.try_lock()) {
+                    }
+                } else {
+                    while (!mutex.try_lock_for(std::chrono::microseconds(50))) {
+                    }
+                }
+                hold();
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(count, 8 * 5000);
 }
 
 TEST(DispatchLock, RequestsOfManyThreadsNeverInterleaveOnTheEc) {
