@@ -498,6 +498,10 @@ bool ServeLoop::ServeInLane() {
     Connection* c = TakeLiveWaiting(uid);
     if (c == nullptr)
         return true;
+    if (!Prepare(*c)) {
+        SendReply(*c, reply_.get(), replySize_);
+        return true;
+    }
     LaneBoard::Slot& slot = *slot_;
     slot.connection = c;
     slot.uid = uid;
@@ -522,6 +526,7 @@ bool ServeLoop::ServeInLane() {
         return false;
     }
     if (slot.complete) {
+        Finish(*c);
         SendReply(*c, reply_.get(), replySize_);
     } else {
         EnqueueFront(*c);  // the rest of its list goes on in the lane or at its turn
@@ -549,7 +554,7 @@ void ServeLoop::RunPostedInLane(const OrvaneDevice::DispatchGuard& held) {
             slot.state.store(LaneBoard::kClosed, std::memory_order_release);
             continue;
         }
-        slot.complete = slot.loop->RunRequest(*slot.connection, &held);
+        slot.complete = slot.loop->RunPrepared(*slot.connection, &held);
         const auto end = EcTurns::Clock::now();
         last = end - start;
         used += last;
@@ -581,50 +586,74 @@ void ServeLoop::Dispatch(std::uint32_t majorFunction) {
 // client never holds the EC. True once the reply is left in reply_ for SendReply. With `held`,
 // the caller holds the dispatch lock for the transaction.
 bool ServeLoop::RunRequest(Connection& c, const OrvaneDevice::DispatchGuard* held) {
-    if (c.listing)
-        return RunListRead(c, held);
-    const std::uint8_t* message =
-        c.size <= kInlineRequest ? c.inlineRequest.data() : c.largeRequest.data();
-    const bool decoded = !c.truncated && DecodeInto(message, c.size, io_);
-    if (!c.largeRequest.empty())
-        c.largeRequest = {};
-    if (!decoded) {
-        platform::DebugTrace("ORVANE: malformed request of " + std::to_string(c.size) +
-                             " bytes refused");
-        BuildReply(wire::kStatusInvalidParameter, nullptr, 0);
+    if (!Prepare(c))
         return true;
-    }
-    if (OrvaneDevice::IsReadList(io_)) {
-        if (OrvaneDevice::BeginReadList(io_, c.list) != wire::kStatusSuccess) {
-            BuildReply(io_.status, nullptr, 0);
-            return true;
-        }
-        // The list's entries are its 2n input bytes; nothing past them is written or sent.
-        c.listBuffer.assign(io_.systemBuffer.begin(),
-                            io_.systemBuffer.begin() + io_.inputBufferLength);
-        c.list.entries = c.listBuffer.data();
-        c.listing = true;
-        return RunListRead(c, held);
-    }
-    const std::uint32_t status =
-        held != nullptr ? device_.DispatchRequest(io_, *held) : device_.DispatchRequest(io_);
-    if (status == wire::kStatusUnsuccessful) {
-        char text[80];
-        std::snprintf(text, sizeof text, "ORVANE: control code 0x%08X failed: EC did not answer",
-                      io_.controlCode);
-        platform::DebugTrace(text);
-    }
-    const std::size_t count =
-        std::min<std::size_t>({io_.information, io_.outputBufferLength, io_.systemBuffer.size()});
-    BuildReply(status, io_.systemBuffer.data(), count);
+    if (!RunPrepared(c, held))
+        return false;
+    Finish(c);
     return true;
 }
 
-// The next read of the connection's list, under the dispatch lock for that read alone. True
-// once the list is done and its reply built.
-bool ServeLoop::RunListRead(Connection& c, const OrvaneDevice::DispatchGuard* held) {
-    if (held != nullptr ? device_.ReadListStep(c.list, *held) : device_.ReadListStep(c.list))
+// Decodes the connection's request into io_, or sets up its list read, without the dispatch
+// lock: the lock is held for the transaction alone. False when the request is answered without
+// the EC (malformed, or a list the wire format refuses), its reply left in reply_. A list under
+// way is ready as it stands; a request decoded before is decoded again from its message, which
+// is kept until the request is done.
+bool ServeLoop::Prepare(Connection& c) {
+    if (c.listing)
+        return true;
+    const std::uint8_t* message =
+        c.size <= kInlineRequest ? c.inlineRequest.data() : c.largeRequest.data();
+    if (c.truncated || !DecodeInto(message, c.size, io_)) {
+        c.largeRequest = {};
+        platform::DebugTrace("ORVANE: malformed request of " + std::to_string(c.size) +
+                             " bytes refused");
+        BuildReply(wire::kStatusInvalidParameter, nullptr, 0);
         return false;
+    }
+    if (!OrvaneDevice::IsReadList(io_))
+        return true;
+    c.largeRequest = {};
+    if (OrvaneDevice::BeginReadList(io_, c.list) != wire::kStatusSuccess) {
+        BuildReply(io_.status, nullptr, 0);
+        return false;
+    }
+    // The list's entries are its 2n input bytes; nothing past them is written or sent.
+    c.listBuffer.assign(io_.systemBuffer.begin(), io_.systemBuffer.begin() + io_.inputBufferLength);
+    c.list.entries = c.listBuffer.data();
+    c.listing = true;
+    return true;
+}
+
+// The transaction of a prepared request, under the dispatch lock (`held`, or taken here):
+// nothing else. False while its list has reads left.
+bool ServeLoop::RunPrepared(Connection& c, const OrvaneDevice::DispatchGuard* held) {
+    if (c.listing)
+        return held != nullptr ? !device_.ReadListStep(c.list, *held)
+                               : !device_.ReadListStep(c.list);
+    if (held != nullptr) {
+        device_.DispatchRequest(io_, *held);
+    } else {
+        device_.DispatchRequest(io_);
+    }
+    return true;
+}
+
+// The reply of a request whose transactions are done, left in reply_; after the lock is let go.
+void ServeLoop::Finish(Connection& c) {
+    if (!c.listing) {
+        c.largeRequest = {};
+        if (io_.status == wire::kStatusUnsuccessful) {
+            char text[80];
+            std::snprintf(text, sizeof text,
+                          "ORVANE: control code 0x%08X failed: EC did not answer", io_.controlCode);
+            platform::DebugTrace(text);
+        }
+        const std::size_t count = std::min<std::size_t>(
+            {io_.information, io_.outputBufferLength, io_.systemBuffer.size()});
+        BuildReply(io_.status, io_.systemBuffer.data(), count);
+        return;
+    }
     const std::uint32_t count = orvane_read_list_information(&c.list);
     for (std::uint32_t i = 0; i < c.list.count; ++i) {
         if (c.listBuffer[2 * i] == wire::kReadFailed) {
@@ -640,7 +669,6 @@ bool ServeLoop::RunListRead(Connection& c, const OrvaneDevice::DispatchGuard* he
     c.listing = false;
     c.list = orvane_read_list{};
     c.listBuffer = {};
-    return true;
 }
 
 void ServeLoop::BuildReply(std::uint32_t status, const std::uint8_t* output, std::size_t count) {

@@ -151,7 +151,9 @@ class ServeLoop {
     void Wake();
     int Wait(epoll_event* events, int most);
     bool RunRequest(Connection& c, const OrvaneDevice::DispatchGuard* held = nullptr);
-    bool RunListRead(Connection& c, const OrvaneDevice::DispatchGuard* held);
+    bool Prepare(Connection& c);
+    bool RunPrepared(Connection& c, const OrvaneDevice::DispatchGuard* held);
+    void Finish(Connection& c);
     void BuildReply(std::uint32_t status, const std::uint8_t* output, std::size_t count);
     void SendReply(Connection& c, const std::uint8_t* reply, std::size_t size);
     void SendPendingReply(Connection& c);
