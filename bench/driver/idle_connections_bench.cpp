@@ -31,11 +31,10 @@ IdleSet& IdleDaemon(bool baseline, int idle) {
     if (set.daemon)
         return set;
     SimDaemonOptions options;
-    if (baseline) {
+    // Both daemons hold every idle connection of the one account the benchmark runs as.
+    if (baseline)
         options.binary = std::getenv("ORVANE_BENCH_BASELINE_DAEMON");
-    } else {
-        options.extraArgs = {"--connections-per-account", std::to_string(idle + 100)};
-    }
+    options.extraArgs = {"--connections-per-account", std::to_string(idle + 100)};
     set.daemon = std::make_unique<SimDaemon>(options);
     if (!set.daemon->Running())
         return set;
