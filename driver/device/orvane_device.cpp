@@ -117,6 +117,19 @@ std::uint32_t OrvaneDevice::DispatchRequest(IoRequest& request, const DispatchGu
     return status;
 }
 
+std::uint32_t OrvaneDevice::DeviceControl(std::uint32_t controlCode, std::uint8_t* buffer,
+                                          std::size_t size, std::uint32_t inputLength,
+                                          std::uint32_t outputLength, std::uint32_t& information,
+                                          const DispatchGuard& held) {
+    assert(held.mutex() == &extension_.DispatchLock && held.owns_lock() &&
+           controlCode != wire::kIoctlEcReadBytes);
+    static_cast<void>(held);
+    information = 0;
+    const PortTransaction transaction(port_);
+    return orvane_device_control(&ec_->Core(), controlCode, buffer, size, inputLength, outputLength,
+                                 &information);
+}
+
 std::uint32_t OrvaneDevice::DeviceControl(IoRequest& request) {
     return orvane_device_control(&ec_->Core(), request.controlCode, request.systemBuffer.data(),
                                  request.systemBuffer.size(), request.inputBufferLength,

@@ -65,6 +65,11 @@ class OrvaneDevice {
     }
     // Any request but a list read.
     std::uint32_t DispatchRequest(IoRequest& request, const DispatchGuard& held);
+    // A device control (not a list read) over a system buffer the caller keeps elsewhere:
+    // `size` bytes at `buffer`, its input first. Sets `information`.
+    std::uint32_t DeviceControl(std::uint32_t controlCode, std::uint8_t* buffer, std::size_t size,
+                                std::uint32_t inputLength, std::uint32_t outputLength,
+                                std::uint32_t& information, const DispatchGuard& held);
 
     // The list read one read at a time, for a server that runs other requests between them.
     // BeginReadList checks the request and sets `list` up over its system buffer, taking no

@@ -505,6 +505,15 @@ bool ServeLoop::ServeInLane() {
     LaneBoard::Slot& slot = *slot_;
     slot.connection = c;
     slot.uid = uid;
+    slot.carried = !c->listing && io_.majorFunction == wire::kMajorDeviceControl &&
+                   io_.systemBuffer.size() <= LaneBoard::kCarriedBytes;
+    if (slot.carried) {
+        slot.controlCode = io_.controlCode;
+        slot.inputLength = io_.inputBufferLength;
+        slot.outputLength = io_.outputBufferLength;
+        slot.carriedSize = static_cast<std::uint8_t>(io_.systemBuffer.size());
+        std::copy(io_.systemBuffer.begin(), io_.systemBuffer.end(), slot.buffer.begin());
+    }
     slot.state.store(LaneBoard::kWaiting, std::memory_order_release);
     for (int spins = 0; slot.state.load(std::memory_order_acquire) == LaneBoard::kWaiting;
          ++spins) {
@@ -526,6 +535,11 @@ bool ServeLoop::ServeInLane() {
         return false;
     }
     if (slot.complete) {
+        if (slot.carried) {
+            std::copy_n(slot.buffer.begin(), slot.carriedSize, io_.systemBuffer.begin());
+            io_.status = slot.status;
+            io_.information = slot.information;
+        }
         Finish(*c);
         SendReply(*c, reply_.get(), replySize_);
     } else {
@@ -554,7 +568,14 @@ void ServeLoop::RunPostedInLane(const OrvaneDevice::DispatchGuard& held) {
             slot.state.store(LaneBoard::kClosed, std::memory_order_release);
             continue;
         }
-        slot.complete = slot.loop->RunPrepared(*slot.connection, &held);
+        if (slot.carried) {
+            slot.status =
+                device_.DeviceControl(slot.controlCode, slot.buffer.data(), slot.carriedSize,
+                                      slot.inputLength, slot.outputLength, slot.information, held);
+            slot.complete = true;
+        } else {
+            slot.complete = slot.loop->RunPrepared(*slot.connection, &held);
+        }
         const auto end = EcTurns::Clock::now();
         last = end - start;
         used += last;

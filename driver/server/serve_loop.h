@@ -65,15 +65,28 @@ class ServeLoop {
         friend class ServeLoop;
         static constexpr int kIdle = 0;
         static constexpr int kWaiting = 1;  // posted, not yet run
-        static constexpr int kDone = 2;     // run; `complete` and the loop's reply set
+        static constexpr int kDone = 2;     // run; `complete` set, a carried request's result too
         static constexpr int kClosed = 3;   // not run: the lane had closed
+        // A small device control travels in the slot itself, its system buffer included, so
+        // that the holder reads the request and writes the result on this one cache line
+        // rather than on the posting thread's own.
+        static constexpr std::size_t kCarriedBytes = 16;
         struct alignas(64) Slot {
             std::atomic<int> state{kIdle};
+            uid_t uid = 0;
             ServeLoop* loop = nullptr;
             Connection* connection = nullptr;
-            uid_t uid = 0;
             bool complete = false;
+            bool carried = false;  // the request is the fields below, not the loop's
+            std::uint8_t carriedSize = 0;
+            std::uint32_t controlCode = 0;
+            std::uint32_t inputLength = 0;
+            std::uint32_t outputLength = 0;
+            std::uint32_t status = 0;
+            std::uint32_t information = 0;
+            std::array<std::uint8_t, kCarriedBytes> buffer{};
         };
+        static_assert(sizeof(Slot) == 64, "a slot is one cache line");
         std::vector<std::unique_ptr<Slot>> slots_;
         std::size_t nextSlot_ = 0;  // where a pass starts; under the dispatch lock
     };

@@ -84,6 +84,36 @@ TEST_P(DaemonTest, WriteLandsInTheEcAndReturnsTheRecordAsLeft) {
     EXPECT_EQ(client_.ReadEcByte(0x0120), 0x0A);
 }
 
+// Small requests travel to the thread that runs them in a different way from larger ones; the
+// caller sees no difference at either side of the boundary.
+TEST_P(DaemonTest, RepliesDoNotDependOnTheSizeOfTheOutputBuffer) {
+    Start();
+    ASSERT_EQ(Control("set 0x0715 0xC3"), "ok");
+    const std::uint8_t read[3] = {0x07, 0x15, 0x00};
+    const std::uint8_t write[3] = {0x01, 0x30, 0x5A};
+    for (const std::uint32_t output : {16u, 17u, 300u}) {
+        SCOPED_TRACE(output);
+        auto reply = client_.DeviceControl(wire::kIoctlEcReadByte, output, read);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, kStatusSuccess);
+        EXPECT_EQ(reply->output, (std::vector<std::uint8_t>{0x07, 0x15, 0xC3}));
+
+        reply = client_.DeviceControl(wire::kIoctlEcWriteByte, output, write);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, kStatusSuccess);
+        const std::uint8_t high = GetParam().marksWrites ? 0x81 : 0x01;
+        EXPECT_EQ(reply->output, (std::vector<std::uint8_t>{high, 0x30, 0x5A}));
+
+        reply = client_.DeviceControl(wire::kIoctlEcGetVersion, output);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, kStatusSuccess);
+        ASSERT_EQ(reply->output.size(), 5u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply->output.data())),
+                  GetParam().version);
+    }
+    EXPECT_EQ(Control("get 0x0130"), "ok 0x5A");
+}
+
 TEST_P(DaemonTest, WriteWithoutOutputBufferReturnsNoBytes) {
     Start();
     const std::uint8_t record[3] = {0x02, 0x40, 0x99};
