@@ -2,11 +2,15 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 
+#include "device/orvane_device.h"
+#include "ec/build_profile.h"
 #include "echo_peer.h"
+#include "sim/simulated_ec.h"
 
 namespace driverbench {
 
@@ -41,9 +45,32 @@ benchsupport::EpollEchoServer& GlobalLockEchoServer() {
     return server;
 }
 
+benchsupport::EpollEchoServer& TransactionEchoServer() {
+    // The daemon's device over a simulated EC of its own: each request's record is read from
+    // the EC by the dispatch routine, as the daemon does, inside the server's one lock.
+    struct Device {
+        orvane::sim::SimulatedEc ec{true};
+        orvane::OrvaneDevice device{ec, orvane::kCountedProfile};
+        orvane::IoRequest request;
+    };
+    static benchsupport::EpollEchoServer server(
+        [device = std::make_shared<Device>()](std::uint8_t* record) {
+            orvane::IoRequest& io = device->request;
+            io.majorFunction = orvane::wire::kMajorDeviceControl;
+            io.controlCode = orvane::wire::kIoctlEcReadByte;
+            io.outputBufferLength = 3;
+            io.inputBufferLength = 3;
+            io.systemBuffer.assign(record, record + 3);
+            device->device.DispatchRequest(io);
+            std::copy_n(io.systemBuffer.begin(), 3, record);
+        });
+    return server;
+}
+
 void StartEchoServer() {
     EchoServer();
     GlobalLockEchoServer();
+    TransactionEchoServer();
 }
 
 void RaiseDescriptorLimit() {

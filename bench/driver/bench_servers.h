@@ -1,8 +1,9 @@
 // The servers the driver benchmarks talk to, started once per program and kept for all
 // repetitions: this build's daemon on the simulated EC, the daemon named by
 // ORVANE_BENCH_BASELINE_DAEMON (another orvane.sys, for example the one of an earlier
-// version, measured side by side in the same run), the bare threaded echo server and the
-// epoll echo server with one global lock per request.
+// version, measured side by side in the same run), the bare threaded echo server, the
+// epoll echo server with one global lock per request, and the same epoll server running the
+// daemon's transaction of a byte read on a simulated EC under that lock.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@ orvane::testing::SimDaemon& CurrentDaemon();
 orvane::testing::SimDaemon* BaselineDaemon();
 benchsupport::ThreadedEchoServer& EchoServer();
 benchsupport::EpollEchoServer& GlobalLockEchoServer();
+benchsupport::EpollEchoServer& TransactionEchoServer();
 
 // Starts the echo servers before any benchmark thread exists (they fork).
 void StartEchoServer();

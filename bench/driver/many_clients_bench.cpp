@@ -1,7 +1,8 @@
 // Many clients at once, each reading EC bytes back to back over its own connection with the
 // leanest client: the daemon against the bare threaded echo server (a thread per connection,
 // nothing but send and receive) and against the epoll echo server that takes one global lock
-// per request (the daemon's design with nothing around it). The time per iteration is the wall time
+// per request (the daemon's design with nothing around it), and against that server running the
+// daemon's EC transaction under its lock. The time per iteration is the wall time
 // per request of all clients together (one over the throughput); server_cpu_ns is the serving
 // process's CPU per request.
 #include <benchmark/benchmark.h>
@@ -53,6 +54,17 @@ void BM_GlobalLockEchoClients(benchmark::State& state) {
     ReadBackToBack(state, GlobalLockEchoServer().Path(), GlobalLockEchoServer().Pid());
 }
 BENCHMARK(BM_GlobalLockEchoClients)->Threads(16)->UseRealTime();
+
+// The same server with the daemon's transaction under its lock: what serialising the EC's work,
+// not only a copy, costs a server of that shape.
+void BM_TransactionEchoClients(benchmark::State& state) {
+    if (!TransactionEchoServer().Running()) {
+        state.SkipWithError("the epoll echo server with the EC transaction did not start");
+        return;
+    }
+    ReadBackToBack(state, TransactionEchoServer().Path(), TransactionEchoServer().Pid());
+}
+BENCHMARK(BM_TransactionEchoClients)->Threads(16)->UseRealTime();
 
 void BM_DaemonClients(benchmark::State& state) {
     if (!CurrentDaemon().Running()) {

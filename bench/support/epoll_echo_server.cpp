@@ -25,7 +25,8 @@ constexpr std::size_t kRecord = 3;
 constexpr int kEventsPerWait = 64;
 constexpr std::size_t kMostThreads = 16;
 
-std::mutex g_lock;  // the one lock every request takes
+std::mutex g_lock;             // the one lock every request takes
+EpollEchoServer::Work g_work;  // run under it, when given (set in the forked process only)
 
 void Answer(int fd) {
     std::uint8_t in[kLargestMessage];
@@ -40,6 +41,8 @@ void Answer(int fd) {
     {
         std::lock_guard lock(g_lock);
         std::memcpy(out + kReplyHeader, in + kRequestHeader, kRecord);
+        if (g_work)
+            g_work(out + kReplyHeader);
     }
     if (send(fd, out, sizeof out, MSG_NOSIGNAL) < 0)
         close(fd);
@@ -86,7 +89,7 @@ std::size_t UsableProcessors() {
 
 }  // namespace
 
-EpollEchoServer::EpollEchoServer() {
+EpollEchoServer::EpollEchoServer(Work work) {
     char pattern[] = "/tmp/epoll-echo-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         return;
@@ -103,8 +106,10 @@ EpollEchoServer::EpollEchoServer() {
         return;
     }
     const pid_t pid = fork();
-    if (pid == 0)
+    if (pid == 0) {
+        g_work = std::move(work);
         Run(fd);
+    }
     close(fd);
     pid_ = pid;
 }
