@@ -56,12 +56,9 @@ class OrvaneDevice {
     // taking it again.
     using DispatchGuard = std::unique_lock<DispatchMutex>;
     DispatchGuard HoldDispatchLock() { return DispatchGuard(extension_.DispatchLock); }
-    // The lock when it is free now, or within `limit`; a guard that holds nothing otherwise.
+    // The lock when it is free now; a guard that holds nothing otherwise.
     DispatchGuard TryHoldDispatchLock() {
         return DispatchGuard(extension_.DispatchLock, std::try_to_lock);
-    }
-    DispatchGuard TryHoldDispatchLock(std::chrono::nanoseconds limit) {
-        return DispatchGuard(extension_.DispatchLock, limit);
     }
     // Any request but a list read.
     std::uint32_t DispatchRequest(IoRequest& request, const DispatchGuard& held);

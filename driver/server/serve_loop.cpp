@@ -1,10 +1,12 @@
 #include "server/serve_loop.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,12 +27,16 @@ constexpr int kRequestsPerPass = 64;
 constexpr std::chrono::microseconds kPassTime{1000};
 // One byte more than the largest valid message, so that an oversized one is noticed.
 constexpr std::size_t kReceiveSize = wire::kMaxMessageSize + 1;
-// How often a thread whose request is posted in the lane looks whether it is done before it
-// waits for the dispatch lock itself: a few microseconds, several transactions.
+// How a thread whose request is posted in the lane waits for it: it spins for a few
+// microseconds, several transactions; then gives its processor up to others for a while; then
+// naps, each nap twice the last up to a limit, until a holder has run its request or it gets
+// the lock itself (a timed-build wait of milliseconds, a holder off the processor).
 constexpr int kLaneSpins = 256;
+constexpr std::chrono::microseconds kLaneYieldTime{50};
+constexpr std::chrono::microseconds kLaneFirstNap{20};
+constexpr std::chrono::microseconds kLaneLongestNap{1000};
 // The longest a pass of posted lane requests goes on before the holder lets go of the lock.
 constexpr std::chrono::microseconds kLaneRunLimit{1000};
-constexpr std::chrono::microseconds kLaneLockWait{500};
 // Released connections kept for reuse; more are freed, so a burst leaves little behind.
 constexpr std::size_t kSpareConnections = 64;
 
@@ -48,6 +54,39 @@ void SpinPause() {
     __builtin_ia32_pause();
 #endif
 }
+
+// The wait of a posted lane request, one step at a time. It never sleeps on the dispatch lock:
+// then the lock's holder would wake it, and a thread that wakes many different threads makes
+// the scheduler place the threads it wakes away from their wakers. The serving threads would
+// drift off their clients' processors, and every request and reply would then have to wake a
+// halted processor, costing several times the request itself. Its naps end by themselves.
+class LaneWait {
+  public:
+    void Step() {
+        if (spins_ < kLaneSpins) {
+            ++spins_;
+            SpinPause();
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!yieldingSince_)
+            yieldingSince_ = now;
+        if (now - *yieldingSince_ < kLaneYieldTime) {
+            sched_yield();
+            return;
+        }
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(nap_).count();
+        const timespec nap{static_cast<time_t>(ns / 1000000000),
+                           static_cast<long>(ns % 1000000000)};
+        nanosleep(&nap, nullptr);
+        nap_ = std::min<std::chrono::microseconds>(nap_ * 2, kLaneLongestNap);
+    }
+
+  private:
+    int spins_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> yieldingSince_;
+    std::chrono::microseconds nap_ = kLaneFirstNap;
+};
 
 void InstallInterruptHandler() {
     static std::once_flag once;
@@ -491,8 +530,7 @@ void ServeLoop::ServeWaiting() {
 // The next transaction of the thread's one waiting account, in the lane; false (the request
 // left waiting) when the lane turns out closed under the dispatch lock. The request is posted
 // on the board; the thread that gets the lock runs it with every other one posted. Waiting
-// for that is short, so it spins; should the holder be slow (a timed-build wait, a holder off
-// the processor), it waits for the lock in turns of kLaneLockWait.
+// for that is short, so it spins first (LaneWait).
 bool ServeLoop::ServeInLane() {
     const uid_t uid = withWork_.front()->uid;
     Connection* c = TakeLiveWaiting(uid);
@@ -515,18 +553,13 @@ bool ServeLoop::ServeInLane() {
         std::copy(io_.systemBuffer.begin(), io_.systemBuffer.end(), slot.buffer.begin());
     }
     slot.state.store(LaneBoard::kWaiting, std::memory_order_release);
-    for (int spins = 0; slot.state.load(std::memory_order_acquire) == LaneBoard::kWaiting;
-         ++spins) {
-        // Past the spins it waits for the lock a while at a time, so that it still sees its
-        // request done by another holder: the lock does not queue its waiters, and a holder
-        // that has just let go may take it again before a sleeping waiter wakes.
-        OrvaneDevice::DispatchGuard held = spins < kLaneSpins
-                                               ? device_.TryHoldDispatchLock()
-                                               : device_.TryHoldDispatchLock(kLaneLockWait);
+    LaneWait wait;
+    while (slot.state.load(std::memory_order_acquire) == LaneBoard::kWaiting) {
+        OrvaneDevice::DispatchGuard held = device_.TryHoldDispatchLock();
         if (held.owns_lock()) {
             RunPostedInLane(held);
         } else {
-            SpinPause();
+            wait.Step();
         }
     }
     const int state = slot.state.exchange(LaneBoard::kIdle, std::memory_order_acquire);

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "device_client.h"
 #include "orvane_wire.h"
@@ -290,6 +292,37 @@ TEST_P(DaemonTest, SlowEcWithinAndBeyondTheWaitLimit) {
     EXPECT_EQ(client_.ReadEcByte(0x0010), std::nullopt);
     ASSERT_EQ(Control("fault clear"), "ok");
     EXPECT_EQ(client_.ReadEcByte(0x0010), 0x0F);
+}
+
+// Clients of one account share the lane. With every byte slow, a posted request waits behind
+// the others' for far longer than the lane spins, and every client still gets its own bytes.
+TEST_P(DaemonTest, ClientsOfOneAccountBehindASlowEcEachGetTheirOwnBytes) {
+    Start();
+    constexpr int kClients = 8;
+    constexpr int kReads = 20;
+    for (int i = 0; i < kClients; ++i) {
+        char command[32];
+        std::snprintf(command, sizeof command, "set 0x%04X 0x%02X", 0x0700 + i, 0x40 + i);
+        ASSERT_EQ(Control(command), "ok");
+    }
+    ASSERT_EQ(Control("fault slow 3000"), "ok");  // within the wait limit of both builds
+    std::array<int, kClients> right{};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([this, i, &right] {
+            DeviceClient client;
+            if (!client.Connect(daemon_->DevicePath()))
+                return;
+            for (int k = 0; k < kReads; ++k) {
+                if (client.ReadEcByte(static_cast<std::uint16_t>(0x0700 + i)) == 0x40 + i)
+                    ++right[i];
+            }
+        });
+    }
+    for (std::thread& t : clients)
+        t.join();
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(right[i], kReads) << "client " << i;
 }
 
 TEST_P(DaemonTest, MalformedMessagesGetInvalidParameterAndTouchNoPort) {
