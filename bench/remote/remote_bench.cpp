@@ -82,14 +82,16 @@ struct ReceivePath {
     std::unique_ptr<StatusReceiver> receiver;
 };
 
-// Senders rotate over `units` units, as their broadcasts every 2 s arrive; each datagram
-// advances the tick by 2 ms.
+// Senders rotate over `units` units, as their broadcasts every 2 s arrive: each datagram
+// advances the tick by 2 s shared among the units (2 ms for 1000), so no unit sends more often
+// than it does on a LAN, where the receiver's share for one sender address would drop it.
 void RunReceivePath(benchmark::State& state, platform::NeighbourLookup& neighbours, int units) {
     ReceivePath path(neighbours);
     const auto d = ExampleDatagram();
+    const auto step = static_cast<std::uint32_t>(2000 / units);
     int next = 0;
     for (auto _ : state) {
-        path.tick += 2;
+        path.tick += step;
         if (!path.receiver->HandleDatagram(d, UnitIp(next))) {
             state.SkipWithError("a datagram of a known unit was not accepted");
             return;
