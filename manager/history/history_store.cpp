@@ -46,14 +46,26 @@ CREATE TABLE IF NOT EXISTS aggregate(
   PRIMARY KEY(res, line, t)) WITHOUT ROWID;
 )sql";
 
-// One prepared statement, finalised at the end of its scope.
+// One prepared statement, finalised at the end of its scope; or one the store keeps for its
+// every write (prepared the first time), only reset at the end of the scope.
 class Statement {
   public:
     Statement(sqlite3* db, const char* sql) {
         if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
             stmt_ = nullptr;
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(sqlite3* db, sqlite3_stmt*& kept, const char* sql) : kept_(true) {
+        if (kept == nullptr &&
+            sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr) != SQLITE_OK)
+            kept = nullptr;
+        stmt_ = kept;
+    }
+    ~Statement() {
+        if (!kept_)
+            sqlite3_finalize(stmt_);
+        else if (stmt_ != nullptr)
+            Reset();
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     bool Ok() const { return stmt_ != nullptr; }
@@ -81,6 +93,7 @@ class Statement {
 
   private:
     sqlite3_stmt* stmt_ = nullptr;
+    bool kept_ = false;
 };
 
 std::int64_t Whole(double value) {
@@ -167,6 +180,8 @@ std::string DefaultHistoryPath() {
 HistoryStore::HistoryStore(sqlite3* db) : db_(db) {}
 
 HistoryStore::~HistoryStore() {
+    for (sqlite3_stmt* statement : kept_)
+        sqlite3_finalize(statement);
     sqlite3_close_v2(db_);
 }
 
@@ -420,7 +435,7 @@ bool HistoryStore::AppendMinuteRows(const std::vector<HistoryRow>& rows) {
     bool ok = true;
     {
         // Two rows of one line in one second: the later readings, the hot seconds added up.
-        Statement insert(db_,
+        Statement insert(db_, kept_[kInsertMinute],
                          "INSERT INTO minute VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
                          "ON CONFLICT(line, t) DO UPDATE SET fcc = excluded.fcc, "
                          "cycles = excluded.cycles, temp = excluded.temp, pct = excluded.pct, "
@@ -446,7 +461,8 @@ bool HistoryStore::AppendMinuteRows(const std::vector<HistoryRow>& rows) {
             auto& seen = lastSeen[row.lineId];
             seen = std::max(seen, row.time);
         }
-        Statement touch(db_, "UPDATE lines SET last_seen = max(last_seen, ?2) WHERE id = ?1");
+        Statement touch(db_, kept_[kTouchLine],
+                        "UPDATE lines SET last_seen = max(last_seen, ?2) WHERE id = ?1");
         ok = ok && touch.Ok();
         for (const auto& [line, seen] : lastSeen) {
             if (!ok)

@@ -6,6 +6,7 @@
 // thread and read while the recorder's writer thread writes; SQLite's WAL lets them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "manager/history/history_types.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tesl::history {
 
@@ -79,6 +81,8 @@ class HistoryStore {
     void Checkpoint();
 
   private:
+    // The statements of every batch of minute rows, prepared once.
+    enum KeptStatement { kInsertMinute, kTouchLine, kKeptStatements };
     explicit HistoryStore(sqlite3* db);
     bool Exec(const char* sql);
     // The first row's time of a resolution in [from, to); `to` when there is none.
@@ -88,6 +92,7 @@ class HistoryStore {
     bool Finish(bool ok);
     sqlite3* db_;
     std::string lastError_;
+    std::array<sqlite3_stmt*, kKeptStatements> kept_{};  // finalised before the close
 };
 
 }  // namespace tesl::history
